@@ -1,0 +1,35 @@
+#pragma once
+// Built-in filters, tests, methods and global functions. Tables are
+// process-wide, created once and only read afterwards.
+
+#include <expected>
+#include <string_view>
+
+#include "vantrel/engine/context.h"
+#include "vantrel/engine/error.h"
+#include "vantrel/engine/value.h"
+
+namespace vantrel::engine {
+
+using FilterFn = std::expected<Value, Error> (*)(Context& ctx, Value input, CallArgs args);
+using TestFn = std::expected<bool, Error> (*)(Context& ctx, const Value& input, CallArgs args);
+
+struct FilterSpec {
+  FilterFn fn;
+  bool accepts_undefined;  // only `default`/`d`; every other filter fails on Undefined first
+};
+
+const FilterSpec* find_builtin_filter(std::string_view name);
+// Tests always receive Undefined as is (`defined`, `undefined` need it); a
+// test that cannot use it fails with ErrorKind::Undefined itself.
+const TestFn* find_builtin_test(std::string_view name);
+// `self.name(args)` on strings, maps and lists. Unknown -> ErrorKind::UnknownMethod.
+std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, CallArgs args);
+// Global functions range, dict, namespace, debug.
+std::expected<Value, Error> call_global(Context& ctx, std::string_view name, CallArgs args);
+bool is_global_function(std::string_view name);
+
+// A namespace object (mutable attribute bag), as `namespace(...)` creates.
+std::shared_ptr<Object> make_namespace(Map initial);
+
+}  // namespace vantrel::engine

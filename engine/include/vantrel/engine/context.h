@@ -1,0 +1,55 @@
+#pragma once
+// What filters, tests, methods and globals may ask of the running template.
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "vantrel/engine/error.h"
+#include "vantrel/engine/value.h"
+
+namespace vantrel::engine {
+
+struct CallArgs {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string, Value>> keyword;
+};
+
+// Bounds that keep hostile templates finite. Exceeding one is ErrorKind::LimitExceeded.
+struct Limits {
+  std::size_t max_parse_depth = 128;        // nested expressions/statements in the parser
+  std::size_t max_eval_depth = 256;         // nested evaluation (calls through filters included)
+  std::size_t max_loop_recursion = 64;      // loop(...) depth of recursive for loops
+  std::size_t max_range_length = 100000;    // range(...) element count
+  std::size_t max_output_size = 64u << 20;  // bytes of rendered text (and of any built string)
+  std::size_t max_loop_iterations = 10000000;  // total loop iterations in one render
+};
+
+namespace detail { class Renderer; }
+
+class Context {
+ public:
+  explicit Context(detail::Renderer& r) : r_(r) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Filter by name (user filters first, then built-ins); Undefined input is
+  // rejected unless the filter accepts it.
+  std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
+  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  // `obj.name`: map key, object attribute; absent -> Value::undefined().
+  // Undefined obj -> ErrorKind::Undefined.
+  std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
+  // `obj[key]`: map key, list/string index (negative from the end); absent -> undefined.
+  std::expected<Value, Error> get_item(const Value& obj, const Value& key);
+  // Call a callable value (global function, bound method, loop.cycle ...).
+  std::expected<Value, Error> call(const Value& callee, CallArgs args);
+  const Limits& limits() const;
+  // All names visible at this point (globals excluded), for debug().
+  Map visible_variables() const;
+
+ private:
+  detail::Renderer& r_;
+};
+
+}  // namespace vantrel::engine

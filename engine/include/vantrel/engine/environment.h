@@ -1,0 +1,52 @@
+#pragma once
+// Environment: strict undefined, no autoescape, default delimiters, no
+// trim_blocks/lstrip_blocks, one trailing line break of the source dropped,
+// globals range/dict/debug/namespace, built-in filters and tests.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/engine/context.h"
+#include "vantrel/engine/error.h"
+#include "vantrel/engine/value.h"
+
+namespace vantrel::engine {
+
+namespace detail { struct Program; struct EnvState; }
+
+class Template {
+ public:
+  // `context` should be a Map; any other value leaves every variable undefined.
+  std::expected<std::string, Error> render(const Value& context) const;
+  // Root names read before the template assigns them, sorted by bytes.
+  // Global function names are NOT removed.
+  std::vector<std::string> undeclared_variables() const;
+  const std::string& name() const;
+
+ private:
+  friend class Environment;
+  explicit Template(std::shared_ptr<const detail::Program> p) : program_(std::move(p)) {}
+  std::shared_ptr<const detail::Program> program_;
+};
+
+class Environment {
+ public:
+  Environment();
+  // One-argument filter; it receives Undefined input as is. Calling it with
+  // extra arguments fails with ErrorKind::TooManyArguments.
+  using UserFilter = std::function<std::expected<Value, Error>(const Value& input)>;
+  void add_filter(std::string name, UserFilter f);
+  void set_limits(const Limits& limits);
+  const Limits& limits() const;
+  // Unknown filters/tests compile fine and fail when executed.
+  std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;
+
+ private:
+  std::shared_ptr<detail::EnvState> state_;  // copied on write once a template shares it
+};
+
+}  // namespace vantrel::engine

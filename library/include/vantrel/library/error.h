@@ -1,0 +1,51 @@
+#pragma once
+// Error values of the prompt library: every failure leaves the library as one of these.
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantrel::library {
+
+// One normalised row {field, code, message}; `message` never quotes a bound value
+// unless the caller asked for render detail.
+struct FieldError {
+    std::string field;
+    std::string code;
+    std::string message;
+};
+
+class PromptError {
+public:
+    enum class Kind { Validation, Render, Load };
+
+    static PromptError validation(std::vector<FieldError> rows) {
+        return PromptError(Kind::Validation, std::move(rows));
+    }
+    static PromptError render(std::vector<FieldError> rows) {
+        return PromptError(Kind::Render, std::move(rows));
+    }
+    static PromptError render(FieldError row) {
+        std::vector<FieldError> rows;
+        rows.push_back(std::move(row));
+        return render(std::move(rows));
+    }
+    static PromptError load(std::string text) { return PromptError(std::move(text)); }
+
+    Kind kind() const { return kind_; }
+    // Rows of a Validation or Render error; empty for Load.
+    const std::vector<FieldError>& rows() const { return rows_; }
+    // The text of a Load error; empty for the other kinds.
+    const std::string& text() const { return text_; }
+
+private:
+    PromptError(Kind kind, std::vector<FieldError> rows) : kind_(kind), rows_(std::move(rows)) {}
+    explicit PromptError(std::string text) : kind_(Kind::Load), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::vector<FieldError> rows_;
+    std::string text_;
+};
+
+}  // namespace vantrel::library
