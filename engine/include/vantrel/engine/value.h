@@ -5,6 +5,7 @@
 // Integers: Int holds every value that fits int64; UInt only values above
 // INT64_MAX (constructors normalise), so code may treat UInt as "big".
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -119,8 +120,8 @@ std::expected<bool, Error> truthy(const Value& v);
 bool equals(const Value& a, const Value& b);
 // Python ordering for < <= > >=: numbers with numbers, strings by code
 // point (= bytes), lists lexicographically. Others: InvalidOperation.
-// Returns <0, 0, >0.
-std::expected<int, Error> compare(const Value& a, const Value& b);
+// NaN compares unordered, as in Python.
+std::expected<std::partial_ordering, Error> compare(const Value& a, const Value& b);
 // Printed form, as an expression tag writes it. Undefined prints nothing.
 void append_printed(std::string& out, const Value& v);
 std::string printed(const Value& v);

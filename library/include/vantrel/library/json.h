@@ -26,10 +26,9 @@ std::expected<PromptDefinition, std::string> read_definition_json(std::string_vi
 // a ".0" kept for integral values so they read back as floats.
 std::string write_json(const doc::Value& value);
 
-// The written form of a definition as a document value. Object keys of a document
-// are held in byte order, which happens to be the declaration order of the
-// definition and variant fields but not necessarily of every record, so text that
-// must follow declaration order comes from write_definition_json.
+// The written form of a definition as a document value. The declaration order of
+// every record's fields happens to be their byte order too, so a document (whose keys
+// are held in byte order) writes them in declaration order.
 doc::Value to_document(const PromptDefinition& definition);
 doc::Value to_document(const PromptVariable& variable);
 doc::Value to_document(const PromptVariant& variant);

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace vantrel::core {
+
+// Version of the rendering kernel, reported to Python as core_version().
+constexpr std::string_view core_version() { return "0.5.0"; }
+
+}  // namespace vantrel::core

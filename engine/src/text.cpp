@@ -1,0 +1,548 @@
+#include "text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace vantrel::engine::text {
+
+CodePoint decode(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1, true};
+  const CodePoint bad{kReplacement, 1, false};
+  std::size_t need;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return bad;
+  }
+  if (s.size() - pos <= need) return bad;
+  for (std::size_t i = 1; i <= need; ++i) {
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return bad;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
+  return {cp, static_cast<std::uint8_t>(need + 1), true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s, i).size;
+  }
+  return n;
+}
+
+std::size_t offset_of(std::string_view s, std::size_t index) {
+  std::size_t i = 0;
+  for (; i < s.size() && index > 0; --index) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s, i).size;
+  }
+  return i;
+}
+
+std::size_t index_of(std::string_view s, std::size_t offset) {
+  return length(s.substr(0, std::min(offset, s.size())));
+}
+
+std::optional<std::string_view> at(std::string_view s, std::int64_t index) {
+  if (is_ascii(s)) {
+    const auto n = static_cast<std::int64_t>(s.size());
+    if (index < 0) index += n;
+    if (index < 0 || index >= n) return std::nullopt;
+    return s.substr(static_cast<std::size_t>(index), 1);
+  }
+  const auto n = static_cast<std::int64_t>(length(s));
+  if (index < 0) index += n;
+  if (index < 0 || index >= n) return std::nullopt;
+  const std::size_t off = offset_of(s, static_cast<std::size_t>(index));
+  return s.substr(off, decode(s, off).size);
+}
+
+namespace {
+
+// Python's slice.indices(): clamps start/stop for a sequence of length n.
+void slice_bounds(std::int64_t n, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+                  std::int64_t step, std::int64_t& lo, std::int64_t& hi) {
+  const auto adjust = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
+    if (!v) return dflt;
+    std::int64_t x = *v;
+    if (x < 0) {
+      x += n;
+      if (x < 0) x = step < 0 ? -1 : 0;
+    } else if (x >= n) {
+      x = step < 0 ? n - 1 : n;
+    }
+    return x;
+  };
+  lo = adjust(start, step < 0 ? n - 1 : 0);
+  hi = adjust(stop, step < 0 ? -1 : n);
+}
+
+}  // namespace
+
+std::string slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+                  std::int64_t step) {
+  if (step == 0) return {};
+  // Code point boundaries: bounds[i] is where code point i starts.
+  std::vector<std::size_t> bounds;
+  const bool ascii = is_ascii(s);
+  if (!ascii) {
+    bounds.reserve(s.size() + 1);
+    for (std::size_t i = 0; i < s.size();) {
+      bounds.push_back(i);
+      i += decode(s, i).size;
+    }
+    bounds.push_back(s.size());
+  }
+  const auto n = static_cast<std::int64_t>(ascii ? s.size() : bounds.size() - 1);
+  const auto begin_of = [&](std::int64_t i) { return ascii ? static_cast<std::size_t>(i) : bounds[i]; };
+  std::int64_t lo, hi;
+  slice_bounds(n, start, stop, step, lo, hi);
+  std::string out;
+  if (step == 1) {
+    if (lo < hi) out.assign(s.substr(begin_of(lo), begin_of(hi) - begin_of(lo)));
+    return out;
+  }
+  if (step > 0) {
+    for (std::int64_t i = lo; i < hi; i += step) {
+      out.append(s.substr(begin_of(i), begin_of(i + 1) - begin_of(i)));
+      if (hi - i <= step) break;  // avoids overflow of i + step
+    }
+  } else {
+    for (std::int64_t i = lo; i > hi; i += step) {
+      out.append(s.substr(begin_of(i), begin_of(i + 1) - begin_of(i)));
+      if (i - hi <= -step) break;
+    }
+  }
+  return out;
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+namespace {
+
+utf8proc_category_t category(char32_t cp) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+}
+
+}  // namespace
+
+bool is_alpha(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_digit(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  return category(cp) == UTF8PROC_CATEGORY_ND;
+}
+
+bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return is_alpha(cp) || is_digit(cp);
+  if (is_alpha(cp)) return true;
+  const auto c = category(cp);
+  return c == UTF8PROC_CATEGORY_ND || c == UTF8PROC_CATEGORY_NL || c == UTF8PROC_CATEGORY_NO;
+}
+
+bool is_word(char32_t cp) { return cp == '_' || is_alnum(cp); }
+
+bool is_upper_cp(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  const auto c = category(cp);
+  return c == UTF8PROC_CATEGORY_LU || (c != UTF8PROC_CATEGORY_LL && utf8proc_isupper(static_cast<utf8proc_int32_t>(cp)));
+}
+
+bool is_lower_cp(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  const auto c = category(cp);
+  return c == UTF8PROC_CATEGORY_LL || (c != UTF8PROC_CATEGORY_LU && utf8proc_islower(static_cast<utf8proc_int32_t>(cp)));
+}
+
+bool is_cased(char32_t cp) {
+  return is_upper_cp(cp) || is_lower_cp(cp) || (cp >= 0x80 && category(cp) == UTF8PROC_CATEGORY_LT);
+}
+
+namespace {
+
+enum class Case { Lower, Upper, Title };
+
+// Appends the mapping of one code point. The single full (one-to-many) mapping
+// worth having is the German sharp s, which Python upper-cases to "SS".
+void append_mapped(std::string& out, char32_t cp, Case to) {
+  if (cp < 0x80) {
+    char c = static_cast<char>(cp);
+    if (to == Case::Lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    out.push_back(c);
+    return;
+  }
+  const auto c = static_cast<utf8proc_int32_t>(cp);
+  switch (to) {
+    case Case::Lower:
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+      return;
+    case Case::Upper:
+      if (cp == 0xDF) {
+        out += "SS";
+        return;
+      }
+      append_utf8(out, static_cast<char32_t>(utf8proc_toupper(c)));
+      return;
+    case Case::Title:
+      if (cp == 0xDF) {
+        out += "Ss";
+        return;
+      }
+      append_utf8(out, static_cast<char32_t>(utf8proc_totitle(c)));
+      return;
+  }
+}
+
+// Walks `s` calling `f(cp, raw)` per code point; `raw` is the code point's
+// bytes (a single byte for an invalid sequence).
+template <typename F>
+void for_each_cp(std::string_view s, F&& f) {
+  for (std::size_t i = 0; i < s.size();) {
+    const CodePoint cp = decode(s, i);
+    f(cp, s.substr(i, cp.size));
+    i += cp.size;
+  }
+}
+
+std::string map_all(std::string_view s, Case to) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+    if (cp.valid) {
+      append_mapped(out, cp.value, to);
+    } else {
+      out += raw;
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) { return map_all(s, Case::Lower); }
+std::string upper(std::string_view s) { return map_all(s, Case::Upper); }
+
+std::string title(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool previous_cased = false;
+  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+    if (!cp.valid) {
+      out += raw;
+      previous_cased = false;
+      return;
+    }
+    append_mapped(out, cp.value, previous_cased ? Case::Lower : Case::Title);
+    previous_cased = is_cased(cp.value);
+  });
+  return out;
+}
+
+std::string capitalize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool first = true;
+  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+    if (!cp.valid) {
+      out += raw;
+    } else {
+      append_mapped(out, cp.value, first ? Case::Title : Case::Lower);
+    }
+    first = false;
+  });
+  return out;
+}
+
+std::string swapcase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+    if (!cp.valid) {
+      out += raw;
+    } else if (is_upper_cp(cp.value)) {
+      append_mapped(out, cp.value, Case::Lower);
+    } else if (is_lower_cp(cp.value)) {
+      append_mapped(out, cp.value, Case::Upper);
+    } else {
+      out += raw;
+    }
+  });
+  return out;
+}
+
+bool is_lower(std::string_view s) {
+  bool cased = false;
+  bool ok = true;
+  for_each_cp(s, [&](CodePoint cp, std::string_view) {
+    if (!cp.valid) return;
+    if (is_upper_cp(cp.value) || (cp.value >= 0x80 && category(cp.value) == UTF8PROC_CATEGORY_LT)) ok = false;
+    if (is_lower_cp(cp.value)) cased = true;
+  });
+  return ok && cased;
+}
+
+bool is_upper(std::string_view s) {
+  bool cased = false;
+  bool ok = true;
+  for_each_cp(s, [&](CodePoint cp, std::string_view) {
+    if (!cp.valid) return;
+    if (is_lower_cp(cp.value) || (cp.value >= 0x80 && category(cp.value) == UTF8PROC_CATEGORY_LT)) ok = false;
+    if (is_upper_cp(cp.value)) cased = true;
+  });
+  return ok && cased;
+}
+
+namespace {
+
+bool in_chars(char32_t cp, std::string_view chars) {
+  for (std::size_t i = 0; i < chars.size();) {
+    const CodePoint c = decode(chars, i);
+    if (c.value == cp) return true;
+    i += c.size;
+  }
+  return false;
+}
+
+// Start of the code point that ends at byte `end` (end > 0).
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  // A valid sequence is at most 4 bytes; try the longest one that decodes to
+  // exactly reach `end`, else treat the last byte as a lone invalid byte.
+  for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
+    const std::size_t start = end - len;
+    const CodePoint cp = decode(s, start);
+    if (cp.valid && cp.size == len) return start;
+  }
+  return end - 1;
+}
+
+}  // namespace
+
+std::string_view strip(std::string_view s, Side side, std::optional<std::string_view> chars) {
+  const auto strippable = [&](const CodePoint& cp) {
+    if (chars) return cp.valid && in_chars(cp.value, *chars);
+    return cp.valid && is_space(cp.value);
+  };
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  if (side != Side::Right) {
+    while (begin < end) {
+      const CodePoint cp = decode(s, begin);
+      if (!strippable(cp)) break;
+      begin += cp.size;
+    }
+  }
+  if (side != Side::Left) {
+    while (end > begin) {
+      const std::size_t start = previous_start(s, end);
+      if (start < begin || !strippable(decode(s, start))) break;
+      end = start;
+    }
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s, std::int64_t maxsplit) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  const auto space_at = [&](std::size_t pos, std::size_t& size) {
+    const CodePoint cp = decode(s, pos);
+    size = cp.size;
+    return cp.valid && is_space(cp.value);
+  };
+  std::size_t size = 0;
+  while (i < s.size()) {
+    while (i < s.size() && space_at(i, size)) i += size;
+    if (i >= s.size()) break;
+    if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
+      // Python keeps the remainder with its trailing whitespace stripped.
+      parts.push_back(strip(s.substr(i), Side::Right));
+      return parts;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && !space_at(i, size)) i += size;
+    parts.push_back(s.substr(start, i - start));
+  }
+  return parts;
+}
+
+std::vector<std::string_view> rsplit_whitespace(std::string_view s, std::int64_t maxsplit) {
+  std::vector<std::string_view> parts;
+  std::size_t end = s.size();
+  const auto space_before = [&](std::size_t pos, std::size_t& start) {
+    start = previous_start(s, pos);
+    const CodePoint cp = decode(s, start);
+    return cp.valid && is_space(cp.value);
+  };
+  std::size_t start = 0;
+  while (end > 0) {
+    while (end > 0 && space_before(end, start)) end = start;
+    if (end == 0) break;
+    if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
+      parts.push_back(strip(s.substr(0, end), Side::Left));
+      break;
+    }
+    std::size_t word_end = end;
+    while (end > 0 && !space_before(end, start)) end = start;
+    parts.push_back(s.substr(end, word_end - end));
+  }
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep, std::int64_t maxsplit) {
+  std::vector<std::string_view> parts;
+  if (sep.empty()) return {s};
+  std::size_t start = 0;
+  while (maxsplit < 0 || static_cast<std::int64_t>(parts.size()) < maxsplit) {
+    const std::size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) break;
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, std::int64_t maxsplit) {
+  std::vector<std::string_view> parts;
+  if (sep.empty()) return {s};
+  std::size_t end = s.size();
+  while (maxsplit < 0 || static_cast<std::int64_t>(parts.size()) < maxsplit) {
+    if (end < sep.size()) break;
+    const std::size_t pos = s.rfind(sep, end - sep.size());
+    if (pos == std::string_view::npos) break;
+    parts.push_back(s.substr(pos + sep.size(), end - pos - sep.size()));
+    end = pos;
+  }
+  parts.push_back(s.substr(0, end));
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const CodePoint cp = decode(s, i);
+    std::size_t brk = 0;
+    if (cp.valid) {
+      switch (cp.value) {
+        case '\r':
+          brk = (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+          break;
+        case '\n': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+        case 0x85: case 0x2028: case 0x2029:
+          brk = cp.size;
+          break;
+        default:
+          break;
+      }
+    }
+    if (brk == 0) {
+      i += cp.size;
+      continue;
+    }
+    lines.push_back(s.substr(start, (keepends ? i + brk : i) - start));
+    i += brk;
+    start = i;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+std::size_t count(std::string_view s, std::string_view sub) {
+  if (sub.empty()) return length(s) + 1;
+  std::size_t n = 0;
+  for (std::size_t pos = s.find(sub); pos != std::string_view::npos; pos = s.find(sub, pos + sub.size())) ++n;
+  return n;
+}
+
+std::string replace(std::string_view s, std::string_view old, std::string_view with, std::int64_t limit) {
+  std::string out;
+  if (limit == 0) return std::string(s);
+  std::int64_t done = 0;
+  if (old.empty()) {
+    out.reserve(s.size() + with.size() * (s.size() + 1));
+    std::size_t i = 0;
+    while (true) {
+      if (limit < 0 || done < limit) {
+        out += with;
+        ++done;
+      }
+      if (i >= s.size()) break;
+      const std::size_t n = decode(s, i).size;
+      out += s.substr(i, n);
+      i += n;
+    }
+    return out;
+  }
+  std::size_t start = 0;
+  for (std::size_t pos = s.find(old); pos != std::string_view::npos && (limit < 0 || done < limit);
+       pos = s.find(old, start)) {
+    out += s.substr(start, pos - start);
+    out += with;
+    start = pos + old.size();
+    ++done;
+  }
+  out += s.substr(start);
+  return out;
+}
+
+}  // namespace vantrel::engine::text

@@ -1,0 +1,294 @@
+#include "vantrel/engine/value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "vantrel/engine/builtins.h"
+#include "value_internal.h"
+
+namespace vantrel::engine {
+
+double Value::to_double() const {
+  switch (kind()) {
+    case Kind::Bool: return as_bool() ? 1.0 : 0.0;
+    case Kind::Int: return static_cast<double>(as_int());
+    case Kind::UInt: return static_cast<double>(as_uint());
+    case Kind::Float: return as_float();
+    default: return 0.0;
+  }
+}
+
+std::expected<Value, Error> Object::get_attr(Context&, std::string_view) const { return Value::undefined(); }
+
+std::expected<void, Error> Object::set_attr(std::string_view, Value) {
+  return std::unexpected(make_error(ErrorKind::InvalidOperation,
+                                    "cannot assign attributes of " + std::string(type_name())));
+}
+
+std::expected<Value, Error> Object::call(Context&, CallArgs) {
+  return std::unexpected(make_error(ErrorKind::InvalidOperation, std::string(type_name()) + " is not callable"));
+}
+
+void Object::append_printed(std::string& out) const {
+  out += '<';
+  out += type_name();
+  out += '>';
+}
+
+std::expected<bool, Error> truthy(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return false;
+    case Kind::Undefined: return std::unexpected(make_error(ErrorKind::Undefined));
+    case Kind::Bool: return v.as_bool();
+    case Kind::Int: return v.as_int() != 0;
+    case Kind::UInt: return true;
+    case Kind::Float: return v.as_float() != 0.0;
+    case Kind::String: return !v.as_string().empty();
+    case Kind::List: return !v.as_list().empty();
+    case Kind::Map: return !v.as_map().empty();
+    case Kind::Object: return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool numeric(const Value& v) { return v.is_number() || v.is_bool(); }
+
+// Exact comparison of an integer (held as int64 or uint64) with a double,
+// as Python does: no rounding of large integers through double.
+std::partial_ordering compare_int_double(bool big, std::int64_t i, std::uint64_t u, double d) {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  if (big) {
+    if (d >= 18446744073709551616.0) return std::partial_ordering::less;
+    if (d < 9223372036854775808.0) return std::partial_ordering::greater;
+    double t = std::trunc(d);
+    auto tu = static_cast<std::uint64_t>(t);
+    if (u != tu) return u < tu ? std::partial_ordering::less : std::partial_ordering::greater;
+    return t == d ? std::partial_ordering::equivalent : std::partial_ordering::less;
+  }
+  if (d >= 9223372036854775808.0) return std::partial_ordering::less;
+  if (d < -9223372036854775808.0) return std::partial_ordering::greater;
+  double t = std::trunc(d);
+  auto ti = static_cast<std::int64_t>(t);
+  if (i != ti) return i < ti ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (t == d) return std::partial_ordering::equivalent;
+  return d > t ? std::partial_ordering::less : std::partial_ordering::greater;
+}
+
+std::partial_ordering compare_numbers(const Value& a, const Value& b) {
+  auto int_of = [](const Value& v, bool& big, std::int64_t& i, std::uint64_t& u) {
+    big = v.is_uint();
+    if (big) u = v.as_uint();
+    else i = v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
+  };
+  if (a.is_float() && b.is_float()) return a.as_float() <=> b.as_float();
+  if (a.is_float()) {
+    bool big; std::int64_t i = 0; std::uint64_t u = 0;
+    int_of(b, big, i, u);
+    auto r = compare_int_double(big, i, u, a.as_float());
+    if (r == std::partial_ordering::less) return std::partial_ordering::greater;
+    if (r == std::partial_ordering::greater) return std::partial_ordering::less;
+    return r;
+  }
+  if (b.is_float()) {
+    bool big; std::int64_t i = 0; std::uint64_t u = 0;
+    int_of(a, big, i, u);
+    return compare_int_double(big, i, u, b.as_float());
+  }
+  bool abig, bbig; std::int64_t ai = 0, bi = 0; std::uint64_t au = 0, bu = 0;
+  int_of(a, abig, ai, au);
+  int_of(b, bbig, bi, bu);
+  if (abig && bbig) return au <=> bu;
+  if (abig) return std::partial_ordering::greater;
+  if (bbig) return std::partial_ordering::less;
+  return ai <=> bi;
+}
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  if (numeric(a) && numeric(b)) return compare_numbers(a, b) == std::partial_ordering::equivalent;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::None:
+    case Kind::Undefined: return true;
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::List: {
+      if (a.list_ptr() == b.list_ptr()) return true;
+      const List& x = a.as_list();
+      const List& y = b.as_list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!equals(x[i], y[i])) return false;
+      return true;
+    }
+    case Kind::Map: {
+      if (a.map_ptr() == b.map_ptr()) return true;
+      const Map& x = a.as_map();
+      const Map& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      for (auto xi = x.begin(), yi = y.begin(); xi != x.end(); ++xi, ++yi)
+        if (xi->first != yi->first || !equals(xi->second, yi->second)) return false;
+      return true;
+    }
+    case Kind::Object: return a.as_object() == b.as_object();
+    default: return false;
+  }
+}
+
+std::expected<std::partial_ordering, Error> compare(const Value& a, const Value& b) {
+  if (numeric(a) && numeric(b)) return compare_numbers(a, b);
+  if (a.is_string() && b.is_string()) {
+    int c = a.as_string().compare(b.as_string());
+    return c < 0 ? std::partial_ordering::less : c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+  }
+  if (a.is_list() && b.is_list()) {
+    const List& x = a.as_list();
+    const List& y = b.as_list();
+    std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (equals(x[i], y[i])) continue;
+      return compare(x[i], y[i]);
+    }
+    return x.size() <=> y.size();
+  }
+  if (a.is_undefined() || b.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  return std::unexpected(make_error(ErrorKind::InvalidOperation, "cannot compare " + std::string(type_name(a)) +
+                                                                    " with " + std::string(type_name(b))));
+}
+
+void append_float(std::string& out, double d) {
+  if (std::isnan(d)) { out += "NaN"; return; }
+  if (std::isinf(d)) { out += d < 0 ? "-inf" : "inf"; return; }
+  // Fixed notation with the shortest round-trip digits: never an exponent.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += text;
+  if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+namespace {
+
+void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void append_uint(std::string& out, std::uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  char q = '\'';
+  if (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) q = '"';
+  out += q;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c == q) {
+          out += '\\';
+          out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+          static const char hex[] = "0123456789abcdef";
+          out += "\\x";
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += q;
+}
+
+// Returns false when an undefined value was met (it prints as nothing).
+bool append_value(std::string& out, const Value& v, bool quoted) {
+  switch (v.kind()) {
+    case Kind::None: out += "none"; return true;
+    case Kind::Undefined: return false;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
+    case Kind::Int: append_int(out, v.as_int()); return true;
+    case Kind::UInt: append_uint(out, v.as_uint()); return true;
+    case Kind::Float: append_float(out, v.as_float()); return true;
+    case Kind::String:
+      if (quoted) append_quoted(out, v.as_string());
+      else out += v.as_string();
+      return true;
+    case Kind::List: {
+      bool ok = true;
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        ok &= append_value(out, e, true);
+      }
+      out += ']';
+      return ok;
+    }
+    case Kind::Map: {
+      bool ok = true;
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, k);
+        out += ": ";
+        ok &= append_value(out, e, true);
+      }
+      out += '}';
+      return ok;
+    }
+    case Kind::Object: v.as_object()->append_printed(out); return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_printed(std::string& out, const Value& v) { append_value(out, v, false); }
+
+bool append_printed_strict(std::string& out, const Value& v) { return append_value(out, v, false); }
+
+std::string printed(const Value& v) {
+  std::string out;
+  append_printed(out, v);
+  return out;
+}
+
+void append_repr(std::string& out, const Value& v) { append_value(out, v, true); }
+
+std::string repr(const Value& v) {
+  std::string out;
+  append_repr(out, v);
+  return out;
+}
+
+std::string_view type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return "none";
+    case Kind::Undefined: return "undefined";
+    case Kind::Bool: return "boolean";
+    case Kind::Int:
+    case Kind::UInt: return "integer";
+    case Kind::Float: return "float";
+    case Kind::String: return "string";
+    case Kind::List: return "list";
+    case Kind::Map: return "map";
+    case Kind::Object: return v.as_object()->type_name();
+  }
+  return "value";
+}
+
+}  // namespace vantrel::engine

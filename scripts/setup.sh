@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12/13 machine (run as root) for building and testing vantrel,
+# builds the module into .venv and runs the example. Running it again is harmless and fast.
+#   bash scripts/setup.sh             # set up, build, run examples/quickstart.py
+#   bash scripts/setup.sh --no-example
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+RUN_EXAMPLE=1
+[ "${1:-}" = "--no-example" ] && RUN_EXAMPLE=0
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+# --- Debian packages -------------------------------------------------------
+DEB_PACKAGES=(g++ make pkg-config git ca-certificates
+              libyaml-dev libssl-dev libutf8proc-dev libtomlplusplus-dev
+              libgtest-dev libgmock-dev)
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- a Python >= 3.12 ---------------------------------------------------------
+python_ok() { "$1" -c 'import sys, venv; sys.exit(0 if sys.version_info >= (3, 12) else 1)' >/dev/null 2>&1; }
+find_python() {
+  local want=$1 c
+  for c in ${want:+python$want} python3.12 python3.13 python3.14 python3 \
+           $(ls -d /root/.pyenv/versions/3.1[2-9]*/bin/python3 "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3 2>/dev/null | sort -u); do
+    if command -v "$c" >/dev/null 2>&1 && python_ok "$c"; then
+      if [ -z "$want" ] || "$c" -c "import sys; sys.exit(0 if '%d.%d' % sys.version_info[:2] == '$want' else 1)" 2>/dev/null; then
+        command -v "$c"; return 0
+      fi
+    fi
+  done
+  return 1
+}
+PY=$(find_python "" || true)
+if [ -z "$PY" ]; then
+  log "no Python >= 3.12 found; installing Debian's python3"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq python3 python3-venv python3-dev >/dev/null
+  PY=$(find_python "" || true)
+  [ -n "$PY" ] || { echo "error: this machine has no Python >= 3.12" >&2; exit 1; }
+fi
+
+PIP_PACKAGES=("pydantic>=2.6" "pytest>=8" "jinja2>=3.1" "pyyaml>=6" "mypy>=1.10"
+              "scikit-build-core>=0.10" "cmake>=3.24" "ninja>=1.11")
+make_venv() {  # make_venv DIR PYTHON
+  local dir=$1 py=$2 stamp=$1/.vantrel-stamp want
+  want="$("$py" -c 'import sys; print(sys.version)') ${PIP_PACKAGES[*]}"
+  if [ -x "$dir/bin/python" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return 0; fi
+  log "creating $dir with $py"
+  rm -rf "$dir"
+  "$py" -m venv "$dir"
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check "${PIP_PACKAGES[@]}"
+  echo "$want" > "$stamp"
+}
+make_venv "$ROOT/.venv" "$PY"
+VPY=$ROOT/.venv/bin/python
+export PATH="$ROOT/.venv/bin:$PATH"
+
+# --- build the abi3 wheel once and install it ---------------------------------
+log "building the vantrel wheel"
+rm -rf build/wheels
+"$VPY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w build/wheels . >/dev/null
+WHEEL=$(ls build/wheels/vantrel-*.whl)
+"$VPY" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$WHEEL"
+log "installed $(basename "$WHEEL") into .venv ($("$VPY" -c 'import sys; print(sys.version.split()[0])'))"
+
+if [ "$RUN_EXAMPLE" = 1 ]; then
+  log "running examples/quickstart.py"
+  "$VPY" examples/quickstart.py
+fi
