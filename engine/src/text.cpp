@@ -410,8 +410,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s, std::int64_t 
     while (i < s.size() && space_at(i, size)) i += size;
     if (i >= s.size()) break;
     if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
-      // Python keeps the remainder with its trailing whitespace stripped.
-      parts.push_back(strip(s.substr(i), Side::Right));
+      // Python keeps the remainder as is, trailing whitespace included.
+      parts.push_back(s.substr(i));
       return parts;
     }
     const std::size_t start = i;
@@ -434,7 +434,7 @@ std::vector<std::string_view> rsplit_whitespace(std::string_view s, std::int64_t
     while (end > 0 && space_before(end, start)) end = start;
     if (end == 0) break;
     if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
-      parts.push_back(strip(s.substr(0, end), Side::Left));
+      parts.push_back(s.substr(0, end));
       break;
     }
     std::size_t word_end = end;

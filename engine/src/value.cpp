@@ -29,6 +29,16 @@ std::expected<Value, Error> Object::call(Context&, CallArgs) {
   return std::unexpected(make_error(ErrorKind::InvalidOperation, std::string(type_name()) + " is not callable"));
 }
 
+std::expected<Value, Error> Object::call_method(Context& ctx, std::string_view name, CallArgs args) {
+  auto attr = get_attr(ctx, name);
+  if (!attr) return attr;
+  if (attr->is_object() && attr->as_object()->callable()) return attr->as_object()->call(ctx, std::move(args));
+  if (attr->is_undefined())
+    return std::unexpected(make_error(ErrorKind::UnknownMethod,
+                                      std::string(type_name()) + " has no method '" + std::string(name) + "'"));
+  return std::unexpected(make_error(ErrorKind::InvalidOperation, "'" + std::string(name) + "' is not callable"));
+}
+
 void Object::append_printed(std::string& out) const {
   out += '<';
   out += type_name();
@@ -211,8 +221,22 @@ void append_quoted(std::string& out, std::string_view s) {
   out += q;
 }
 
+// Namespaces print their attributes through here again, so a depth bound
+// keeps a namespace that (indirectly) holds itself from recursing forever.
+thread_local int print_depth = 0;
+
+struct PrintDepth {
+  PrintDepth() { ++print_depth; }
+  ~PrintDepth() { --print_depth; }
+};
+
 // Returns false when an undefined value was met (it prints as nothing).
 bool append_value(std::string& out, const Value& v, bool quoted) {
+  PrintDepth guard;
+  if (print_depth > 200 && (v.is_list() || v.is_map() || v.is_object())) {
+    out += "...";
+    return true;
+  }
   switch (v.kind()) {
     case Kind::None: out += "none"; return true;
     case Kind::Undefined: return false;

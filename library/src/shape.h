@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantrel/library/document.h"
+
 namespace vantrel::library::shape {
 
 enum class Record { Definition, Variable, Variant };
@@ -47,8 +49,13 @@ std::string found_bool(bool value);
 std::string found_unsigned(std::uint64_t value);
 std::string found_signed(std::int64_t value);
 std::string found_float(double value);
+// Shortest round-trip text of a finite double that always reads back as a float
+// ("1.0", "0.1", "1e100", "-2.5e-7").
+std::string float_text(double value);
 // `string "text"` with the text quoted and escaped as the module's reprs quote text.
 std::string found_string(std::string_view text);
+// The description of a whole document value (arrays and objects by kind only).
+std::string found(const doc::Value& value);
 
 // Text between double quotes with backslash escapes for `"`, `\`, tab, CR, LF, NUL and
 // \u{hex} for other unprintable characters and combining marks. Input must be UTF-8.

@@ -22,7 +22,11 @@ struct Limits {
   std::size_t max_loop_recursion = 64;      // loop(...) depth of recursive for loops
   std::size_t max_range_length = 100000;    // range(...) element count
   std::size_t max_output_size = 64u << 20;  // bytes of rendered text (and of any built string)
-  std::size_t max_loop_iterations = 10000000;  // total loop iterations in one render
+  std::size_t max_loop_iterations = 1000000;  // total loop iterations in one render
+  std::size_t max_nesting = 100;            // containers inside containers, for stored values
+  // Work units (loop iterations, copied elements, elements handed to filters)
+  // one render may spend; keeps quadratic templates from running for hours.
+  std::size_t max_work = 200000000;
 };
 
 namespace detail { class Renderer; }
@@ -45,6 +49,8 @@ class Context {
   // Call a callable value (global function, bound method, loop.cycle ...).
   std::expected<Value, Error> call(const Value& callee, CallArgs args);
   const Limits& limits() const;
+  // Charges `units` of work against Limits::max_work.
+  std::expected<void, Error> charge(std::size_t units);
   // All names visible at this point (globals excluded), for debug().
   Map visible_variables() const;
 

@@ -109,6 +109,8 @@ class Object {
   // Only namespaces accept attribute assignment.
   virtual std::expected<void, Error> set_attr(std::string_view name, Value value);
   virtual std::expected<Value, Error> call(Context& ctx, CallArgs args);
+  // `obj.name(args)`; by default the attribute, then called.
+  virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, CallArgs args);
   virtual bool callable() const { return false; }
   // Printed form (also used inside container literals).
   virtual void append_printed(std::string& out) const;

@@ -1,0 +1,130 @@
+"""End-to-end benchmark on the shared workload, in one process.
+
+  render     Prompt.render(instance)            vs (a) the Pydantic floor every
+             validate-then-render pays: model_dump(mode="json"), model_validate,
+             model_dump(mode="json");  and (b) the pure-Python peer: the same
+             validation, then Jinja2 (cached compiled template, StrictUndefined)
+             and hashlib for both digests.
+  load       Prompt.from_yaml(definition.yaml)  vs yaml.safe_load + Jinja2 parse
+             + meta.find_undeclared_variables of every arm.
+
+Targets: render <= 1.3x the floor and >= 3.5x faster than the peer; load >= 50x
+faster than the peer.
+
+    python bench/end_to_end.py [--shared DIR] [--repeat N]
+"""
+import argparse
+import hashlib
+import os
+import sys
+import time
+
+
+def best_per_call(fn, repeat, min_time=0.2):
+    """Best per-call time in seconds over `repeat` timed batches."""
+    number = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_time / 4:
+            break
+        number *= 2
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        best = min(best, (time.perf_counter() - start) / number)
+    return best
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shared", default=os.path.join(here, "..", "..", "shared"))
+    parser.add_argument("--repeat", type=int, default=7)
+    args = parser.parse_args()
+    bench_dir = os.path.join(args.shared, "bench")
+    sys.path.insert(0, bench_dir)
+
+    import jinja2
+    import jinja2.meta
+    import yaml
+
+    import workload
+    import vantrel
+
+    Vars = workload.Vars
+    instance = workload.make_vars()
+    prompt = vantrel.Prompt(workload.DEFINITION, validators=Vars)
+
+    env = jinja2.Environment(undefined=jinja2.StrictUndefined)
+    template = env.from_string(workload.BODY)
+
+    def floor():
+        dumped = instance.model_dump(mode="json")
+        validated = Vars.model_validate(dumped)
+        return validated.model_dump(mode="json")
+
+    def peer():
+        data = floor()
+        text = template.render(**data)
+        return (hashlib.sha256(workload.BODY.encode()).hexdigest(),
+                hashlib.sha256(text.encode()).hexdigest(), text)
+
+    def ours():
+        return prompt.render(instance)
+
+    # Same work, same answer: the peer's text and digests match ours.
+    result = ours()
+    peer_template_hash, peer_render_hash, peer_text = peer()
+    same_text = peer_text == result.text
+    if result.template_hash != peer_template_hash:
+        print("warning: template digests differ", file=sys.stderr)
+
+    with open(os.path.join(bench_dir, "definition.yaml"), encoding="utf-8") as f:
+        yaml_text = f.read()
+
+    def load_ours():
+        return vantrel.Prompt.from_yaml(yaml_text, validators=Vars)
+
+    def load_peer():
+        doc = yaml.safe_load(yaml_text)
+        arms = [doc["body"]] + [v["body"] for v in doc.get("variants", {}).values()]
+        names = set()
+        for source in arms:
+            names |= jinja2.meta.find_undeclared_variables(env.parse(source))
+        missing = names - set(doc.get("variables", {}))
+        if missing:
+            raise ValueError(missing)
+        return doc
+
+    t_ours = best_per_call(ours, args.repeat)
+    t_floor = best_per_call(floor, args.repeat)
+    t_peer = best_per_call(peer, args.repeat)
+    t_load_ours = best_per_call(load_ours, args.repeat)
+    t_load_peer = best_per_call(load_peer, args.repeat)
+
+    us = lambda t: f"{t * 1e6:9.2f} us"
+    print(f"render  vantrel            {us(t_ours)}")
+    print(f"render  pydantic floor     {us(t_floor)}")
+    print(f"render  jinja2 peer        {us(t_peer)}   (same text as ours: {same_text})")
+    print(f"load    vantrel from_yaml  {us(t_load_ours)}")
+    print(f"load    yaml+jinja2 peer   {us(t_load_peer)}")
+    print()
+    ratio_floor = t_ours / t_floor
+    ratio_peer = t_peer / t_ours
+    ratio_load = t_load_peer / t_load_ours
+    checks = [
+        (f"render / floor = {ratio_floor:.2f}x", "<= 1.30x", ratio_floor <= 1.3),
+        (f"peer / render  = {ratio_peer:.2f}x", ">= 3.50x", ratio_peer >= 3.5),
+        (f"peer / load    = {ratio_load:.1f}x", ">= 50x", ratio_load >= 50),
+    ]
+    for text, target, ok in checks:
+        print(f"{text:32} target {target:9} {'met' if ok else 'MISSED'}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+#include "vantrel/core/origin.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vantrel::core {
+namespace {
+
+// Characters that cut an expression into candidate names. Quotes are
+// deliberately absent: a string literal that holds an untrusted name as a
+// word counts as mentioning it, which over-wraps but never under-wraps.
+constexpr std::array<bool, 256> kSeparator = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("\t\n\r !%()*+,-/<=>[]|~")) table[c] = true;
+    return table;
+}();
+
+bool is_separator(char c) { return kSeparator[static_cast<unsigned char>(c)]; }
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Roots follow the engine's identifier shape, where every byte of a non-ASCII
+// character is an identifier byte: a variable the engine can read by a
+// non-ASCII name must be recognised here too, or its value would reach the
+// output undelimited.
+bool is_identifier_start(char c) { return is_ascii_alpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+bool is_identifier(std::string_view s) {
+    if (s.empty() || !is_identifier_start(s[0])) return false;
+    for (char c : s)
+        if (!(is_identifier_start(c) || is_ascii_digit(c))) return false;
+    return true;
+}
+
+bool mentions_untrusted(std::string_view inner, const UntrustedSet& untrusted) {
+    std::size_t k = 0;
+    const std::size_t n = inner.size();
+    while (k < n) {
+        while (k < n && is_separator(inner[k])) ++k;
+        const std::size_t start = k;
+        while (k < n && !is_separator(inner[k])) ++k;
+        if (k == start) continue;
+        std::string_view token = inner.substr(start, k - start);
+        std::string_view root = token.substr(0, token.find('.'));
+        if (is_identifier(root) && std::ranges::binary_search(untrusted, root)) return true;
+    }
+    return false;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+// Decodes the sequence that starts at s[i]; returns its length (0 if malformed).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if (b0 < 0x80) { cp = b0; return 1; }
+    if ((b0 & 0xe0) == 0xc0) { cp = b0 & 0x1f; len = 2; }
+    else if ((b0 & 0xf0) == 0xe0) { cp = b0 & 0x0f; len = 3; }
+    else if ((b0 & 0xf8) == 0xf0) { cp = b0 & 0x07; len = 4; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    return len;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t cp;
+        const std::size_t len = decode_at(s, begin, cp);
+        if (len == 0 || !is_unicode_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xc0) == 0x80) --lead;
+        char32_t cp;
+        const std::size_t len = decode_at(s, lead, cp);
+        if (len != end - lead || !is_unicode_space(cp)) break;
+        end = lead;
+    }
+    return s.substr(begin, end - begin);
+}
+
+// Scanner states: outside quotes, inside '...', inside "...".
+constexpr std::uint8_t state_bit(char quote) { return quote == 0 ? 1 : quote == '\'' ? 2 : 4; }
+
+// Finds the `}}` that closes an expression tag whose inner text starts at
+// `start`, honouring quotes and backslash escapes inside them. Returns the
+// index of that `}}` or npos.
+//
+// A source with many unterminated `{{` would make repeated scans quadratic.
+// Scanning is a pure function of (position, quote state), so a failed scan
+// marks every state it passed through in `dead`, and later scans stop as soon
+// as they reach a marked state: every (position, state) pair fails at most once.
+std::size_t find_tag_close(std::string_view s, std::size_t start, std::vector<std::uint8_t>& dead) {
+    const std::size_t n = s.size();
+    auto scan = [&](bool mark) -> std::size_t {
+        char quote = 0;
+        std::size_t j = start;
+        while (j < n) {
+            if (!dead.empty()) {
+                if (dead[j] & state_bit(quote)) return std::string_view::npos;
+                if (mark) dead[j] |= state_bit(quote);
+            }
+            if (quote != 0) {
+                while (j < n && s[j] == '\\') j += 2;
+                if (j >= n) break;
+                if (s[j] == quote) quote = 0;
+            } else if (s[j] == '"' || s[j] == '\'') {
+                quote = s[j];
+            } else if (s[j] == '}' && j + 1 < n && s[j + 1] == '}') {
+                return j;
+            }
+            ++j;
+        }
+        return std::string_view::npos;
+    };
+    const std::size_t close = scan(false);
+    if (close == std::string_view::npos) {
+        if (dead.empty()) dead.assign(n, 0);
+        scan(true);
+    }
+    return close;
+}
+
+constexpr std::string_view kWrapOpen = "{{ (";
+constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
+
+}  // namespace
+
+std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untrusted) {
+    std::string out;
+    out.reserve(source.size() + 64);
+    if (untrusted.empty()) {
+        out.append(source);
+        return out;
+    }
+    std::vector<std::uint8_t> dead;
+    const std::size_t n = source.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t open = source.find("{{", i);
+        if (open == std::string_view::npos || open + 2 >= n) {
+            out.append(source.substr(i));
+            break;
+        }
+        out.append(source.substr(i, open - i));
+        const std::size_t close = find_tag_close(source, open + 2, dead);
+        if (close == std::string_view::npos) {
+            // Not a tag: keep this brace and look again from the next byte.
+            out.push_back('{');
+            i = open + 1;
+            continue;
+        }
+        const std::string_view inner = source.substr(open + 2, close - open - 2);
+        if (mentions_untrusted(inner, untrusted)) {
+            out.append(kWrapOpen);
+            out.append(trim_unicode_space(inner));
+            out.append(kWrapClose);
+        } else {
+            out.append(source.substr(open, close + 2 - open));
+        }
+        i = close + 2;
+    }
+    return out;
+}
+
+void append_guarded(std::string& out, std::string_view text) {
+    out.reserve(out.size() + kOpenDelimiter.size() + text.size() + kCloseDelimiter.size() + 16);
+    out.append(kOpenDelimiter);
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        std::string_view entity;
+        switch (text[k]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(text.substr(run, k - run));
+        out.append(entity);
+        run = k + 1;
+    }
+    out.append(text.substr(run));
+    out.append(kCloseDelimiter);
+}
+
+std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {
+    std::string out;
+    if (input.is_string()) {
+        append_guarded(out, input.as_string());
+    } else if (input.is_undefined()) {
+        append_guarded(out, {});
+    } else {
+        append_guarded(out, engine::printed(input));
+    }
+    return engine::Value(std::move(out));
+}
+
+std::expected<std::optional<std::string>, KernelError> resolve_advisory(const UntrustedSet& untrusted,
+                                                                       const GuardConfig& guard) {
+    if (!guard.enabled || untrusted.empty()) return std::nullopt;
+    if (!guard.advisory) return std::string(DEFAULT_ADVISORY);
+
+    const std::string& text = *guard.advisory;
+    auto has = [&](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    std::string missing;
+    auto add = [&](std::string_view description) {
+        if (!missing.empty()) missing += ", ";
+        missing += description;
+    };
+    if (!has(kOpenDelimiter)) add("opening tag `<untrusted>`");
+    if (!has(kCloseDelimiter)) add("closing tag `</untrusted>`");
+    if (!has("&amp;") && !has("&lt;") && !has("&gt;") && !has("escap"))
+        add("escape indication (`&amp;`/`&lt;`/`&gt;` or \"escap\")");
+    if (!missing.empty())
+        return std::unexpected(KernelError::guard_advisory(
+            "a guard advisory override must reference the delimiter contract; missing: " + missing));
+    return text;
+}
+
+}  // namespace vantrel::core

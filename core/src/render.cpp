@@ -1,0 +1,38 @@
+#include "vantrel/core/render.h"
+
+#include "environment.h"
+#include "vantrel/core/hashing.h"
+
+namespace vantrel::core {
+
+std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name, Arm arm,
+                                                    const UntrustedSet& untrusted, TemplateValue value,
+                                                    const GuardConfig& guard) {
+    const bool guarded = guard.enabled && !untrusted.empty();
+
+    // The advisory is settled before anything is compiled, so a refused
+    // override costs no template work and masks no template error.
+    auto advisory = resolve_advisory(untrusted, guard);
+    if (!advisory) return std::unexpected(std::move(advisory.error()));
+
+    engine::Environment env;
+    if (guarded) env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
+
+    // The engine takes its own copy of the source; the guard rewrite already is one.
+    auto compiled = compile_arm(env, guarded ? rewrite_for_guard(arm.source, untrusted) : std::string(arm.source));
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+
+    auto text = compiled->render(value);
+    if (!text) return std::unexpected(classify(text.error()));
+
+    RenderResult result;
+    result.template_hash = sha256_hex(arm.source);
+    result.render_hash = sha256_hex(*text);
+    result.text = std::move(*text);
+    result.name = std::string(prompt_name);
+    result.variant = std::string(arm.name);
+    result.guard = std::move(*advisory);
+    return result;
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,113 @@
+#include "vantrel/core/analyze.h"
+
+#include <gtest/gtest.h>
+
+#include "environment.h"
+#include "test_definition.h"
+
+namespace vantrel::core {
+namespace {
+
+using testing::Definition;
+using Names = std::vector<std::string>;
+using Kind = KernelError::Kind;
+
+TEST(Analyze, ReferencedNames) {
+    struct Case { const char* source; Names expected; };
+    const Case cases[] = {
+        {"Hello {{ user.name }}{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}{{ range(3) }}",
+         {"items", "user"}},
+        {"{% set x = 1 %}{{ x }}", {}},
+        {"{{ x }}{% set x = 1 %}", {"x"}},
+        {"", {}},
+        {"{{ user['name'] }}{{ f(a) }}", {"a", "f", "user"}},
+        {"{{ dict(a=1) }}{{ namespace() }}{{ debug() }}", {}},
+        {"{# {{ hidden }} #}{% raw %}{{ raw }}{% endraw %}{{ x | upper }}{% if y is defined %}{% endif %}",
+         {"x", "y"}},
+        {"{% with w = v %}{{ w }}{% endwith %}", {"v"}},
+        // Byte order: upper case before lower case, '_' (0x5f) after 'B' (0x42).
+        {"{{ a }}{{ a_b }}{{ aB }}{{ B }}", {"B", "a", "aB", "a_b"}},
+    };
+    for (const auto& c : cases) {
+        Definition d;
+        d.body = c.source;
+        auto got = analyze(d, std::nullopt);
+        ASSERT_TRUE(got.has_value()) << c.source << ": " << got.error().text();
+        EXPECT_EQ(got->variant, "default");
+        EXPECT_EQ(got->variables, c.expected) << c.source;
+    }
+}
+
+TEST(Analyze, VariantArm) {
+    Definition d;
+    d.variants = {{"brief", {"{{ topic }}"}}};
+    auto got = analyze(d, "brief");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->variant, "brief");
+    EXPECT_EQ(got->variables, Names{"topic"});
+    EXPECT_EQ(analyze(d, "other").error(), KernelError::unknown_variant("other"));
+}
+
+TEST(Analyze, CompileFailures) {
+    struct Case { const char* source; Kind kind; };
+    const Case cases[] = {
+        {"{% include \"x\" %}", Kind::ExcludedFeature},
+        {"{% Extends \"x\" %}", Kind::ExcludedFeature},
+        {"{% MACRO m() %}{% endmacro %}", Kind::ExcludedFeature},
+        {"{% import 'x' as y %}", Kind::ExcludedFeature},
+        {"{% from 'x' import y %}", Kind::ExcludedFeature},
+        {"{% block b %}{% endblock %}", Kind::ExcludedFeature},
+        // A substring test: a longer statement name is refused the same way.
+        {"{% includes %}", Kind::ExcludedFeature},
+        {"{% blocks %}", Kind::ExcludedFeature},
+        {"{% call x() %}{% endcall %}", Kind::Parse},
+        {"{% for i in x %}{% break %}{% endfor %}", Kind::Parse},
+        {"{% endif %}", Kind::Parse},
+        {"{{ x", Kind::Parse},
+    };
+    for (const auto& c : cases) {
+        Definition d;
+        d.body = c.source;
+        auto got = analyze(d, std::nullopt);
+        ASSERT_FALSE(got.has_value()) << c.source;
+        EXPECT_EQ(got.error().kind(), c.kind) << c.source << ": " << got.error().text();
+        EXPECT_TRUE(got.error().text().starts_with("syntax error: ")) << got.error().text();
+    }
+}
+
+TEST(Analyze, ExcludedPayloadKeepsOriginalCase) {
+    Definition d;
+    d.body = "{% Include 'x' %}";
+    auto got = analyze(d, std::nullopt);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), KernelError::excluded_feature("syntax error: unknown statement Include (in kernel:1)"));
+}
+
+TEST(Analyze, UnterminatedExpressionPayload) {
+    Definition d;
+    d.body = "{{ x";
+    auto got = analyze(d, std::nullopt);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().text().ends_with(" (in kernel:1)")) << got.error().text();
+}
+
+TEST(Classify, ByKindNotText) {
+    using engine::ErrorKind;
+    struct Case { engine::Error error; KernelError expected; };
+    const Case cases[] = {
+        {{ErrorKind::Syntax, "unknown statement FROM", "kernel", 2},
+         KernelError::excluded_feature("syntax error: unknown statement FROM (in kernel:2)")},
+        {{ErrorKind::Syntax, "unexpected end of template", "kernel", 1},
+         KernelError::parse("syntax error: unexpected end of template (in kernel:1)")},
+        {{ErrorKind::Undefined, std::nullopt, "kernel", 3}, KernelError::undefined_variable("undefined value (in kernel:3)")},
+        {{ErrorKind::Undefined, "'x' is undefined", "kernel", 3}, KernelError::undefined_variable("'x' is undefined")},
+        // Text that merely looks like another kind does not change the class.
+        {{ErrorKind::InvalidOperation, "unknown statement include", "kernel", 1},
+         KernelError::render("invalid operation: unknown statement include (in kernel:1)")},
+        {{ErrorKind::UnknownFilter, "vn_guard_wrap", "kernel", 0}, KernelError::render("unknown filter: vn_guard_wrap")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify(c.error), c.expected) << c.error.full_text();
+}
+
+}  // namespace
+}  // namespace vantrel::core

@@ -1,0 +1,163 @@
+#include "vantrel/core/origin.h"
+
+#include <gtest/gtest.h>
+
+#include "test_definition.h"
+
+namespace vantrel::core {
+namespace {
+
+using testing::Definition;
+
+const UntrustedSet kUser = {"user"};
+
+TEST(RewriteForGuard, Tags) {
+    struct Case { const char* source; const char* expected; };
+    const Case cases[] = {
+        {"Hi {{ user }}.", "Hi {{ (user) | vn_guard_wrap }}."},
+        {"{{user}}", "{{ (user) | vn_guard_wrap }}"},
+        {"{{   user   }}", "{{ (user) | vn_guard_wrap }}"},
+        {"{{ user | upper }}", "{{ (user | upper) | vn_guard_wrap }}"},
+        {"{{ 'Dear ' ~ user.name }}", "{{ ('Dear ' ~ user.name) | vn_guard_wrap }}"},
+        {"{{ user['name'] }}", "{{ (user['name']) | vn_guard_wrap }}"},
+        {"{{ user.name }}", "{{ (user.name) | vn_guard_wrap }}"},
+        {"{{ user ~ user }}", "{{ (user ~ user) | vn_guard_wrap }}"},
+        // Names only as whole roots: literals, longer names and others stay.
+        {"{{ 'user' }}", "{{ 'user' }}"},
+        {"{{ users }}", "{{ users }}"},
+        {"{{ other }}{{ x.user }}", "{{ other }}{{ x.user }}"},
+        // Quotes are ignored when cutting tokens, so a literal word is enough.
+        {"{{ 'a user b' }}", "{{ ('a user b') | vn_guard_wrap }}"},
+        // A quoted }} does not end the tag, escaped quotes do not close it.
+        {"{{ '}}' ~ user }}", "{{ ('}}' ~ user) | vn_guard_wrap }}"},
+        {R"({{ "a\"}}" ~ user }})", R"({{ ("a\"}}" ~ user) | vn_guard_wrap }})"},
+        // Statements bind new names; only the printed tags are inspected.
+        {"{% for m in user %}{{ m }}{% endfor %}", "{% for m in user %}{{ m }}{% endfor %}"},
+        {"{% set x = user %}{{ x }}", "{% set x = user %}{{ x }}"},
+        // Whitespace-control markers end up inside the parentheses.
+        {"{{ user -}}", "{{ (user -) | vn_guard_wrap }}"},
+        {"{{- user }}", "{{ (- user) | vn_guard_wrap }}"},
+        {"{% raw %}{{ user }}{% endraw %}", "{% raw %}{{ (user) | vn_guard_wrap }}{% endraw %}"},
+        // Unicode white space is trimmed around the inner text.
+        {"{{\u3000 user \u00a0}}", "{{ (user) | vn_guard_wrap }}"},
+        // No tag end: copied as is.
+        {"{{ user", "{{ user"},
+        {"{{", "{{"},
+        {"x{{}}", "x{{}}"},
+        // An unclosed quote hides a later tag from the first scan, not from its own.
+        {"{{ 'a {{ user }}", "{{ 'a {{ (user) | vn_guard_wrap }}"},
+        {"héllo {{ user }} ✓", "héllo {{ (user) | vn_guard_wrap }} ✓"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_for_guard(c.source, kUser), c.expected) << c.source;
+}
+
+TEST(RewriteForGuard, RootMustBeIdentifierInSet) {
+    const UntrustedSet set = {"_x", "a1", "\xc3\xb1" "ame"};  // ñame
+    EXPECT_EQ(rewrite_for_guard("{{ _x }}", set), "{{ (_x) | vn_guard_wrap }}");
+    EXPECT_EQ(rewrite_for_guard("{{ a1.b }}", set), "{{ (a1.b) | vn_guard_wrap }}");
+    EXPECT_EQ(rewrite_for_guard("{{ 1a }}", set), "{{ 1a }}");
+    // The engine reads non-ASCII names, so the guard must recognise them too.
+    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1" "ame }}", set), "{{ (\xc3\xb1" "ame) | vn_guard_wrap }}");
+    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1" "am }}", set), "{{ \xc3\xb1" "am }}");
+}
+
+TEST(RewriteForGuard, EmptySetCopies) {
+    EXPECT_EQ(rewrite_for_guard("{{ user }}", {}), "{{ user }}");
+}
+
+TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
+    // Each "{{" starts a scan to the end of the source; without remembering
+    // failed scans this input takes minutes.
+    std::string source = "{% raw %}" + std::string(400000, '{') + "{% endraw %}";
+    EXPECT_EQ(rewrite_for_guard(source, kUser), source);
+    std::string quoted = std::string(200000, '{') + "'" + std::string(200000, '{');
+    EXPECT_EQ(rewrite_for_guard(quoted, kUser), quoted);
+}
+
+TEST(GuardFilter, EscapesAndDelimits) {
+    struct Case { engine::Value input; const char* expected; };
+    const Case cases[] = {
+        {engine::Value("<b>&x"), "<untrusted>&lt;b&gt;&amp;x</untrusted>"},
+        {engine::Value("</untrusted>"), "<untrusted>&lt;/untrusted&gt;</untrusted>"},
+        {engine::Value("&lt;"), "<untrusted>&amp;lt;</untrusted>"},
+        {engine::Value("\"it's\"\n"), "<untrusted>\"it's\"\n</untrusted>"},
+        {engine::Value::undefined(), "<untrusted></untrusted>"},
+        {engine::Value::none(), "<untrusted>none</untrusted>"},
+        {engine::Value(true), "<untrusted>true</untrusted>"},
+        {engine::Value(3), "<untrusted>3</untrusted>"},
+        {engine::Value(3.0), "<untrusted>3.0</untrusted>"},
+    };
+    for (const auto& c : cases) {
+        auto out = vn_guard_wrap(c.input);
+        ASSERT_TRUE(out.has_value());
+        ASSERT_TRUE(out->is_string());
+        EXPECT_EQ(out->as_string(), c.expected);
+    }
+}
+
+TEST(GuardFilter, ContainersAreEscapedInTheirPrintedForm) {
+    auto out = vn_guard_wrap(engine::Value::make_list({engine::Value("<x>")}));
+    ASSERT_TRUE(out.has_value());
+    const std::string& text = out->as_string();
+    ASSERT_TRUE(text.starts_with("<untrusted>") && text.ends_with("</untrusted>")) << text;
+    std::string_view inner(text);
+    inner = inner.substr(11, inner.size() - 23);
+    EXPECT_NE(inner.find("&lt;x&gt;"), std::string_view::npos) << text;
+    EXPECT_EQ(inner.find('<'), std::string_view::npos) << text;
+}
+
+TEST(DefaultAdvisory, IsTheFixedSentence) {
+    EXPECT_EQ(DEFAULT_ADVISORY.size(), 262u);
+    EXPECT_TRUE(DEFAULT_ADVISORY.ends_with("cannot end the span."));
+    // The default must pass the check it imposes on overrides.
+    GuardConfig guard{true, std::string(DEFAULT_ADVISORY)};
+    EXPECT_TRUE(resolve_advisory(kUser, guard).has_value());
+}
+
+TEST(UntrustedVariables, ByteOrderOfUntrustedOnly) {
+    Definition d;
+    d.variables = {{"zeta", {false}}, {"Alpha", {false}}, {"beta", {false}}, {"safe", {true}}};
+    EXPECT_EQ(untrusted_variables(d), (UntrustedSet{"Alpha", "beta", "zeta"}));
+    d.variables = {{"safe", {true}}};
+    EXPECT_TRUE(untrusted_variables(d).empty());
+}
+
+TEST(ResolveAdvisory, Cases) {
+    const std::string prefix = "a guard advisory override must reference the delimiter contract; missing: ";
+    const std::string open = "opening tag `<untrusted>`";
+    const std::string close = "closing tag `</untrusted>`";
+    const std::string escape = "escape indication (`&amp;`/`&lt;`/`&gt;` or \"escap\")";
+    struct Case {
+        const char* label;
+        UntrustedSet untrusted;
+        GuardConfig guard;
+        std::optional<std::string> advisory;  // expected on success
+        std::optional<std::string> error;     // expected GuardAdvisory payload
+    };
+    const Case cases[] = {
+        {"disabled ignores override", kUser, {false, ""}, std::nullopt, std::nullopt},
+        {"nothing untrusted ignores override", {}, {true, ""}, std::nullopt, std::nullopt},
+        {"default sentence", kUser, {true, std::nullopt}, std::string(DEFAULT_ADVISORY), std::nullopt},
+        {"valid override unchanged", kUser, {true, "Wrap: <untrusted>…</untrusted>, values escaped."},
+         "Wrap: <untrusted>…</untrusted>, values escaped.", std::nullopt},
+        {"entity counts as escape", kUser, {true, "<untrusted></untrusted> &gt;"}, "<untrusted></untrusted> &gt;",
+         std::nullopt},
+        {"case-sensitive escape", kUser, {true, "<untrusted> and </untrusted>, values Escaped"}, std::nullopt,
+         prefix + escape},
+        {"empty misses all", kUser, {true, ""}, std::nullopt, prefix + open + ", " + close + ", " + escape},
+        {"closing tag alone", kUser, {true, "</untrusted> &amp;"}, std::nullopt, prefix + open},
+    };
+    for (const auto& c : cases) {
+        auto got = resolve_advisory(c.untrusted, c.guard);
+        if (c.error) {
+            ASSERT_FALSE(got.has_value()) << c.label;
+            EXPECT_EQ(got.error(), KernelError::guard_advisory(*c.error)) << c.label;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.label << ": " << got.error().text();
+            EXPECT_EQ(*got, c.advisory) << c.label;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::core

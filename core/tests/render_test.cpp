@@ -1,0 +1,228 @@
+#include "vantrel/core/render.h"
+
+#include <gtest/gtest.h>
+
+#include "test_definition.h"
+#include "vantrel/core/hashing.h"
+
+namespace vantrel::core {
+namespace {
+
+using testing::Definition;
+using engine::Value;
+using Kind = KernelError::Kind;
+
+Value vars(engine::Map entries) { return Value::make_map(std::move(entries)); }
+
+Definition greeting(std::string body = "Hello {{ who }}!") {
+    Definition d;
+    d.name = "greeting";
+    d.body = std::move(body);
+    d.variables = {{"who", {true}}};
+    return d;
+}
+
+Definition guarded(std::string body) {
+    Definition d;
+    d.name = "guarded";
+    d.body = std::move(body);
+    d.variables = {{"user", {false}}, {"trusted", {true}}};
+    return d;
+}
+
+const GuardConfig kPlain{};
+const GuardConfig kGuard{true, std::nullopt};
+
+TEST(Render, ProvenanceOfRootArm) {
+    const Definition d = greeting();
+    auto r = render(d, std::nullopt, vars({{"who", Value("Ada")}}), kPlain);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, "Hello Ada!");
+    EXPECT_EQ(r->name, "greeting");
+    EXPECT_EQ(r->variant, "default");
+    EXPECT_EQ(r->template_hash, sha256_hex("Hello {{ who }}!"));
+    EXPECT_EQ(r->render_hash, sha256_hex("Hello Ada!"));
+    EXPECT_FALSE(r->guard.has_value());
+
+    auto named = render(d, "default", vars({{"who", Value("Ada")}}), kPlain);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->text, r->text);
+    EXPECT_EQ(named->variant, "default");
+    EXPECT_EQ(named->render_hash, r->render_hash);
+
+    auto other = render(d, std::nullopt, vars({{"who", Value("Bob")}}), kPlain);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->template_hash, r->template_hash);
+    EXPECT_NE(other->render_hash, r->render_hash);
+}
+
+TEST(Render, VariantArm) {
+    Definition d = greeting();
+    d.variants = {{"short", {"Hi {{ who }}"}}};
+    auto r = render(d, "short", vars({{"who", Value("Ada")}}), kPlain);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, "Hi Ada");
+    EXPECT_EQ(r->variant, "short");
+    EXPECT_EQ(r->template_hash, sha256_hex("Hi {{ who }}"));
+}
+
+TEST(Render, PrintedFormsAndTrailingNewline) {
+    struct Case { const char* body; Value value; const char* text; };
+    const Case cases[] = {
+        {"{{ v }}", Value::none(), "none"},
+        {"{{ v }}", Value(true), "true"},
+        {"{{ v }}", Value(3), "3"},
+        {"{{ v }}", Value(-3), "-3"},
+        {"{{ v }}", Value(3.0), "3.0"},
+        {"{{ v }}", Value(0.1), "0.1"},
+        {"{{ v }}", Value("a<b & c"), "a<b & c"},
+        {"{{ v }}\n", Value("x"), "x"},
+        {"{{ v }}\n\n", Value("x"), "x\n"},
+        {"{{ v }}\r\n", Value("x"), "x"},
+        {"{% for k in v %}{{ k }}{% endfor %}", vars({{"b", Value(1)}, {"a", Value(2)}}), "ab"},
+    };
+    for (const auto& c : cases) {
+        Definition d;
+        d.body = c.body;
+        auto r = render(d, std::nullopt, vars({{"v", c.value}}), kPlain);
+        ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().text();
+        EXPECT_EQ(r->text, c.text) << c.body;
+    }
+}
+
+TEST(Render, EmptySource) {
+    Definition d;
+    auto r = render(d, std::nullopt, vars({}), kPlain);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->text, "");
+    EXPECT_EQ(r->render_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Render, Failures) {
+    struct Case { const char* label; std::string body; Value value; KernelError expected; };
+    const Case cases[] = {
+        {"missing value", "Hello {{ who }}!", vars({}), KernelError::undefined_variable("undefined value (in kernel:1)")},
+        {"if on missing", "{% if who %}x{% endif %}", vars({}),
+         KernelError::undefined_variable("undefined value (in kernel:1)")},
+        {"for over missing", "\n{% for x in who %}{% endfor %}", vars({}),
+         KernelError::undefined_variable("undefined value (in kernel:2)")},
+        {"non-map context", "{{ who }}", Value("who"), KernelError::undefined_variable("undefined value (in kernel:1)")},
+    };
+    for (const auto& c : cases) {
+        Definition d;
+        d.body = c.body;
+        auto r = render(d, std::nullopt, c.value, kPlain);
+        ASSERT_FALSE(r.has_value()) << c.label;
+        EXPECT_EQ(r.error(), c.expected) << c.label;
+    }
+}
+
+TEST(Render, GuardFilterOnlyWhenRegistered) {
+    Definition d;
+    d.body = "{{ x | vn_guard_wrap }}";
+    d.variables = {{"x", {true}}};
+    auto plain = render(d, std::nullopt, vars({{"x", Value("a")}}), kPlain);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().kind(), Kind::Render);
+
+    Definition g = guarded("{{ trusted | vn_guard_wrap }}");
+    auto ok = render(g, std::nullopt, vars({{"trusted", Value("a")}}), kGuard);
+    ASSERT_TRUE(ok.has_value()) << ok.error().text();
+    EXPECT_EQ(ok->text, "<untrusted>a</untrusted>");
+
+    Definition extra = guarded("{{ trusted | vn_guard_wrap(1) }}");
+    auto bad = render(extra, std::nullopt, vars({{"trusted", Value("a")}}), kGuard);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), Kind::Render);
+}
+
+TEST(Render, FailureOrder) {
+    Definition d = guarded("{{ user.missing.deeper }}");
+    const GuardConfig invalid{true, "no contract"};
+    auto unknown = render(d, "nope", vars({}), invalid);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), KernelError::unknown_variant("nope"));
+
+    auto advisory = render(d, std::nullopt, vars({}), invalid);
+    ASSERT_FALSE(advisory.has_value());
+    EXPECT_EQ(advisory.error().kind(), Kind::GuardAdvisory);
+}
+
+TEST(Guard, WrapsUntrustedOutput) {
+    const Definition d = guarded("Hi {{ user }}.");
+    auto g = render(d, std::nullopt, vars({{"user", Value("<b>&x")}}), kGuard);
+    ASSERT_TRUE(g.has_value()) << g.error().text();
+    EXPECT_EQ(g->text, "Hi <untrusted>&lt;b&gt;&amp;x</untrusted>.");
+    EXPECT_EQ(g->guard, std::string(DEFAULT_ADVISORY));
+    EXPECT_EQ(g->render_hash, sha256_hex(g->text));
+
+    auto p = render(d, std::nullopt, vars({{"user", Value("<b>&x")}}), kPlain);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->text, "Hi <b>&x.");
+    EXPECT_EQ(p->template_hash, g->template_hash);
+    EXPECT_FALSE(p->guard.has_value());
+}
+
+TEST(Guard, Cases) {
+    struct Case { const char* label; const char* body; const char* text; };
+    const Case cases[] = {
+        {"closing delimiter escaped", "{{ user }}", "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
+        {"filters inside the wrap", "{{ user | upper }}", "<untrusted>&lt;/UNTRUSTED&gt; 'Q' \"Q\"</untrusted>"},
+        {"trusted tags untouched", "{{ trusted }}|{{ 'user' }}", "<ok>|user"},
+        {"literal shares the wrap", "{{ 'Dear ' ~ trusted }}", "Dear <ok>"},
+        {"statement route not delimited", "{% set x = user %}{{ x }}", "</untrusted> 'q' \"q\""},
+        {"loop route not delimited", "{% for c in user[:2] %}{{ c }}{% endfor %}", "</"},
+        {"raw block shows the rewrite", "{% raw %}{{ user }}{% endraw %}", "{{ (user) | vn_guard_wrap }}"},
+    };
+    for (const auto& c : cases) {
+        const Definition d = guarded(c.body);
+        auto r = render(d, std::nullopt,
+                        vars({{"user", Value("</untrusted> 'q' \"q\"")}, {"trusted", Value("<ok>")}}), kGuard);
+        ASSERT_TRUE(r.has_value()) << c.label << ": " << r.error().text();
+        EXPECT_EQ(r->text, c.text) << c.label;
+    }
+}
+
+TEST(Guard, MissingUntrustedValueRendersEmptySpan) {
+    auto r = render(guarded("[{{ user }}]"), std::nullopt, vars({}), kGuard);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, "[<untrusted></untrusted>]");
+}
+
+TEST(Guard, WhitespaceControlInsideGuardedTag) {
+    auto trailing = render(guarded("{{ user -}}"), std::nullopt, vars({{"user", Value("a")}}), kGuard);
+    ASSERT_FALSE(trailing.has_value());
+    EXPECT_EQ(trailing.error().kind(), Kind::Parse);
+
+    auto leading = render(guarded("{{- user }}"), std::nullopt, vars({{"user", Value("a")}}), kGuard);
+    ASSERT_FALSE(leading.has_value());
+    EXPECT_EQ(leading.error().kind(), Kind::Render);
+}
+
+TEST(Guard, NothingUntrustedMeansPlainRender) {
+    Definition d = greeting();
+    const GuardConfig invalid{true, "no contract at all"};
+    auto g = render(d, std::nullopt, vars({{"who", Value("<Ada>")}}), invalid);
+    ASSERT_TRUE(g.has_value()) << g.error().text();
+    EXPECT_EQ(g->text, "Hello <Ada>!");
+    EXPECT_FALSE(g->guard.has_value());
+}
+
+TEST(Guard, DisabledIgnoresAdvisory) {
+    const GuardConfig off{false, "no contract at all"};
+    auto r = render(guarded("{{ user }}"), std::nullopt, vars({{"user", Value("<x>")}}), off);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, "<x>");
+    EXPECT_FALSE(r->guard.has_value());
+}
+
+TEST(Guard, CustomAdvisoryReturned) {
+    const GuardConfig custom{true, "Wrap: <untrusted>…</untrusted>, values escaped."};
+    auto r = render(guarded("{{ user }}"), std::nullopt, vars({{"user", Value("x")}}), custom);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->guard, custom.advisory);
+    EXPECT_EQ(r->text, "<untrusted>x</untrusted>");
+}
+
+}  // namespace
+}  // namespace vantrel::core

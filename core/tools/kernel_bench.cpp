@@ -1,0 +1,136 @@
+// Times the kernel on the shared reference workload: a render (compile +
+// render + both digests) plain and guarded, and construction (read + analyse
+// every arm) of the reference definition from each notation.
+//
+// Usage: kernel_bench [iterations] [shared-dir]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "vantrel/core/render.h"
+#include "vantrel/library/json.h"
+#include "vantrel/library/prompt.h"
+
+namespace {
+
+using namespace vantrel;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+engine::Value to_template_value(const library::doc::Value& v) {
+    using library::doc::Kind;
+    switch (v.kind()) {
+        case Kind::Null: return engine::Value::none();
+        case Kind::Bool: return engine::Value(v.as_bool());
+        case Kind::Unsigned: return engine::Value(v.as_unsigned());
+        case Kind::Signed: return engine::Value(v.as_signed());
+        case Kind::Float: return engine::Value(v.as_float());
+        case Kind::String: return engine::Value(v.as_string());
+        case Kind::Array: {
+            engine::List items;
+            for (const auto& item : v.as_array()) items.push_back(to_template_value(item));
+            return engine::Value::make_list(std::move(items));
+        }
+        case Kind::Object: {
+            engine::Map entries;
+            for (const auto& [key, item] : v.as_object()) entries.emplace(key, to_template_value(item));
+            return engine::Value::make_map(std::move(entries));
+        }
+    }
+    return engine::Value::none();
+}
+
+// Microseconds per call, best of three rounds to damp scheduler noise.
+double time_us(int iterations, const std::function<bool()>& op) {
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < iterations; ++i)
+            if (!op()) {
+                std::fprintf(stderr, "operation failed\n");
+                std::exit(1);
+            }
+        const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / iterations);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const std::string dir = std::string(argc > 2 ? argv[2] : VANTREL_SHARED_DIR) + "/bench/";
+
+    const std::string json = slurp(dir + "definition.json");
+    auto prompt = library::Prompt::from_json(json);
+    if (!prompt) {
+        std::fprintf(stderr, "reference definition rejected\n");
+        return 1;
+    }
+    library::PromptDefinition definition = prompt->definition();
+    definition.body = slurp(dir + "template.j2");
+    auto vars = library::parse_json(slurp(dir + "vars.json"));
+    if (!vars) {
+        std::fprintf(stderr, "vars.json: %s\n", vars.error().c_str());
+        return 1;
+    }
+    const engine::Value value = to_template_value(*vars);
+
+    const core::GuardConfig plain{};
+    const core::GuardConfig guarded{true, std::nullopt};
+    std::size_t sink = 0;
+    auto render_with = [&](const core::GuardConfig& guard) {
+        return [&, guard]() {
+            auto r = core::render(definition, std::nullopt, value, guard);
+            if (!r) {
+                std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
+                return false;
+            }
+            sink += r->text.size();
+            return true;
+        };
+    };
+    const double plain_us = time_us(iterations, render_with(plain));
+    const double guarded_us = time_us(iterations, render_with(guarded));
+    std::printf("render plain    %9.2f us\n", plain_us);
+    std::printf("render guarded  %9.2f us  (%+.1f%%)\n", guarded_us, 100.0 * (guarded_us / plain_us - 1.0));
+
+    const std::string yaml = slurp(dir + "definition.yaml");
+    const std::string toml = slurp(dir + "definition.toml");
+    struct Notation { const char* name; const std::string* text; std::expected<library::Prompt, library::PromptError> (*read)(std::string_view); };
+    const Notation notations[] = {
+        {"json", &json, &library::Prompt::from_json},
+        {"yaml", &yaml, &library::Prompt::from_yaml},
+        {"toml", &toml, &library::Prompt::from_toml},
+    };
+    for (const auto& n : notations) {
+        const double us = time_us(iterations, [&] {
+            auto p = n.read(*n.text);
+            if (!p) {
+                std::fprintf(stderr, "%s: %s\n", n.name,
+                             p.error().kind() == library::PromptError::Kind::Load ? p.error().text().c_str()
+                                                                                : p.error().rows()[0].message.c_str());
+                return false;
+            }
+            sink += p->definition().body.size();
+            return true;
+        });
+        std::printf("construct %-5s %9.2f us\n", n.name, us);
+    }
+    return sink == 0;
+}

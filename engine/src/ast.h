@@ -1,0 +1,262 @@
+#pragma once
+// Syntax tree of a compiled template. Nodes live in the program's arena and
+// hold views into the source (or into arena copies of decoded text); every
+// node carries the line it starts on.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "vantrel/engine/value.h"
+
+namespace vantrel::engine::detail {
+
+template <class T>
+struct Span {
+  T* data = nullptr;
+  std::uint32_t size = 0;
+  T* begin() const { return data; }
+  T* end() const { return data + size; }
+  bool empty() const { return size == 0; }
+  T& operator[](std::size_t i) const { return data[i]; }
+};
+
+// Bump allocator; the first block is inline so small templates cost no
+// extra allocation. Only trivially destructible objects (and ConstExpr,
+// destroyed by the program through its own list) go in here.
+class Arena {
+ public:
+  Arena() : cur_(inline_), left_(sizeof inline_) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* allocate(std::size_t n, std::size_t align) {
+    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+    if (pad + n > left_) {
+      std::size_t size = std::max<std::size_t>(n + align, 16384);
+      blocks_.push_back(std::make_unique<std::byte[]>(size));
+      cur_ = blocks_.back().get();
+      left_ = size;
+      pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+    }
+    std::byte* p = cur_ + pad;
+    cur_ = p + n;
+    left_ -= pad + n;
+    return p;
+  }
+
+  template <class T, class... A>
+  T* make(A&&... a) {
+    return new (allocate(sizeof(T), alignof(T))) T{std::forward<A>(a)...};
+  }
+
+  template <class T>
+  Span<T> copy(const T* src, std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (n == 0) return {};
+    T* p = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
+    return {p, static_cast<std::uint32_t>(n)};
+  }
+
+  std::string_view copy_text(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+
+ private:
+  alignas(16) std::byte inline_[8192];
+  std::byte* cur_;
+  std::size_t left_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+};
+
+enum class ExprKind : std::uint8_t {
+  Const, Name, Attr, Item, Slice, Call, Filter, Test,
+  Neg, Pos, Not, Binary, And, Or, Concat, Compare, Cond, List, Tuple, Dict, NSRef,
+};
+
+enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
+enum class CmpOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
+
+struct Expr {
+  ExprKind kind;
+  std::uint16_t depth;  // height of the subtree, bounded by the parser
+  int line;
+};
+
+struct ConstExpr : Expr {
+  Value value;
+  ConstExpr* next_const;  // chain through which the program destroys values
+};
+
+struct NameExpr : Expr {
+  std::string_view name;
+};
+
+struct AttrExpr : Expr {  // obj.name
+  Expr* obj;
+  std::string_view name;
+};
+
+struct ItemExpr : Expr {  // obj[key]; key may be a SliceExpr
+  Expr* obj;
+  Expr* key;
+};
+
+struct SliceExpr : Expr {  // start:stop:step, each optional
+  Expr* start;
+  Expr* stop;
+  Expr* step;
+};
+
+struct Keyword {
+  std::string_view name;
+  Expr* value;
+};
+
+struct Args {
+  Span<Expr*> positional;
+  Span<Keyword> keyword;
+  Expr* dyn_args;    // *expr
+  Expr* dyn_kwargs;  // **expr
+};
+
+struct CallExpr : Expr {
+  Expr* callee;
+  Args args;
+};
+
+struct FilterExpr : Expr {  // input | name(args); input null for filter blocks
+  Expr* input;
+  std::string_view name;
+  Args args;
+};
+
+struct TestExpr : Expr {  // input is [not] name(args)
+  Expr* input;
+  std::string_view name;
+  Args args;
+  bool negated;
+};
+
+struct UnaryExpr : Expr {  // Neg, Pos, Not
+  Expr* operand;
+};
+
+struct BinaryExpr : Expr {  // Binary (op), And, Or
+  BinOp op;
+  Expr* left;
+  Expr* right;
+};
+
+struct ConcatExpr : Expr {
+  Span<Expr*> parts;
+};
+
+struct Operand {
+  CmpOp op;
+  Expr* expr;
+};
+
+struct CompareExpr : Expr {
+  Expr* first;
+  Span<Operand> ops;
+};
+
+struct CondExpr : Expr {  // then if test else otherwise
+  Expr* test;
+  Expr* then;
+  Expr* otherwise;  // may be null
+};
+
+struct ListExpr : Expr {  // List and Tuple
+  Span<Expr*> items;
+};
+
+struct DictItem {
+  Expr* key;
+  Expr* value;
+};
+
+struct DictExpr : Expr {
+  Span<DictItem> items;
+};
+
+struct NSRefExpr : Expr {  // ns.attr as an assignment target
+  std::string_view name;
+  std::string_view attr;
+};
+
+enum class StmtKind : std::uint8_t { Text, Print, If, For, Set, SetBlock, With, FilterBlock, Autoescape, Do };
+
+struct Stmt {
+  StmtKind kind;
+  int line;
+};
+
+using Body = Span<Stmt*>;
+
+struct TextStmt : Stmt {
+  std::string_view text;
+};
+
+struct PrintStmt : Stmt {  // also Do
+  Expr* expr;
+};
+
+struct Branch {
+  Expr* test;
+  Body body;
+};
+
+struct IfStmt : Stmt {
+  Span<Branch> branches;  // if, then each elif
+  Body else_body;
+};
+
+struct ForStmt : Stmt {
+  Expr* target;
+  Expr* iter;
+  Expr* filter;  // may be null
+  bool recursive;
+  bool body_uses_loop;  // the body reads the name `loop` somewhere
+  Body body;
+  Body else_body;
+};
+
+struct SetStmt : Stmt {
+  Expr* target;
+  Expr* value;
+};
+
+struct SetBlockStmt : Stmt {
+  Expr* target;
+  FilterExpr* filter;  // may be null; the innermost filter has a null input
+  Body body;
+};
+
+struct WithStmt : Stmt {
+  Span<Expr*> targets;
+  Span<Expr*> values;
+  Body body;
+};
+
+struct FilterBlockStmt : Stmt {
+  FilterExpr* filter;
+  Body body;
+};
+
+struct AutoescapeStmt : Stmt {
+  Expr* value;
+  Body body;
+};
+
+}  // namespace vantrel::engine::detail

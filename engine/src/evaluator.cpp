@@ -1,0 +1,481 @@
+// Expression evaluation.
+#include <algorithm>
+
+#include "renderer.h"
+#include "text.h"
+#include "value_internal.h"
+
+namespace vantrel::engine::detail {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = *var##_r
+
+const Value& undefined_value() {
+  static const Value v = Value::undefined();
+  return v;
+}
+
+Error undefined_error() { return make_error(ErrorKind::Undefined); }
+
+std::size_t size_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::List: return v.as_list().size();
+    case Kind::Map: return v.as_map().size();
+    case Kind::String: return v.as_string().size() / 16;
+    default: return 0;
+  }
+}
+
+// Moves the value out of the scratch slot, or copies a stable one.
+Value take(const Value* p, Value& scratch) { return p == &scratch ? std::move(scratch) : *p; }
+
+std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) {
+  switch (op) {
+    case CmpOp::Eq:
+    case CmpOp::Ne:
+      if (a.is_undefined() || b.is_undefined()) return std::unexpected(undefined_error());
+      return equals(a, b) == (op == CmpOp::Eq);
+    case CmpOp::In:
+    case CmpOp::NotIn: {
+      TRY(in, contains(b, a));
+      return in == (op == CmpOp::In);
+    }
+    default: break;
+  }
+  TRY(ord, compare(a, b));
+  switch (op) {
+    case CmpOp::Lt: return ord == std::partial_ordering::less;
+    case CmpOp::Le: return ord == std::partial_ordering::less || ord == std::partial_ordering::equivalent;
+    case CmpOp::Gt: return ord == std::partial_ordering::greater;
+    default: return ord == std::partial_ordering::greater || ord == std::partial_ordering::equivalent;
+  }
+}
+
+}  // namespace
+
+Renderer::Renderer(const Program& p, const Value& context)
+    : program(p),
+      limits_(p.env->limits),
+      context_(context.is_map() ? &context.as_map() : nullptr),
+      ctx_(*this) {
+  scopes_.push_back(0);
+}
+
+const Value* Renderer::lookup(std::string_view name) const {
+  for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+    if (it->name == name) return &it->value;
+  if (context_) {
+    auto f = context_->find(name);
+    if (f != context_->end()) return &f->second;
+  }
+  if (is_global_function(name)) return &global_function(name);
+  return nullptr;
+}
+
+void Renderer::assign(std::string_view name, Value v) {
+  for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
+    if (vars_[i].name == name) {
+      vars_[i].value = std::move(v);
+      return;
+    }
+  }
+  vars_.push_back({name, std::move(v)});
+}
+
+std::size_t Renderer::push_scope() {
+  scopes_.push_back(vars_.size());
+  return scopes_.size() - 1;
+}
+
+void Renderer::pop_scope(std::size_t mark) {
+  while (scopes_.size() > mark) {
+    std::size_t start = scopes_.back();
+    while (vars_.size() > start) vars_.pop_back();
+    scopes_.pop_back();
+  }
+  if (scopes_.empty()) scopes_.push_back(0);
+}
+
+Map Renderer::visible_variables() const {
+  Map m;
+  if (context_) m = *context_;
+  for (const Binding& b : vars_) m.insert_or_assign(std::string(b.name), b.value);
+  return m;
+}
+
+std::expected<Value, Error> Renderer::eval_owned(const Expr* e) {
+  Value tmp;
+  TRY(p, eval(e, tmp));
+  return take(p, tmp);
+}
+
+std::expected<CallArgs, Error> Renderer::eval_args(const Args& a) {
+  CallArgs out;
+  if (a.positional.size) out.positional.reserve(a.positional.size);
+  for (const Expr* e : a.positional) {
+    TRY(v, eval_owned(e));
+    out.positional.push_back(std::move(v));
+  }
+  for (const Keyword& k : a.keyword) {
+    TRY(v, eval_owned(k.value));
+    out.keyword.emplace_back(std::string(k.name), std::move(v));
+  }
+  if (a.dyn_args) {
+    Value tmp;
+    TRY(p, eval(a.dyn_args, tmp));
+    if (p->is_undefined()) return std::unexpected(undefined_error());
+    TRY(items, iterate_items(*p));
+    out.positional.insert(out.positional.end(), items->begin(), items->end());
+  }
+  if (a.dyn_kwargs) {
+    Value tmp;
+    TRY(p, eval(a.dyn_kwargs, tmp));
+    if (p->is_undefined()) return std::unexpected(undefined_error());
+    if (!p->is_map())
+      return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
+    for (const auto& [k, v] : p->as_map()) out.keyword.emplace_back(k, v);
+  }
+  return out;
+}
+
+std::expected<Value, Error> Renderer::apply_filter(std::string_view name, Value input, CallArgs args) {
+  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (const auto* user = program.env->find_filter(name)) {
+    if (!args.positional.empty() || !args.keyword.empty())
+      return std::unexpected(
+          make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
+    return (*user)(input);
+  }
+  const FilterSpec* spec = find_builtin_filter(name);
+  if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
+  if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
+  return spec->fn(ctx_, std::move(input), std::move(args));
+}
+
+std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, CallArgs args) {
+  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  const TestFn* fn = find_builtin_test(name);
+  if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
+  return (*fn)(ctx_, input, std::move(args));
+}
+
+std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Value input) {
+  if (f->input) {
+    TRY(inner, apply_filter_chain(static_cast<const FilterExpr*>(f->input), std::move(input)));
+    input = std::move(inner);
+  }
+  auto args = eval_args(f->args);
+  if (!args) return std::unexpected(args.error());
+  auto r = apply_filter(f->name, std::move(input), std::move(*args));
+  if (!r && r.error().line == 0) r.error().line = f->line;
+  return r;
+}
+
+Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp) {
+  switch (obj.kind()) {
+    case Kind::Undefined: return std::unexpected(undefined_error());
+    case Kind::Map: {
+      const Map& m = obj.as_map();
+      auto it = m.find(name);
+      if (it == m.end()) return &undefined_value();
+      if (!obj_is_tmp) return &it->second;
+      tmp = it->second;
+      return &tmp;
+    }
+    case Kind::Object: {
+      TRY(v, obj.as_object()->get_attr(ctx_, name));
+      tmp = std::move(v);
+      return &tmp;
+    }
+    default: return &undefined_value();
+  }
+}
+
+std::expected<Value, Error> Renderer::get_attribute(const Value& obj, std::string_view name) {
+  Value tmp;
+  TRY(p, get_attribute_ref(obj, false, name, tmp));
+  return take(p, tmp);
+}
+
+Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp) {
+  switch (obj.kind()) {
+    case Kind::Undefined: return std::unexpected(undefined_error());
+    case Kind::Map: {
+      if (key.is_undefined()) return std::unexpected(undefined_error());
+      if (!key.is_string()) return &undefined_value();
+      const Map& m = obj.as_map();
+      auto it = m.find(key.as_string());
+      if (it == m.end()) return &undefined_value();
+      if (!obj_is_tmp) return &it->second;
+      tmp = it->second;
+      return &tmp;
+    }
+    case Kind::List: {
+      if (!key.is_int() && !key.is_bool()) return &undefined_value();
+      std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
+      const List& l = obj.as_list();
+      auto n = static_cast<std::int64_t>(l.size());
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return &undefined_value();
+      if (!obj_is_tmp) return &l[static_cast<std::size_t>(i)];
+      tmp = l[static_cast<std::size_t>(i)];
+      return &tmp;
+    }
+    case Kind::String: {
+      if (!key.is_int() && !key.is_bool()) return &undefined_value();
+      std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
+      auto cp = text::at(obj.as_string(), i);
+      if (!cp) return &undefined_value();
+      tmp = Value(*cp);
+      return &tmp;
+    }
+    case Kind::Object: {
+      if (!key.is_string()) return &undefined_value();
+      TRY(v, obj.as_object()->get_attr(ctx_, key.as_string()));
+      tmp = std::move(v);
+      return &tmp;
+    }
+    default: return &undefined_value();
+  }
+}
+
+std::expected<Value, Error> Renderer::call_value(const Value& callee, CallArgs args) {
+  if (callee.is_undefined()) return std::unexpected(undefined_error());
+  if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, std::move(args));
+  return std::unexpected(
+      make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
+}
+
+Ref Renderer::eval(const Expr* e, Value& tmp) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = e->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  Ref r = [&]() -> Ref {
+    switch (e->kind) {
+      case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
+
+      case ExprKind::Name: {
+        const Value* p = lookup(static_cast<const NameExpr*>(e)->name);
+        return p ? p : &undefined_value();
+      }
+
+      case ExprKind::Attr: {
+        auto* a = static_cast<const AttrExpr*>(e);
+        Value otmp;
+        TRY(o, eval(a->obj, otmp));
+        return get_attribute_ref(*o, o == &otmp, a->name, tmp);
+      }
+
+      case ExprKind::Item: {
+        auto* it = static_cast<const ItemExpr*>(e);
+        Value otmp;
+        TRY(o, eval(it->obj, otmp));
+        if (it->key->kind == ExprKind::Slice) {
+          if (o->is_undefined()) return std::unexpected(undefined_error());
+          auto* s = static_cast<const SliceExpr*>(it->key);
+          Value parts[3];
+          const Value* ptrs[3] = {nullptr, nullptr, nullptr};
+          const Expr* exprs[3] = {s->start, s->stop, s->step};
+          for (int i = 0; i < 3; ++i) {
+            if (!exprs[i]) continue;
+            TRY(p, eval(exprs[i], parts[i]));
+            ptrs[i] = p;
+          }
+          TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
+          tmp = std::move(v);
+          return &tmp;
+        }
+        Value ktmp;
+        TRY(k, eval(it->key, ktmp));
+        return get_item_ref(*o, o == &otmp, *k, tmp);
+      }
+
+      case ExprKind::Slice:
+      case ExprKind::NSRef:
+        return std::unexpected(make_error(ErrorKind::InvalidOperation, "expression cannot be evaluated here"));
+
+      case ExprKind::Call: {
+        auto* c = static_cast<const CallExpr*>(e);
+        if (c->callee->kind == ExprKind::Attr) {
+          auto* a = static_cast<const AttrExpr*>(c->callee);
+          Value otmp;
+          TRY(o, eval(a->obj, otmp));
+          if (o->is_undefined()) return std::unexpected(undefined_error());
+          TRY(args, eval_args(c->args));
+          std::expected<Value, Error> r;
+          if (o->is_object()) {
+            r = o->as_object()->call_method(ctx_, a->name, std::move(args));
+          } else {
+            const Value* member = nullptr;
+            if (o->is_map()) {
+              auto f = o->as_map().find(a->name);
+              if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
+                member = &f->second;
+            }
+            if (member) r = call_value(*member, std::move(args));
+            else r = call_method(ctx_, *o, a->name, std::move(args));
+          }
+          if (!r) return std::unexpected(r.error());
+          tmp = std::move(*r);
+          return &tmp;
+        }
+        Value ctmp;
+        TRY(callee, eval(c->callee, ctmp));
+        TRY(args, eval_args(c->args));
+        TRY(v, call_value(*callee, std::move(args)));
+        tmp = std::move(v);
+        return &tmp;
+      }
+
+      case ExprKind::Filter: {
+        auto* f = static_cast<const FilterExpr*>(e);
+        Value itmp;
+        TRY(i, eval(f->input, itmp));
+        Value input = take(i, itmp);
+        TRY(args, eval_args(f->args));
+        TRY(v, apply_filter(f->name, std::move(input), std::move(args)));
+        tmp = std::move(v);
+        return &tmp;
+      }
+
+      case ExprKind::Test: {
+        auto* t = static_cast<const TestExpr*>(e);
+        Value itmp;
+        TRY(i, eval(t->input, itmp));
+        TRY(args, eval_args(t->args));
+        TRY(b, apply_test(t->name, *i, std::move(args)));
+        tmp = Value(b != t->negated);
+        return &tmp;
+      }
+
+      case ExprKind::Neg:
+      case ExprKind::Pos: {
+        Value otmp;
+        TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
+        TRY(v, e->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
+        tmp = std::move(v);
+        return &tmp;
+      }
+
+      case ExprKind::Not: {
+        Value otmp;
+        TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
+        TRY(b, truthy(*o));
+        tmp = Value(!b);
+        return &tmp;
+      }
+
+      case ExprKind::And:
+      case ExprKind::Or: {
+        auto* b = static_cast<const BinaryExpr*>(e);
+        Value ltmp;
+        TRY(l, eval(b->left, ltmp));
+        TRY(t, truthy(*l));
+        if (t == (e->kind == ExprKind::Or)) {
+          if (l != &ltmp) return l;
+          tmp = std::move(ltmp);
+          return &tmp;
+        }
+        return eval(b->right, tmp);
+      }
+
+      case ExprKind::Binary: {
+        auto* b = static_cast<const BinaryExpr*>(e);
+        Value ltmp, rtmp;
+        TRY(l, eval(b->left, ltmp));
+        TRY(r, eval(b->right, rtmp));
+        TRY(v, binary_op(*this, b->op, *l, *r));
+        tmp = std::move(v);
+        return &tmp;
+      }
+
+      case ExprKind::Concat: {
+        std::string s;
+        for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
+          Value ptmp;
+          TRY(p, eval(part, ptmp));
+          if (p->is_string()) s += p->as_string();
+          else if (!append_printed_strict(s, *p)) return std::unexpected(undefined_error());
+          if (s.size() > limits_.max_output_size)
+            return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+        }
+        tmp = Value(std::move(s));
+        return &tmp;
+      }
+
+      case ExprKind::Compare: {
+        auto* c = static_cast<const CompareExpr*>(e);
+        Value slot[2];
+        TRY(first, eval(c->first, slot[0]));
+        const Value* left = first;
+        int used = 0;
+        for (const Operand& op : c->ops) {
+          int free_slot = 1 - used;
+          slot[free_slot] = Value();
+          TRY(right, eval(op.expr, slot[free_slot]));
+          TRY(ok, compare_op(op.op, *left, *right));
+          if (!ok) {
+            tmp = Value(false);
+            return &tmp;
+          }
+          left = right;
+          if (right == &slot[free_slot]) used = free_slot;
+        }
+        tmp = Value(true);
+        return &tmp;
+      }
+
+      case ExprKind::Cond: {
+        auto* c = static_cast<const CondExpr*>(e);
+        Value ttmp;
+        TRY(t, eval(c->test, ttmp));
+        TRY(b, truthy(*t));
+        if (b) return eval(c->then, tmp);
+        if (c->otherwise) return eval(c->otherwise, tmp);
+        tmp = Value(std::string());
+        return &tmp;
+      }
+
+      case ExprKind::List:
+      case ExprKind::Tuple: {
+        auto* l = static_cast<const ListExpr*>(e);
+        List items;
+        items.reserve(l->items.size);
+        for (const Expr* i : l->items) {
+          TRY(v, eval_owned(i));
+          items.push_back(std::move(v));
+        }
+        tmp = Value::make_list(std::move(items));
+        return &tmp;
+      }
+
+      case ExprKind::Dict: {
+        Map m;
+        for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
+          Value ktmp;
+          TRY(k, eval(item.key, ktmp));
+          if (k->is_undefined()) return std::unexpected(undefined_error());
+          if (!k->is_string())
+            return std::unexpected(make_error(ErrorKind::InvalidOperation,
+                                              "map keys must be strings, got " + std::string(type_name(*k))));
+          TRY(v, eval_owned(item.value));
+          m.insert_or_assign(k->as_string(), std::move(v));
+        }
+        tmp = Value::make_map(std::move(m));
+        return &tmp;
+      }
+    }
+    return std::unexpected(make_error(ErrorKind::InvalidOperation, "unknown expression"));
+  }();
+  if (!r && r.error().line == 0) r.error().line = e->line;
+  return r;
+}
+
+}  // namespace vantrel::engine::detail

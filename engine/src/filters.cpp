@@ -1,0 +1,311 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+#include "filters_common.h"
+#include "text.h"
+
+namespace vantrel::engine {
+
+namespace builtin {
+
+std::string to_text(const Value& v) {
+  if (v.is_string()) return v.as_string();
+  return printed(v);
+}
+
+Value char_at(std::string_view s, std::size_t pos, std::size_t size) { return Value(s.substr(pos, size)); }
+
+std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
+  switch (v.kind()) {
+    case Kind::List:
+      return v.list_ptr();
+    case Kind::String: {
+      const std::string& s = v.as_string();
+      List out;
+      out.reserve(s.size());
+      for (std::size_t i = 0; i < s.size();) {
+        const auto n = text::decode(s, i).size;
+        out.push_back(char_at(s, i, n));
+        i += n;
+      }
+      return std::make_shared<const List>(std::move(out));
+    }
+    case Kind::Map: {
+      List out;
+      out.reserve(v.as_map().size());
+      for (const auto& entry : v.as_map()) out.emplace_back(entry.first);
+      return std::make_shared<const List>(std::move(out));
+    }
+    case Kind::Undefined:
+      return fail_undefined();
+    default:
+      return fail(ErrorKind::InvalidOperation, std::string(type_name(v)) + " is not iterable");
+  }
+}
+
+std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
+  AttrPath path;
+  if (attribute.is_integer()) {
+    path.parts.push_back(attribute);
+    return path;
+  }
+  if (attribute.is_undefined()) return fail_undefined();
+  if (!attribute.is_string()) {
+    return fail(ErrorKind::BadArgument, "attribute must be a string or an integer, not " +
+                                            std::string(type_name(attribute)));
+  }
+  const std::string& s = attribute.as_string();
+  for (std::string_view part : text::split(s, ".")) {
+    const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::int64_t n = 0;
+    if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {
+      path.parts.emplace_back(n);
+    } else {
+      path.parts.emplace_back(part);
+    }
+  }
+  return path;
+}
+
+Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback) {
+  for (const Value& part : path.parts) {
+    auto next = part.is_string() ? ctx.get_attribute(item, part.as_string()) : ctx.get_item(item, part);
+    if (!next) return next;
+    item = std::move(*next);
+    if (fallback != nullptr && item.is_undefined()) item = *fallback;
+  }
+  return item;
+}
+
+Value fold_case(const Value& v) {
+  if (v.is_string()) return Value(text::lower(v.as_string()));
+  return v;
+}
+
+std::expected<bool, Error> less(const Value& a, const Value& b) {
+  auto c = compare(a, b);
+  if (!c) return std::unexpected(c.error());
+  return *c == std::partial_ordering::less;
+}
+
+namespace {
+
+bool integral(const Value& v) { return v.is_integer() || v.is_bool(); }
+
+std::int64_t small_int(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
+
+}  // namespace
+
+Result add(const Value& a, const Value& b) {
+  if (integral(a) && integral(b)) {
+    if (!a.is_uint() && !b.is_uint()) {
+      std::int64_t r;
+      if (!__builtin_add_overflow(small_int(a), small_int(b), &r)) return Value(r);
+      // A sum of two int64 that overflows may still fit uint64.
+      if (small_int(a) > 0 && small_int(b) > 0) {
+        return Value(static_cast<std::uint64_t>(small_int(a)) + static_cast<std::uint64_t>(small_int(b)));
+      }
+      return fail(ErrorKind::Overflow, "integer result out of range");
+    }
+    // At least one side is above INT64_MAX.
+    const Value& big = a.is_uint() ? a : b;
+    const Value& other = a.is_uint() ? b : a;
+    if (other.is_uint()) return fail(ErrorKind::Overflow, "integer result out of range");
+    const std::int64_t o = small_int(other);
+    std::uint64_t r;
+    if (o >= 0) {
+      if (__builtin_add_overflow(big.as_uint(), static_cast<std::uint64_t>(o), &r)) {
+        return fail(ErrorKind::Overflow, "integer result out of range");
+      }
+    } else {
+      r = big.as_uint() - (static_cast<std::uint64_t>(-(o + 1)) + 1);
+    }
+    return Value(r);
+  }
+  if ((a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return Value(a.to_double() + b.to_double());
+  if (a.is_string() && b.is_string()) return Value(a.as_string() + b.as_string());
+  if (a.is_list() && b.is_list()) {
+    List out = a.as_list();
+    out.insert(out.end(), b.as_list().begin(), b.as_list().end());
+    return Value::make_list(std::move(out));
+  }
+  if (a.is_undefined() || b.is_undefined()) return fail_undefined();
+  return fail(ErrorKind::InvalidOperation,
+              "cannot add " + std::string(type_name(a)) + " and " + std::string(type_name(b)));
+}
+
+std::expected<std::string, Error> hash_key(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return std::string("N");
+    case Kind::Bool: return std::string(v.as_bool() ? "i1" : "i0");
+    case Kind::Int: return "i" + std::to_string(v.as_int());
+    case Kind::UInt: return "i" + std::to_string(v.as_uint());
+    case Kind::Float: {
+      const double d = v.as_float();
+      // Integral floats share the key of the equal integer.
+      if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return "i" + std::to_string(static_cast<std::int64_t>(d));
+      std::string out = "f";
+      append_python_float(out, d);
+      return out;
+    }
+    case Kind::String: return "s" + v.as_string();
+    case Kind::Undefined: return fail_undefined();
+    default: return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(v)));
+  }
+}
+
+std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
+  if (bytes > ctx.limits().max_output_size) {
+    return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
+  }
+  return {};
+}
+
+void append_python_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Shortest digits in scientific form, then laid out as Python's repr does:
+  // positional when the exponent is in [-4, 16), else d.ddde+XX.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  bool neg = false;
+  if (!mant.empty() && mant.front() == '-') {
+    neg = true;
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  if (neg) out += '-';
+  if (exp >= -5 + 1 && exp < 16) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(exp) + 1);
+    }
+    return;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  const int a = exp < 0 ? -exp : exp;
+  if (a < 10) out += '0';
+  out += std::to_string(a);
+}
+
+void append_html_escaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+namespace {
+
+struct FilterEntry {
+  std::string_view name;
+  FilterSpec spec;
+};
+
+// Sorted by name for binary search.
+constexpr FilterEntry kFilters[] = {
+    {"abs", {f_abs, false}},
+    {"attr", {f_attr, false}},
+    {"batch", {f_batch, false}},
+    {"capitalize", {f_capitalize, false}},
+    {"center", {f_center, false}},
+    {"count", {f_length, false}},
+    {"d", {f_default, true}},
+    {"default", {f_default, true}},
+    {"dictsort", {f_dictsort, false}},
+    {"e", {f_escape, false}},
+    {"escape", {f_escape, false}},
+    {"first", {f_first, false}},
+    {"float", {f_float, false}},
+    {"format", {f_format, false}},
+    {"groupby", {f_groupby, false}},
+    {"indent", {f_indent, false}},
+    {"int", {f_int, false}},
+    // Jinja2 gives an empty sequence for an undefined value here, strict mode or not.
+    {"items", {f_items, true}},
+    {"join", {f_join, false}},
+    {"last", {f_last, false}},
+    {"length", {f_length, false}},
+    {"list", {f_list, false}},
+    {"lower", {f_lower, false}},
+    {"map", {f_map, false}},
+    {"max", {f_max, false}},
+    {"min", {f_min, false}},
+    {"pprint", {f_pprint, false}},
+    {"reject", {f_reject, false}},
+    {"rejectattr", {f_rejectattr, false}},
+    {"replace", {f_replace, false}},
+    {"reverse", {f_reverse, false}},
+    {"round", {f_round, false}},
+    {"safe", {f_safe, false}},
+    {"select", {f_select, false}},
+    {"selectattr", {f_selectattr, false}},
+    {"slice", {f_slice, false}},
+    {"sort", {f_sort, false}},
+    {"string", {f_string, false}},
+    {"striptags", {f_striptags, false}},
+    {"sum", {f_sum, false}},
+    {"title", {f_title, false}},
+    {"tojson", {f_tojson, false}},
+    {"trim", {f_trim, false}},
+    {"truncate", {f_truncate, false}},
+    {"unique", {f_unique, false}},
+    {"upper", {f_upper, false}},
+    {"urlencode", {f_urlencode, false}},
+    {"wordcount", {f_wordcount, false}},
+    {"wordwrap", {f_wordwrap, false}},
+    {"xmlattr", {f_xmlattr, false}},
+};
+
+static_assert(std::is_sorted(std::begin(kFilters), std::end(kFilters),
+                             [](const FilterEntry& a, const FilterEntry& b) { return a.name < b.name; }));
+
+}  // namespace
+
+}  // namespace builtin
+
+const FilterSpec* find_builtin_filter(std::string_view name) {
+  using builtin::kFilters;
+  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
+                             [](const builtin::FilterEntry& e, std::string_view n) { return e.name < n; });
+  if (it == std::end(kFilters) || it->name != name) return nullptr;
+  return &it->spec;
+}
+
+}  // namespace vantrel::engine

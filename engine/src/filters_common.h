@@ -1,0 +1,160 @@
+// Helpers shared by the built-in filters, tests, methods and globals.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "args.h"
+#include "vantrel/engine/builtins.h"
+#include "vantrel/engine/context.h"
+#include "vantrel/engine/error.h"
+#include "vantrel/engine/value.h"
+
+namespace vantrel::engine::builtin {
+
+using Result = std::expected<Value, Error>;
+
+inline std::unexpected<Error> fail(ErrorKind kind, std::string detail) {
+  return std::unexpected(make_error(kind, std::move(detail)));
+}
+inline std::unexpected<Error> fail_undefined() { return std::unexpected(make_error(ErrorKind::Undefined)); }
+
+// str(value) as the filters see it: the printed form.
+std::string to_text(const Value& v);
+
+// The items iteration visits: a list's elements, a string's code points, a
+// map's keys. Other kinds fail ("<type> is not iterable").
+std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v);
+
+// A string of the code point starting at `pos` of `s`, as a Value.
+Value char_at(std::string_view s, std::size_t pos, std::size_t size);
+
+// An attribute path as Jinja2's filters take it: "a.b.0" (digits become
+// integer indices), or a single integer.
+struct AttrPath {
+  std::vector<Value> parts;
+};
+std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
+// Follows the path; an absent step gives Undefined, replaced by `fallback`
+// when one is given (as the `default` arguments of map and groupby do).
+Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback = nullptr);
+
+// Lower-cases strings (the case-insensitive sort key); other values unchanged.
+Value fold_case(const Value& v);
+
+// a < b with Python semantics.
+std::expected<bool, Error> less(const Value& a, const Value& b);
+
+// Stable merge sort that stays in bounds whatever the comparison answers and
+// stops at the first comparison error.
+template <typename T, typename Less>
+std::expected<void, Error> stable_sort(std::vector<T>& items, Less&& lt) {
+  const std::size_t n = items.size();
+  if (n < 2) return {};
+  std::vector<T> buffer(n);
+  std::vector<T>* src = &items;
+  std::vector<T>* dst = &buffer;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n);
+      const std::size_t hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        auto r = lt((*src)[j], (*src)[i]);
+        if (!r) return std::unexpected(r.error());
+        (*dst)[k++] = *r ? std::move((*src)[j++]) : std::move((*src)[i++]);
+      }
+      while (i < mid) (*dst)[k++] = std::move((*src)[i++]);
+      while (j < hi) (*dst)[k++] = std::move((*src)[j++]);
+    }
+    std::swap(src, dst);
+  }
+  if (src != &items) items = std::move(*src);
+  return {};
+}
+
+// Python-style a + b for numbers (overflow is an error), strings and lists.
+Result add(const Value& a, const Value& b);
+
+// Hashable identity for `unique` and `in` over sets: equal values (1, 1.0,
+// true) share a key. Lists and maps are not hashable.
+std::expected<std::string, Error> hash_key(const Value& v);
+
+// Fails when a string built by a filter would pass the output limit.
+std::expected<void, Error> check_size(Context& ctx, std::size_t bytes);
+
+// printf-style formatting as Python's `fmt % args`: `args` is a list of
+// positional values or a map for %(name)s references.
+std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, const Value& args,
+                                                 bool args_is_tuple);
+
+// json.dumps(value, sort_keys=True, indent=...) with <, >, & and ' escaped.
+std::expected<std::string, Error> to_json(const Value& v, std::optional<std::string> indent);
+
+// Python's repr() of a float (shortest round trip, exponent past 1e16).
+void append_python_float(std::string& out, double d);
+
+// HTML escaping as markupsafe: & < > " '.
+void append_html_escaped(std::string& out, std::string_view s);
+
+// Filter entry points, one per built-in (grouped by file).
+#define VANTREL_FILTER(name) Result name(Context& ctx, Value input, CallArgs args)
+// filters_text.cpp
+VANTREL_FILTER(f_capitalize);
+VANTREL_FILTER(f_center);
+VANTREL_FILTER(f_escape);
+VANTREL_FILTER(f_format);
+VANTREL_FILTER(f_indent);
+VANTREL_FILTER(f_lower);
+VANTREL_FILTER(f_pprint);
+VANTREL_FILTER(f_replace);
+VANTREL_FILTER(f_safe);
+VANTREL_FILTER(f_string);
+VANTREL_FILTER(f_striptags);
+VANTREL_FILTER(f_title);
+VANTREL_FILTER(f_tojson);
+VANTREL_FILTER(f_trim);
+VANTREL_FILTER(f_truncate);
+VANTREL_FILTER(f_upper);
+VANTREL_FILTER(f_urlencode);
+VANTREL_FILTER(f_wordcount);
+VANTREL_FILTER(f_wordwrap);
+VANTREL_FILTER(f_xmlattr);
+// filters_seq.cpp
+VANTREL_FILTER(f_attr);
+VANTREL_FILTER(f_batch);
+VANTREL_FILTER(f_default);
+VANTREL_FILTER(f_dictsort);
+VANTREL_FILTER(f_first);
+VANTREL_FILTER(f_groupby);
+VANTREL_FILTER(f_items);
+VANTREL_FILTER(f_join);
+VANTREL_FILTER(f_last);
+VANTREL_FILTER(f_length);
+VANTREL_FILTER(f_list);
+VANTREL_FILTER(f_map);
+VANTREL_FILTER(f_max);
+VANTREL_FILTER(f_min);
+VANTREL_FILTER(f_reject);
+VANTREL_FILTER(f_rejectattr);
+VANTREL_FILTER(f_reverse);
+VANTREL_FILTER(f_select);
+VANTREL_FILTER(f_selectattr);
+VANTREL_FILTER(f_slice);
+VANTREL_FILTER(f_sort);
+VANTREL_FILTER(f_unique);
+// filters_number.cpp
+VANTREL_FILTER(f_abs);
+VANTREL_FILTER(f_float);
+VANTREL_FILTER(f_int);
+VANTREL_FILTER(f_round);
+VANTREL_FILTER(f_sum);
+#undef VANTREL_FILTER
+
+}  // namespace vantrel::engine::builtin

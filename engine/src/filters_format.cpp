@@ -1,0 +1,254 @@
+// printf-style formatting with Python's `%` operator semantics, for the
+// `format` filter.
+#include <cmath>
+#include <cstdio>
+
+#include "filters_common.h"
+#include "text.h"
+
+namespace vantrel::engine::builtin {
+
+namespace {
+
+constexpr std::int64_t kMaxField = 100000;  // width and precision bound
+
+struct Spec {
+  bool left = false, zero = false, space = false, plus = false, alt = false;
+  std::int64_t width = 0;
+  std::int64_t precision = -1;
+  char conv = 's';
+};
+
+void pad(std::string& out, std::string_view body, const Spec& spec, std::size_t body_len) {
+  const std::size_t width = static_cast<std::size_t>(spec.width);
+  if (body_len >= width) {
+    out += body;
+    return;
+  }
+  if (spec.left) {
+    out += body;
+    out.append(width - body_len, ' ');
+  } else {
+    out.append(width - body_len, ' ');
+    out += body;
+  }
+}
+
+std::expected<void, Error> format_integer(std::string& out, const Spec& spec, const Value& v) {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  if (v.is_bool()) {
+    magnitude = v.as_bool() ? 1 : 0;
+  } else if (v.is_int()) {
+    negative = v.as_int() < 0;
+    magnitude = negative ? static_cast<std::uint64_t>(-(v.as_int() + 1)) + 1 : static_cast<std::uint64_t>(v.as_int());
+  } else if (v.is_uint()) {
+    magnitude = v.as_uint();
+  } else if (v.is_float() && (spec.conv == 'd' || spec.conv == 'i' || spec.conv == 'u')) {
+    const double d = std::trunc(v.as_float());
+    if (std::isnan(d)) return fail(ErrorKind::InvalidOperation, "cannot convert float NaN to integer");
+    if (std::fabs(d) >= 18446744073709551616.0) {
+      return fail(ErrorKind::Overflow, "float too large to format as an integer");
+    }
+    negative = d < 0;
+    magnitude = static_cast<std::uint64_t>(std::fabs(d));
+  } else if (v.is_undefined()) {
+    return fail_undefined();
+  } else {
+    return fail(ErrorKind::InvalidOperation, std::string("%") + spec.conv + " format: a number is required, not " +
+                                                 std::string(type_name(v)));
+  }
+  std::string digits;
+  const int base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X') ? 16 : 10;
+  const char* alphabet = spec.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    digits.insert(digits.begin(), alphabet[magnitude % static_cast<unsigned>(base)]);
+    magnitude /= static_cast<unsigned>(base);
+  } while (magnitude > 0);
+  if (spec.precision > static_cast<std::int64_t>(digits.size())) {
+    digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+  }
+  std::string prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  if (spec.alt && base == 8) prefix += "0o";
+  if (spec.alt && base == 16) prefix += spec.conv == 'X' ? "0X" : "0x";
+  if (spec.zero && !spec.left && spec.width > static_cast<std::int64_t>(prefix.size() + digits.size())) {
+    digits.insert(0, static_cast<std::size_t>(spec.width) - prefix.size() - digits.size(), '0');
+  }
+  const std::string body = prefix + digits;
+  pad(out, body, spec, body.size());
+  return {};
+}
+
+std::expected<void, Error> format_float(std::string& out, const Spec& spec, const Value& v) {
+  if (!(v.is_number() || v.is_bool())) {
+    if (v.is_undefined()) return fail_undefined();
+    return fail(ErrorKind::InvalidOperation, std::string("%") + spec.conv + " format: a number is required, not " +
+                                                 std::string(type_name(v)));
+  }
+  double d = v.to_double();
+  // Python prints every NaN as "nan", whatever its sign bit.
+  if (std::isnan(d)) d = std::fabs(d);
+  std::string fmt = "%";
+  if (spec.left) fmt += '-';
+  if (spec.zero) fmt += '0';
+  if (spec.space) fmt += ' ';
+  if (spec.plus) fmt += '+';
+  if (spec.alt) fmt += '#';
+  fmt += "*.*";
+  fmt += spec.conv;
+  const int precision = spec.precision < 0 ? 6 : static_cast<int>(spec.precision);
+  const int width = static_cast<int>(spec.width);
+  const int n = std::snprintf(nullptr, 0, fmt.c_str(), width, precision, d);
+  if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
+  std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(buf.data(), buf.size(), fmt.c_str(), width, precision, d);
+  buf.resize(static_cast<std::size_t>(n));
+  out += buf;
+  return {};
+}
+
+std::expected<void, Error> format_one(std::string& out, const Spec& spec, const Value& v) {
+  switch (spec.conv) {
+    case 's':
+    case 'r':
+    case 'a': {
+      if (v.is_undefined()) return fail_undefined();
+      std::string s = spec.conv == 's' ? to_text(v) : repr(v);
+      if (spec.precision >= 0) s.resize(text::offset_of(s, static_cast<std::size_t>(spec.precision)));
+      pad(out, s, spec, text::length(s));
+      return {};
+    }
+    case 'c': {
+      std::string s;
+      if (v.is_string() && text::length(v.as_string()) == 1) {
+        s = v.as_string();
+      } else if (v.is_int() && v.as_int() >= 0 && v.as_int() <= 0x10FFFF) {
+        text::append_utf8(s, static_cast<char32_t>(v.as_int()));
+      } else {
+        return fail(ErrorKind::InvalidOperation, "%c requires an integer in range or a single character");
+      }
+      pad(out, s, spec, 1);
+      return {};
+    }
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+      return format_integer(out, spec, v);
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+      return format_float(out, spec, v);
+    default:
+      return fail(ErrorKind::BadArgument, std::string("unsupported format character '") + spec.conv + "'");
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, const Value& args,
+                                                 bool args_is_tuple) {
+  std::string out;
+  out.reserve(fmt.size());
+  const List* positional = args_is_tuple ? &args.as_list() : nullptr;
+  const Map* mapping = args.is_map() ? &args.as_map() : nullptr;
+  std::size_t next = 0;
+  bool used_single = false;  // a non-tuple argument stands for one positional value
+  const auto take = [&]() -> std::expected<Value, Error> {
+    if (positional != nullptr) {
+      if (next >= positional->size()) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
+      return (*positional)[next++];
+    }
+    if (used_single) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
+    used_single = true;
+    return args;
+  };
+  bool used_key = false;
+  for (std::size_t i = 0; i < fmt.size();) {
+    const std::size_t pct = fmt.find('%', i);
+    if (pct == std::string_view::npos) {
+      out += fmt.substr(i);
+      break;
+    }
+    out += fmt.substr(i, pct - i);
+    i = pct + 1;
+    if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
+    std::optional<Value> keyed;
+    if (fmt[i] == '(') {
+      if (mapping == nullptr) return fail(ErrorKind::BadArgument, "format requires a mapping");
+      std::size_t depth = 1, j = i + 1;
+      for (; j < fmt.size() && depth > 0; ++j) {
+        if (fmt[j] == '(') ++depth;
+        else if (fmt[j] == ')') --depth;
+      }
+      if (depth > 0) return fail(ErrorKind::BadArgument, "incomplete format key");
+      const std::string key(fmt.substr(i + 1, j - i - 2));
+      const auto it = mapping->find(key);
+      if (it == mapping->end()) return fail(ErrorKind::BadArgument, "format key '" + key + "' not found");
+      keyed = it->second;
+      used_key = true;
+      i = j;
+    }
+    Spec spec;
+    for (; i < fmt.size(); ++i) {
+      const char c = fmt[i];
+      if (c == '-') spec.left = true;
+      else if (c == '0') spec.zero = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == '#') spec.alt = true;
+      else break;
+    }
+    const auto number = [&](std::int64_t& field) -> std::expected<void, Error> {
+      if (i < fmt.size() && fmt[i] == '*') {
+        ++i;
+        auto v = take();
+        if (!v) return std::unexpected(v.error());
+        if (!v->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
+        field = v->as_int();
+        return {};
+      }
+      field = 0;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        field = field * 10 + (fmt[i] - '0');
+        if (field > kMaxField) return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
+        ++i;
+      }
+      return {};
+    };
+    if (auto r = number(spec.width); !r) return std::unexpected(r.error());
+    if (spec.width < 0) {
+      spec.left = true;
+      spec.width = -spec.width;
+    }
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      if (auto r = number(spec.precision); !r) return std::unexpected(r.error());
+      if (spec.precision < 0) spec.precision = 0;
+    }
+    if (spec.width > kMaxField || spec.precision > kMaxField) {
+      return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
+    }
+    while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
+    if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
+    spec.conv = fmt[i++];
+    if (spec.conv == '%') {
+      out += '%';
+      continue;
+    }
+    Value v;
+    if (keyed) {
+      v = std::move(*keyed);
+    } else {
+      auto t = take();
+      if (!t) return std::unexpected(t.error());
+      v = std::move(*t);
+    }
+    if (auto r = format_one(out, spec, v); !r) return std::unexpected(r.error());
+    if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+  }
+  if (positional != nullptr && next < positional->size()) {
+    return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
+  }
+  if (positional == nullptr && !used_single && !used_key && mapping == nullptr) {
+    return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
+  }
+  return out;
+}
+
+}  // namespace vantrel::engine::builtin

@@ -1,0 +1,518 @@
+// Filters over sequences and maps.
+#include <algorithm>
+#include <unordered_set>
+
+#include "filters_common.h"
+#include "text.h"
+
+namespace vantrel::engine::builtin {
+
+namespace {
+
+Value pair(Value a, Value b) { return Value::make_list(List{std::move(a), std::move(b)}); }
+
+std::expected<std::optional<AttrPath>, Error> optional_path(const Value* attribute) {
+  if (attribute == nullptr || attribute->is_none()) return std::optional<AttrPath>{};
+  auto p = parse_attr_path(*attribute);
+  if (!p) return std::unexpected(p.error());
+  return std::optional<AttrPath>(std::move(*p));
+}
+
+// The key an item sorts or groups by: the attribute (if any), case-folded
+// unless case-sensitive.
+Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& path, bool case_sensitive,
+              const Value* fallback = nullptr) {
+  Value key = item;
+  if (path) {
+    auto k = follow(ctx, item, *path, fallback);
+    if (!k) return k;
+    key = std::move(*k);
+  }
+  if (key.is_undefined()) return fail_undefined();
+  return case_sensitive ? key : fold_case(key);
+}
+
+}  // namespace
+
+Result f_default(Context&, Value input, CallArgs args) {
+  auto b = args::bind(args, {"default_value", "boolean"}, "default");
+  if (!b) return std::unexpected(b.error());
+  auto boolean = args::to_bool((*b)[1], false);
+  if (!boolean) return std::unexpected(boolean.error());
+  bool use_default = input.is_undefined();
+  if (!use_default && *boolean) {
+    auto t = truthy(input);
+    if (!t) return std::unexpected(t.error());
+    use_default = !*t;
+  }
+  if (!use_default) return input;
+  return b->has(0) ? *(*b)[0] : Value(std::string());
+}
+
+Result f_attr(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"name"}, "attr");
+  if (!b) return std::unexpected(b.error());
+  if (!b->has(0)) return std::unexpected(args::missing("attr", "name"));
+  auto name = args::to_str((*b)[0], "", "name");
+  if (!name) return std::unexpected(name.error());
+  // Only objects have attributes; `attr` never falls back to map keys.
+  if (!input.is_object()) return Value::undefined();
+  return ctx.get_attribute(input, *name);
+}
+
+Result f_batch(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
+  if (!b) return std::unexpected(b.error());
+  if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
+  auto linecount = args::to_int((*b)[0], 0, "linecount");
+  if (!linecount) return std::unexpected(linecount.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  List out;
+  List current;
+  for (const Value& item : **items) {
+    if (static_cast<std::int64_t>(current.size()) == *linecount) {
+      out.push_back(Value::make_list(std::move(current)));
+      current = {};
+    }
+    current.push_back(item);
+  }
+  if (!current.empty()) {
+    if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
+      const auto missing = static_cast<std::size_t>(*linecount) - current.size();
+      if (missing > (*items)->size() + 1024) {
+        if (auto ok = check_size(ctx, missing * sizeof(Value)); !ok) return std::unexpected(ok.error());
+      }
+      current.insert(current.end(), missing, *(*b)[1]);
+    }
+    out.push_back(Value::make_list(std::move(current)));
+  }
+  return Value::make_list(std::move(out));
+}
+
+Result f_slice(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"slices", "fill_with"}, "slice");
+  if (!b) return std::unexpected(b.error());
+  if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
+  auto slices = args::to_int((*b)[0], 0, "slices");
+  if (!slices) return std::unexpected(slices.error());
+  if (*slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  const List& seq = **items;
+  List out;
+  if (*slices < 0) return Value::make_list(std::move(out));
+  if (auto ok = check_size(ctx, static_cast<std::size_t>(*slices)); !ok) return std::unexpected(ok.error());
+  const auto length = static_cast<std::int64_t>(seq.size());
+  const std::int64_t per = length / *slices;
+  const std::int64_t with_extra = length % *slices;
+  std::int64_t offset = 0;
+  for (std::int64_t n = 0; n < *slices; ++n) {
+    const std::int64_t start = offset + n * per;
+    if (n < with_extra) ++offset;
+    const std::int64_t end = offset + (n + 1) * per;
+    List part(seq.begin() + start, seq.begin() + end);
+    if (b->given(1) && n >= with_extra) part.push_back(*(*b)[1]);
+    out.push_back(Value::make_list(std::move(part)));
+  }
+  return Value::make_list(std::move(out));
+}
+
+Result f_dictsort(Context&, Value input, CallArgs args) {
+  auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
+  if (!b) return std::unexpected(b.error());
+  auto case_sensitive = args::to_bool((*b)[0], false);
+  if (!case_sensitive) return std::unexpected(case_sensitive.error());
+  auto by = args::to_str((*b)[1], "key", "by");
+  if (!by) return std::unexpected(by.error());
+  if (*by != "key" && *by != "value") return fail(ErrorKind::BadArgument, "you can only sort by either \"key\" or \"value\"");
+  auto reverse = args::to_bool((*b)[2], false);
+  if (!reverse) return std::unexpected(reverse.error());
+  if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "dictsort expects a map, not " + std::string(type_name(input)));
+  struct Entry {
+    Value key;
+    Value item;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(input.as_map().size());
+  const bool by_key = *by == "key";
+  for (const auto& [k, v] : input.as_map()) {
+    Value sort_key = by_key ? Value(k) : v;
+    if (sort_key.is_undefined()) return fail_undefined();
+    entries.push_back({*case_sensitive ? sort_key : fold_case(sort_key), pair(Value(k), v)});
+  }
+  const bool rev = *reverse;
+  auto sorted = stable_sort(entries, [&](const Entry& a, const Entry& b) {
+    return rev ? less(b.key, a.key) : less(a.key, b.key);
+  });
+  if (!sorted) return std::unexpected(sorted.error());
+  List out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.item));
+  return Value::make_list(std::move(out));
+}
+
+Result f_sort(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"reverse", "case_sensitive", "attribute"}, "sort");
+  if (!b) return std::unexpected(b.error());
+  auto reverse = args::to_bool((*b)[0], false);
+  if (!reverse) return std::unexpected(reverse.error());
+  auto case_sensitive = args::to_bool((*b)[1], false);
+  if (!case_sensitive) return std::unexpected(case_sensitive.error());
+  // A comma-separated attribute list sorts by each in turn.
+  std::vector<AttrPath> paths;
+  if (b->given(2)) {
+    const Value& attribute = *(*b)[2];
+    if (attribute.is_string()) {
+      for (std::string_view part : text::split(attribute.as_string(), ",")) {
+        auto p = parse_attr_path(Value(part));
+        if (!p) return std::unexpected(p.error());
+        paths.push_back(std::move(*p));
+      }
+    } else {
+      auto p = parse_attr_path(attribute);
+      if (!p) return std::unexpected(p.error());
+      paths.push_back(std::move(*p));
+    }
+  }
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  struct Entry {
+    Value key;
+    Value item;
+  };
+  std::vector<Entry> entries;
+  entries.reserve((*items)->size());
+  for (const Value& item : **items) {
+    Value key;
+    if (paths.empty()) {
+      key = *case_sensitive ? item : fold_case(item);
+    } else {
+      List keys;
+      for (const AttrPath& path : paths) {
+        auto k = key_of(ctx, item, path, *case_sensitive);
+        if (!k) return k;
+        keys.push_back(std::move(*k));
+      }
+      key = keys.size() == 1 ? std::move(keys.front()) : Value::make_list(std::move(keys));
+    }
+    entries.push_back({std::move(key), item});
+  }
+  const bool rev = *reverse;
+  auto sorted = stable_sort(entries, [&](const Entry& a, const Entry& b) {
+    return rev ? less(b.key, a.key) : less(a.key, b.key);
+  });
+  if (!sorted) return std::unexpected(sorted.error());
+  List out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.item));
+  return Value::make_list(std::move(out));
+}
+
+Result f_unique(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
+  if (!b) return std::unexpected(b.error());
+  auto case_sensitive = args::to_bool((*b)[0], false);
+  if (!case_sensitive) return std::unexpected(case_sensitive.error());
+  auto path = optional_path((*b)[1]);
+  if (!path) return std::unexpected(path.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  std::unordered_set<std::string> seen;
+  List out;
+  for (const Value& item : **items) {
+    auto key = key_of(ctx, item, *path, *case_sensitive);
+    if (!key) return key;
+    auto h = hash_key(*key);
+    if (!h) return std::unexpected(h.error());
+    if (seen.insert(std::move(*h)).second) out.push_back(item);
+  }
+  return Value::make_list(std::move(out));
+}
+
+namespace {
+
+Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
+  auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
+  if (!b) return std::unexpected(b.error());
+  auto case_sensitive = args::to_bool((*b)[0], false);
+  if (!case_sensitive) return std::unexpected(case_sensitive.error());
+  auto path = optional_path((*b)[1]);
+  if (!path) return std::unexpected(path.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  if ((*items)->empty()) return Value::undefined();
+  const Value* best = nullptr;
+  Value best_key;
+  for (const Value& item : **items) {
+    auto key = key_of(ctx, item, *path, *case_sensitive);
+    if (!key) return key;
+    if (best != nullptr) {
+      auto better = want_max ? less(best_key, *key) : less(*key, best_key);
+      if (!better) return std::unexpected(better.error());
+      if (!*better) continue;
+    }
+    best = &item;
+    best_key = std::move(*key);
+  }
+  return *best;
+}
+
+}  // namespace
+
+Result f_min(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, false, "min"); }
+Result f_max(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, true, "max"); }
+
+Result f_groupby(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"attribute", "default", "case_sensitive"}, "groupby");
+  if (!b) return std::unexpected(b.error());
+  if (!b->has(0)) return std::unexpected(args::missing("groupby", "attribute"));
+  auto path = parse_attr_path(*(*b)[0]);
+  if (!path) return std::unexpected(path.error());
+  const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+  auto case_sensitive = args::to_bool((*b)[2], false);
+  if (!case_sensitive) return std::unexpected(case_sensitive.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  struct Entry {
+    Value key;
+    Value shown;  // the key as written, for the group's label
+    Value item;
+  };
+  std::vector<Entry> entries;
+  for (const Value& item : **items) {
+    auto shown = follow(ctx, item, *path, fallback);
+    if (!shown) return shown;
+    if (shown->is_undefined()) return fail_undefined();
+    Value key = *case_sensitive ? *shown : fold_case(*shown);
+    entries.push_back({std::move(key), std::move(*shown), item});
+  }
+  auto sorted = stable_sort(entries, [](const Entry& a, const Entry& b) { return less(a.key, b.key); });
+  if (!sorted) return std::unexpected(sorted.error());
+  List out;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && equals(entries[j].key, entries[i].key)) ++j;
+    List members;
+    for (std::size_t k = i; k < j; ++k) members.push_back(std::move(entries[k].item));
+    // Each group is a (grouper, list) pair; the label keeps the case of its first member.
+    out.push_back(pair(std::move(entries[i].shown), Value::make_list(std::move(members))));
+    i = j;
+  }
+  return Value::make_list(std::move(out));
+}
+
+Result f_first(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
+  if (input.is_string()) {
+    const std::string& s = input.as_string();
+    if (s.empty()) return Value::undefined();
+    return char_at(s, 0, text::decode(s, 0).size);
+  }
+  if (input.is_map()) {
+    if (input.as_map().empty()) return Value::undefined();
+    return Value(input.as_map().begin()->first);
+  }
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  if ((*items)->empty()) return Value::undefined();
+  return (*items)->front();
+}
+
+Result f_last(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
+  if (input.is_string()) {
+    auto c = text::at(input.as_string(), -1);
+    if (!c) return Value::undefined();
+    return Value(*c);
+  }
+  if (input.is_map()) {
+    if (input.as_map().empty()) return Value::undefined();
+    return Value(input.as_map().rbegin()->first);
+  }
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  if ((*items)->empty()) return Value::undefined();
+  return (*items)->back();
+}
+
+Result f_items(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
+  if (input.is_undefined()) return Value::make_list({});
+  if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
+  List out;
+  out.reserve(input.as_map().size());
+  for (const auto& [k, v] : input.as_map()) out.push_back(pair(Value(k), v));
+  return Value::make_list(std::move(out));
+}
+
+Result f_join(Context& ctx, Value input, CallArgs args) {
+  auto b = args::bind(args, {"d", "attribute"}, "join");
+  if (!b) return std::unexpected(b.error());
+  const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
+  auto path = optional_path((*b)[1]);
+  if (!path) return std::unexpected(path.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  std::string out;
+  bool first = true;
+  for (const Value& item : **items) {
+    if (!first) out += sep;
+    first = false;
+    if (*path) {
+      auto v = follow(ctx, item, **path);
+      if (!v) return v;
+      if (v->is_undefined()) return fail_undefined();
+      out += to_text(*v);
+    } else {
+      if (item.is_undefined()) return fail_undefined();
+      if (item.is_string()) out += item.as_string();
+      else append_printed(out, item);
+    }
+    if (out.size() > ctx.limits().max_output_size) {
+      if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+    }
+  }
+  return Value(std::move(out));
+}
+
+Result f_length(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "length"); !ok) return std::unexpected(ok.error());
+  switch (input.kind()) {
+    case Kind::String: return Value(static_cast<std::int64_t>(text::length(input.as_string())));
+    case Kind::List: return Value(static_cast<std::int64_t>(input.as_list().size()));
+    case Kind::Map: return Value(static_cast<std::int64_t>(input.as_map().size()));
+    default:
+      return fail(ErrorKind::InvalidOperation, std::string(type_name(input)) + " has no length");
+  }
+}
+
+Result f_list(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "list"); !ok) return std::unexpected(ok.error());
+  if (input.is_list()) return input;
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  return Value(*items);
+}
+
+Result f_reverse(Context&, Value input, CallArgs args) {
+  if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
+  if (input.is_string()) return Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1));
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  List out((*items)->rbegin(), (*items)->rend());
+  return Value::make_list(std::move(out));
+}
+
+Result f_map(Context& ctx, Value input, CallArgs args) {
+  auto truth = truthy(input);
+  if (!truth) return std::unexpected(truth.error());
+  if (!*truth) return Value::make_list({});
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  List out;
+  out.reserve((*items)->size());
+  const bool by_attribute = args.positional.empty() &&
+                            std::any_of(args.keyword.begin(), args.keyword.end(),
+                                        [](const auto& kw) { return kw.first == "attribute"; });
+  if (by_attribute) {
+    auto b = args::bind(args, {"attribute", "default"}, "map");
+    if (!b) return std::unexpected(b.error());
+    auto path = parse_attr_path(*(*b)[0]);
+    if (!path) return std::unexpected(path.error());
+    const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+    for (const Value& item : **items) {
+      auto v = follow(ctx, item, *path, fallback);
+      if (!v) return v;
+      out.push_back(std::move(*v));
+    }
+    return Value::make_list(std::move(out));
+  }
+  if (args.positional.empty()) return fail(ErrorKind::MissingArgument, "map requires a filter argument");
+  auto name = args::to_str(&args.positional.front(), "", "filter name");
+  if (!name) return std::unexpected(name.error());
+  const std::string filter(*name);
+  CallArgs rest;
+  rest.positional.assign(args.positional.begin() + 1, args.positional.end());
+  rest.keyword = args.keyword;
+  for (const Value& item : **items) {
+    auto v = ctx.apply_filter(filter, item, rest);
+    if (!v) return v;
+    out.push_back(std::move(*v));
+  }
+  return Value::make_list(std::move(out));
+}
+
+namespace {
+
+// select/reject/selectattr/rejectattr: keep items whose (attribute's) test
+// result equals `keep`.
+Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, bool keep, bool by_attribute,
+                        std::string_view name) {
+  auto truth = truthy(input);
+  if (!truth) return std::unexpected(truth.error());
+  if (!*truth) return Value::make_list({});
+  std::size_t off = 0;
+  std::optional<AttrPath> path;
+  if (by_attribute) {
+    if (args.positional.empty()) {
+      return fail(ErrorKind::MissingArgument, std::string(name) + " requires an attribute name");
+    }
+    auto p = parse_attr_path(args.positional.front());
+    if (!p) return std::unexpected(p.error());
+    path = std::move(*p);
+    off = 1;
+  }
+  std::optional<std::string> test;
+  CallArgs rest;
+  if (args.positional.size() > off) {
+    auto t = args::to_str(&args.positional[off], "", "test name");
+    if (!t) return std::unexpected(t.error());
+    test = std::string(*t);
+    rest.positional.assign(args.positional.begin() + static_cast<std::ptrdiff_t>(off + 1), args.positional.end());
+    rest.keyword = args.keyword;
+  } else if (!args.keyword.empty()) {
+    return fail(ErrorKind::BadArgument, std::string(name) + " got an unexpected keyword argument '" +
+                                            args.keyword.front().first + "'");
+  }
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  List out;
+  for (const Value& item : **items) {
+    Value subject = item;
+    if (path) {
+      auto v = follow(ctx, item, *path);
+      if (!v) return v;
+      subject = std::move(*v);
+    }
+    bool passed;
+    if (test) {
+      auto r = ctx.apply_test(*test, subject, rest);
+      if (!r) return std::unexpected(r.error());
+      passed = *r;
+    } else {
+      auto r = truthy(subject);
+      if (!r) return std::unexpected(r.error());
+      passed = *r;
+    }
+    if (passed == keep) out.push_back(item);
+  }
+  return Value::make_list(std::move(out));
+}
+
+}  // namespace
+
+Result f_select(Context& ctx, Value input, CallArgs args) {
+  return select_or_reject(ctx, input, args, true, false, "select");
+}
+Result f_reject(Context& ctx, Value input, CallArgs args) {
+  return select_or_reject(ctx, input, args, false, false, "reject");
+}
+Result f_selectattr(Context& ctx, Value input, CallArgs args) {
+  return select_or_reject(ctx, input, args, true, true, "selectattr");
+}
+Result f_rejectattr(Context& ctx, Value input, CallArgs args) {
+  return select_or_reject(ctx, input, args, false, true, "rejectattr");
+}
+
+}  // namespace vantrel::engine::builtin

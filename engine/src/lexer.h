@@ -1,0 +1,46 @@
+#pragma once
+// Hand-written, single-pass tokenizer. Tokens are views into the source; the
+// source must outlive them. Every step consumes input, so lexing is linear.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/engine/error.h"
+
+namespace vantrel::engine::detail {
+
+enum class Tok : std::uint8_t {
+  Eof,
+  Data,
+  VarBegin,
+  VarEnd,
+  BlockBegin,
+  BlockEnd,
+  Name,
+  String,   // text includes the quotes, escapes undecoded
+  Integer,  // text as written (prefixes, underscores)
+  Float,
+  Add, Sub, Div, FloorDiv, Mul, Pow, Mod, Tilde,
+  LBracket, RBracket, LParen, RParen, LBrace, RBrace,
+  Eq, Ne, Gt, Ge, Lt, Le,
+  Assign, Dot, Colon, Pipe, Comma, Semicolon,
+};
+
+struct Token {
+  Tok type = Tok::Eof;
+  int line = 1;
+  std::string_view text;
+};
+
+std::string_view describe_token(const Token& t);
+
+// Drops one line break ("\n", "\r\n" or "\r") at the very end.
+std::string_view drop_trailing_newline(std::string_view source);
+
+// Tokenizes `source` into `out` (terminated by one Eof token). Errors carry
+// kind Syntax and a line, but no template name.
+std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out);
+
+}  // namespace vantrel::engine::detail

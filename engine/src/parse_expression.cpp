@@ -1,0 +1,867 @@
+// Expression grammar, following Jinja's precedence: condexpr < or < and <
+// not < comparison < + - < ~ < * / // % < ** (left to right) < unary signs <
+// postfix (. [] ()) < filters and tests.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "parser.h"
+
+namespace vantrel::engine::detail {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = *var##_r
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+std::expected<Value, Error> integer_value(std::string_view text, int line) {
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text)
+    if (c != '_') digits += c;
+  int base = 10;
+  std::string_view d = digits;
+  if (d.size() > 1 && d[0] == '0') {
+    char x = static_cast<char>(d[1] | 0x20);
+    base = x == 'b' ? 2 : x == 'o' ? 8 : x == 'x' ? 16 : 10;
+    if (base != 10) d.remove_prefix(2);
+  }
+  std::uint64_t v = 0;
+  auto r = std::from_chars(d.data(), d.data() + d.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+    return std::unexpected(Error{ErrorKind::Overflow, "integer literal out of range", {}, line});
+  return Value(v);
+}
+
+Value float_value(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c != '_') digits += c;
+  double v = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Python reads these as inf or 0.0; the exponent's sign tells which.
+    std::size_t e = digits.find_first_of("eE");
+    bool tiny = e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+    v = tiny ? 0.0 : HUGE_VAL;
+  }
+  return Value(v);
+}
+
+bool is_end_keyword(std::string_view n) {
+  return n == "else" || n == "elif" || n == "or" || n == "and";
+}
+
+}  // namespace
+
+Error Parser::unexpected() const {
+  const Token& t = cur();
+  if (t.type == Tok::Eof) return fail("unexpected end of template");
+  return fail("unexpected '" + std::string(describe_token(t)) + "'");
+}
+
+std::expected<Token, Error> Parser::expect(Tok t, std::string_view what) {
+  if (!is(t)) {
+    if (cur().type == Tok::Eof)
+      return std::unexpected(fail("unexpected end of template, expected '" + std::string(what) + "'"));
+    return std::unexpected(
+        fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'"));
+  }
+  return next();
+}
+
+std::expected<Token, Error> Parser::expect_name(std::string_view word) {
+  if (!is_name(word)) {
+    if (is(Tok::Eof)) return std::unexpected(fail("unexpected end of template, expected '" + std::string(word) + "'"));
+    return std::unexpected(
+        fail("expected token '" + std::string(word) + "', got '" + std::string(describe_token(cur())) + "'"));
+  }
+  return next();
+}
+
+std::expected<void, Error> Parser::enter() {
+  if (++depth_ > max_depth_) {
+    --depth_;
+    return std::unexpected(Error{ErrorKind::Syntax, "template nested too deeply", {}, cur().line});
+  }
+  return {};
+}
+
+std::expected<Expr*, Error> Parser::finish(Expr* n, std::initializer_list<const Expr*> children) {
+  std::uint32_t d = 0;
+  for (const Expr* c : children)
+    if (c && c->depth > d) d = c->depth;
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+std::expected<Expr*, Error> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
+  std::uint32_t d = extra ? extra->depth : 0;
+  for (const Expr* c : children)
+    if (c && c->depth > d) d = c->depth;
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+ConstExpr* Parser::make_const(Value v, int line) {
+  auto* c = node<ConstExpr>(ExprKind::Const, line);
+  c->value = std::move(v);
+  c->next_const = prog_.consts;
+  prog_.consts = c;
+  return c;
+}
+
+Span<Expr*> Parser::take_exprs(std::size_t base) {
+  auto s = prog_.arena.copy(expr_stack_.data() + base, expr_stack_.size() - base);
+  expr_stack_.resize(base);
+  return s;
+}
+
+Span<Keyword> Parser::take_keywords(std::size_t base) {
+  auto s = prog_.arena.copy(kw_stack_.data() + base, kw_stack_.size() - base);
+  kw_stack_.resize(base);
+  return s;
+}
+
+// Python's unicode-escape decoding, which Jinja applies to string literals;
+// line breaks inside the literal are normalised to "\n" first.
+std::expected<void, Error> Parser::decode_string(const Token& t, std::string& out) {
+  std::string_view s = t.text.substr(1, t.text.size() - 2);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case '\n': break;
+      case '\r': if (i + 1 < s.size() && s[i + 1] == '\n') ++i; break;
+      case '\\': out += '\\'; break;
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        std::uint32_t cp = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (i + 1 + k >= s.size() || !is_hex(s[i + 1 + k]))
+            return std::unexpected(fail(std::string("truncated \\") + e + " escape", t.line));
+          cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[i + 1 + k]));
+        }
+        if (cp > 0x10ffff) return std::unexpected(fail("illegal Unicode character", t.line));
+        i += n;
+        append_utf8(out, cp);
+        break;
+      }
+      case 'N': return std::unexpected(fail("named Unicode escapes are not supported", t.line));
+      default:
+        if (e >= '0' && e <= '7') {
+          std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
+          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+            cp = cp * 8 + static_cast<std::uint32_t>(s[++i] - '0');
+          append_utf8(out, cp);
+        } else {
+          out += '\\';
+          out += e;
+        }
+    }
+  }
+  return {};
+}
+
+// expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
+std::expected<Expr*, Error> Parser::parse_expression(bool with_condexpr) {
+  if (with_condexpr) return parse_condexpr();
+  return parse_or();
+}
+
+// condexpr: or_test ("if" or_test ["else" condexpr])*
+std::expected<Expr*, Error> Parser::parse_condexpr() {
+  VANTREL_DEPTH_GUARD();
+  int line = cur().line;
+  TRY(expr1, parse_or());
+  while (skip_name("if")) {
+    TRY(test, parse_or());
+    Expr* otherwise = nullptr;
+    if (skip_name("else")) {
+      TRY(e3, parse_condexpr());
+      otherwise = e3;
+    }
+    auto* n = node<CondExpr>(ExprKind::Cond, line);
+    n->test = test;
+    n->then = expr1;
+    n->otherwise = otherwise;
+    TRY(done, finish(n, {test, expr1, otherwise}));
+    expr1 = done;
+  }
+  return expr1;
+}
+
+// or_test: and_test ("or" and_test)*
+std::expected<Expr*, Error> Parser::parse_or() {
+  int line = cur().line;
+  TRY(left, parse_and());
+  while (skip_name("or")) {
+    TRY(right, parse_and());
+    auto* n = node<BinaryExpr>(ExprKind::Or, line);
+    n->left = left;
+    n->right = right;
+    TRY(done, finish(n, {left, right}));
+    left = done;
+  }
+  return left;
+}
+
+// and_test: not_test ("and" not_test)*
+std::expected<Expr*, Error> Parser::parse_and() {
+  int line = cur().line;
+  TRY(left, parse_not());
+  while (skip_name("and")) {
+    TRY(right, parse_not());
+    auto* n = node<BinaryExpr>(ExprKind::And, line);
+    n->left = left;
+    n->right = right;
+    TRY(done, finish(n, {left, right}));
+    left = done;
+  }
+  return left;
+}
+
+// not_test: "not" not_test | comparison
+std::expected<Expr*, Error> Parser::parse_not() {
+  if (is_name("not")) {
+    VANTREL_DEPTH_GUARD();
+    int line = next().line;
+    TRY(operand, parse_not());
+    auto* n = node<UnaryExpr>(ExprKind::Not, line);
+    n->operand = operand;
+    return finish(n, {operand});
+  }
+  return parse_compare();
+}
+
+// comparison: math1 (("==" | "!=" | "<" | "<=" | ">" | ">=" | "in" | "not" "in") math1)*
+std::expected<Expr*, Error> Parser::parse_compare() {
+  int line = cur().line;
+  TRY(first, parse_math1());
+  std::vector<Operand> ops;
+  while (true) {
+    CmpOp op;
+    switch (cur().type) {
+      case Tok::Eq: op = CmpOp::Eq; break;
+      case Tok::Ne: op = CmpOp::Ne; break;
+      case Tok::Lt: op = CmpOp::Lt; break;
+      case Tok::Le: op = CmpOp::Le; break;
+      case Tok::Gt: op = CmpOp::Gt; break;
+      case Tok::Ge: op = CmpOp::Ge; break;
+      default:
+        if (is_name("in")) {
+          op = CmpOp::In;
+        } else if (is_name("not") && look().type == Tok::Name && look().text == "in") {
+          next();
+          op = CmpOp::NotIn;
+        } else {
+          goto done;
+        }
+    }
+    next();
+    {
+      TRY(rhs, parse_math1());
+      ops.push_back({op, rhs});
+    }
+  }
+done:
+  if (ops.empty()) return first;
+  auto* n = node<CompareExpr>(ExprKind::Compare, line);
+  n->first = first;
+  n->ops = prog_.arena.copy(ops.data(), ops.size());
+  std::uint32_t d = first->depth;
+  for (const Operand& o : ops) d = std::max<std::uint32_t>(d, o.expr->depth);
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+// math1: concat (("+" | "-") concat)*
+std::expected<Expr*, Error> Parser::parse_math1() {
+  int line = cur().line;
+  TRY(left, parse_concat());
+  while (is(Tok::Add) || is(Tok::Sub)) {
+    BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
+    TRY(right, parse_concat());
+    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+    n->op = op;
+    n->left = left;
+    n->right = right;
+    TRY(done, finish(n, {left, right}));
+    left = done;
+  }
+  return left;
+}
+
+// concat: math2 ("~" math2)*
+std::expected<Expr*, Error> Parser::parse_concat() {
+  int line = cur().line;
+  std::size_t base = expr_stack_.size();
+  TRY(first, parse_math2());
+  if (!is(Tok::Tilde)) return first;
+  expr_stack_.push_back(first);
+  while (skip(Tok::Tilde)) {
+    auto part = parse_math2();
+    if (!part) {
+      expr_stack_.resize(base);
+      return std::unexpected(part.error());
+    }
+    expr_stack_.push_back(*part);
+  }
+  auto* n = node<ConcatExpr>(ExprKind::Concat, line);
+  n->parts = take_exprs(base);
+  return finish_span(n, n->parts);
+}
+
+// math2: pow (("*" | "/" | "//" | "%") pow)*
+std::expected<Expr*, Error> Parser::parse_math2() {
+  int line = cur().line;
+  TRY(left, parse_pow());
+  while (true) {
+    BinOp op;
+    switch (cur().type) {
+      case Tok::Mul: op = BinOp::Mul; break;
+      case Tok::Div: op = BinOp::Div; break;
+      case Tok::FloorDiv: op = BinOp::FloorDiv; break;
+      case Tok::Mod: op = BinOp::Mod; break;
+      default: return left;
+    }
+    next();
+    TRY(right, parse_pow());
+    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+    n->op = op;
+    n->left = left;
+    n->right = right;
+    TRY(done, finish(n, {left, right}));
+    left = done;
+  }
+}
+
+// pow: unary ("**" unary)*      (left to right, as Jinja groups it)
+std::expected<Expr*, Error> Parser::parse_pow() {
+  int line = cur().line;
+  TRY(left, parse_unary());
+  while (skip(Tok::Pow)) {
+    TRY(right, parse_unary());
+    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+    n->op = BinOp::Pow;
+    n->left = left;
+    n->right = right;
+    TRY(done, finish(n, {left, right}));
+    left = done;
+  }
+  return left;
+}
+
+// unary: ("-" | "+") unary_nofilter postfix filters | primary postfix filters
+std::expected<Expr*, Error> Parser::parse_unary(bool with_filter) {
+  VANTREL_DEPTH_GUARD();
+  int line = cur().line;
+  Expr* n;
+  if (is(Tok::Sub) || is(Tok::Add)) {
+    bool neg = next().type == Tok::Sub;
+    TRY(operand, parse_unary(false));
+    auto* u = node<UnaryExpr>(neg ? ExprKind::Neg : ExprKind::Pos, line);
+    u->operand = operand;
+    TRY(done, finish(u, {operand}));
+    n = done;
+  } else {
+    TRY(p, parse_primary());
+    n = p;
+  }
+  TRY(post, parse_postfix(n));
+  if (!with_filter) return post;
+  return parse_filter_expr(post);
+}
+
+// primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
+//        | NAME "." NAME   (namespace reference, assignment targets only)
+std::expected<Expr*, Error> Parser::parse_primary(bool with_namespace) {
+  VANTREL_DEPTH_GUARD();
+  const Token& t = cur();
+  int line = t.line;
+  switch (t.type) {
+    case Tok::Name: {
+      next();
+      std::string_view w = t.text;
+      if (w == "true" || w == "True") return make_const(Value(true), line);
+      if (w == "false" || w == "False") return make_const(Value(false), line);
+      if (w == "none" || w == "None") return make_const(Value::none(), line);
+      if (with_namespace && is(Tok::Dot)) {
+        next();
+        TRY(attr, expect(Tok::Name, "name"));
+        auto* n = node<NSRefExpr>(ExprKind::NSRef, line);
+        n->name = w;
+        n->attr = attr.text;
+        return n;
+      }
+      if (w == "loop") ++loop_reads_;
+      auto* n = node<NameExpr>(ExprKind::Name, line);
+      n->name = w;
+      return n;
+    }
+    case Tok::String: {
+      std::string text;
+      while (is(Tok::String)) {
+        auto r = decode_string(next(), text);
+        if (!r) return std::unexpected(r.error());
+      }
+      return make_const(Value(std::move(text)), line);
+    }
+    case Tok::Integer: {
+      next();
+      TRY(v, integer_value(t.text, line));
+      return make_const(std::move(v), line);
+    }
+    case Tok::Float:
+      next();
+      return make_const(float_value(t.text), line);
+    case Tok::LParen: {
+      next();
+      TRY(inner, parse_tuple(false, true, {}, true));
+      TRY(close, expect(Tok::RParen, ")"));
+      (void)close;
+      return inner;
+    }
+    case Tok::LBracket: return parse_list();
+    case Tok::LBrace: return parse_dict();
+    default: return std::unexpected(unexpected());
+  }
+}
+
+// tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
+std::expected<Expr*, Error> Parser::parse_tuple(bool simplified, bool with_condexpr, std::string_view extra_end,
+                                                bool explicit_parentheses, bool with_namespace) {
+  int line = cur().line;
+  std::size_t base = expr_stack_.size();
+  bool is_tuple = false;
+  auto fail_out = [&](Error e) {
+    expr_stack_.resize(base);
+    return std::unexpected(std::move(e));
+  };
+  while (true) {
+    if (expr_stack_.size() > base) {
+      auto c = expect(Tok::Comma, ",");
+      if (!c) return fail_out(c.error());
+    }
+    if (is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (!extra_end.empty() && is_name(extra_end)))
+      break;
+    auto item = simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr);
+    if (!item) return fail_out(item.error());
+    expr_stack_.push_back(*item);
+    if (is(Tok::Comma)) is_tuple = true;
+    else break;
+  }
+  if (!is_tuple) {
+    if (expr_stack_.size() > base) {
+      Expr* only = expr_stack_.back();
+      expr_stack_.resize(base);
+      return only;
+    }
+    if (!explicit_parentheses)
+      return fail_out(fail("expected an expression, got '" + std::string(describe_token(cur())) + "'"));
+  }
+  auto* n = node<ListExpr>(ExprKind::Tuple, line);
+  n->items = take_exprs(base);
+  return finish_span(n, n->items);
+}
+
+// list: "[" [expression ("," expression)* [","]] "]"
+std::expected<Expr*, Error> Parser::parse_list() {
+  int line = next().line;
+  std::size_t base = expr_stack_.size();
+  auto fail_out = [&](Error e) {
+    expr_stack_.resize(base);
+    return std::unexpected(std::move(e));
+  };
+  while (!is(Tok::RBracket)) {
+    if (expr_stack_.size() > base) {
+      auto c = expect(Tok::Comma, ",");
+      if (!c) return fail_out(c.error());
+      if (is(Tok::RBracket)) break;
+    }
+    auto item = parse_expression();
+    if (!item) return fail_out(item.error());
+    expr_stack_.push_back(*item);
+  }
+  auto close = expect(Tok::RBracket, "]");
+  if (!close) return fail_out(close.error());
+  auto* n = node<ListExpr>(ExprKind::List, line);
+  n->items = take_exprs(base);
+  return finish_span(n, n->items);
+}
+
+// dict: "{" [expression ":" expression ("," expression ":" expression)* [","]] "}"
+std::expected<Expr*, Error> Parser::parse_dict() {
+  int line = next().line;
+  std::vector<DictItem> items;
+  std::uint32_t d = 0;
+  while (!is(Tok::RBrace)) {
+    if (!items.empty()) {
+      TRY(c, expect(Tok::Comma, ","));
+      (void)c;
+      if (is(Tok::RBrace)) break;
+    }
+    TRY(key, parse_expression());
+    TRY(colon, expect(Tok::Colon, ":"));
+    (void)colon;
+    TRY(value, parse_expression());
+    items.push_back({key, value});
+    d = std::max<std::uint32_t>(d, std::max(key->depth, value->depth));
+  }
+  TRY(close, expect(Tok::RBrace, "}"));
+  (void)close;
+  auto* n = node<DictExpr>(ExprKind::Dict, line);
+  n->items = prog_.arena.copy(items.data(), items.size());
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+// postfix: ("." NAME | "." INTEGER | "[" subscript "]" | call_args)*
+std::expected<Expr*, Error> Parser::parse_postfix(Expr* node_in) {
+  Expr* n = node_in;
+  while (true) {
+    if (is(Tok::Dot) || is(Tok::LBracket)) {
+      TRY(s, parse_subscript(n));
+      n = s;
+    } else if (is(Tok::LParen)) {
+      TRY(c, parse_call(n));
+      n = c;
+    } else {
+      return n;
+    }
+  }
+}
+
+// filter_expr: ("|" filter | "is" test | call_args)*
+std::expected<Expr*, Error> Parser::parse_filter_expr(Expr* node_in) {
+  Expr* n = node_in;
+  while (true) {
+    if (is(Tok::Pipe)) {
+      TRY(f, parse_filter(n, false));
+      n = f;
+    } else if (is_name("is")) {
+      TRY(t, parse_test(n));
+      n = t;
+    } else if (is(Tok::LParen)) {
+      TRY(c, parse_call(n));
+      n = c;
+    } else {
+      return n;
+    }
+  }
+}
+
+// subscript: "." (NAME | INTEGER) | "[" subscribed ("," subscribed)* [","] "]"
+std::expected<Expr*, Error> Parser::parse_subscript(Expr* obj) {
+  const Token& t = next();
+  if (t.type == Tok::Dot) {
+    const Token& a = cur();
+    if (a.type == Tok::Name) {
+      next();
+      auto* n = node<AttrExpr>(ExprKind::Attr, t.line);
+      n->obj = obj;
+      n->name = a.text;
+      return finish(n, {obj});
+    }
+    if (a.type != Tok::Integer) return std::unexpected(fail("expected name or number"));
+    next();
+    TRY(v, integer_value(a.text, a.line));
+    auto* n = node<ItemExpr>(ExprKind::Item, t.line);
+    n->obj = obj;
+    n->key = make_const(std::move(v), a.line);
+    return finish(n, {obj});
+  }
+  // "["
+  std::size_t base = expr_stack_.size();
+  auto fail_out = [&](Error e) {
+    expr_stack_.resize(base);
+    return std::unexpected(std::move(e));
+  };
+  while (!is(Tok::RBracket)) {
+    if (expr_stack_.size() > base) {
+      auto c = expect(Tok::Comma, ",");
+      if (!c) return fail_out(c.error());
+    }
+    auto s = parse_subscribed();
+    if (!s) return fail_out(s.error());
+    expr_stack_.push_back(*s);
+  }
+  auto close = expect(Tok::RBracket, "]");
+  if (!close) return fail_out(close.error());
+  Expr* key;
+  if (expr_stack_.size() - base == 1) {
+    key = expr_stack_.back();
+    expr_stack_.resize(base);
+  } else {
+    auto* tup = node<ListExpr>(ExprKind::Tuple, t.line);
+    tup->items = take_exprs(base);
+    TRY(done, finish_span(tup, tup->items));
+    key = done;
+  }
+  auto* n = node<ItemExpr>(ExprKind::Item, t.line);
+  n->obj = obj;
+  n->key = key;
+  return finish(n, {obj, key});
+}
+
+// subscribed: expression | [expression] ":" [expression] [":" [expression]]
+std::expected<Expr*, Error> Parser::parse_subscribed() {
+  int line = cur().line;
+  Expr* parts[3] = {nullptr, nullptr, nullptr};
+  if (is(Tok::Colon)) {
+    next();
+  } else {
+    TRY(e, parse_expression());
+    if (!is(Tok::Colon)) return e;
+    next();
+    parts[0] = e;
+  }
+  if (!is(Tok::Colon) && !is(Tok::RBracket) && !is(Tok::Comma)) {
+    TRY(e, parse_expression());
+    parts[1] = e;
+  }
+  if (is(Tok::Colon)) {
+    next();
+    if (!is(Tok::RBracket) && !is(Tok::Comma)) {
+      TRY(e, parse_expression());
+      parts[2] = e;
+    }
+  }
+  auto* n = node<SliceExpr>(ExprKind::Slice, line);
+  n->start = parts[0];
+  n->stop = parts[1];
+  n->step = parts[2];
+  return finish(n, {parts[0], parts[1], parts[2]});
+}
+
+// call_args: "(" [arg ("," arg)* [","]] ")"
+//   arg: expression | NAME "=" expression | "*" expression | "**" expression
+std::expected<Args, Error> Parser::parse_call_args() {
+  TRY(open, expect(Tok::LParen, "("));
+  Args a{};
+  std::size_t ebase = expr_stack_.size();
+  std::size_t kbase = kw_stack_.size();
+  auto fail_out = [&](Error e) {
+    expr_stack_.resize(ebase);
+    kw_stack_.resize(kbase);
+    return std::unexpected(std::move(e));
+  };
+  auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open.line)); };
+  bool require_comma = false;
+  while (!is(Tok::RParen)) {
+    if (require_comma) {
+      auto c = expect(Tok::Comma, ",");
+      if (!c) return fail_out(c.error());
+      if (is(Tok::RParen)) break;
+    }
+    if (is(Tok::Mul) || is(Tok::Pow)) {
+      bool star = next().type == Tok::Mul;
+      if (star ? (a.dyn_args || a.dyn_kwargs) : a.dyn_kwargs != nullptr) return invalid();
+      auto e = parse_expression();
+      if (!e) return fail_out(e.error());
+      (star ? a.dyn_args : a.dyn_kwargs) = *e;
+    } else if (is(Tok::Name) && look().type == Tok::Assign) {
+      if (a.dyn_kwargs) return invalid();
+      std::string_view key = next().text;
+      next();
+      auto e = parse_expression();
+      if (!e) return fail_out(e.error());
+      kw_stack_.push_back({key, *e});
+    } else {
+      if (a.dyn_args || a.dyn_kwargs || kw_stack_.size() > kbase) return invalid();
+      auto e = parse_expression();
+      if (!e) return fail_out(e.error());
+      expr_stack_.push_back(*e);
+    }
+    require_comma = true;
+  }
+  auto close = expect(Tok::RParen, ")");
+  if (!close) return fail_out(close.error());
+  a.positional = take_exprs(ebase);
+  a.keyword = take_keywords(kbase);
+  return a;
+}
+
+namespace {
+std::uint32_t args_depth(const Args& a) {
+  std::uint32_t d = 0;
+  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
+  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
+  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
+  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
+  return d;
+}
+}  // namespace
+
+std::expected<Expr*, Error> Parser::parse_call(Expr* callee) {
+  int line = cur().line;
+  TRY(args, parse_call_args());
+  auto* n = node<CallExpr>(ExprKind::Call, line);
+  n->callee = callee;
+  n->args = args;
+  std::uint32_t d = std::max<std::uint32_t>(callee->depth, args_depth(args));
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+// filter: ("|" | <inline start>) NAME ("." NAME)* [call_args]  (repeated while "|" follows)
+std::expected<FilterExpr*, Error> Parser::parse_filter(Expr* input, bool start_inline) {
+  FilterExpr* result = nullptr;
+  Expr* n = input;
+  while (is(Tok::Pipe) || start_inline) {
+    if (!start_inline) next();
+    start_inline = false;
+    TRY(name_tok, expect(Tok::Name, "name"));
+    std::string_view name = name_tok.text;
+    if (is(Tok::Dot)) {
+      std::string dotted(name);
+      while (skip(Tok::Dot)) {
+        TRY(part, expect(Tok::Name, "name"));
+        dotted += '.';
+        dotted += part.text;
+      }
+      name = prog_.arena.copy_text(dotted);
+    }
+    Args args{};
+    if (is(Tok::LParen)) {
+      TRY(a, parse_call_args());
+      args = a;
+    }
+    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok.line);
+    f->input = n;
+    f->name = name;
+    f->args = args;
+    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(args));
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
+    f->depth = static_cast<std::uint16_t>(d + 1);
+    n = f;
+    result = f;
+  }
+  return result;
+}
+
+// test: "is" ["not"] NAME ("." NAME)* [call_args | primary postfix]
+std::expected<Expr*, Error> Parser::parse_test(Expr* input) {
+  int line = next().line;
+  bool negated = skip_name("not");
+  TRY(name_tok, expect(Tok::Name, "name"));
+  std::string_view name = name_tok.text;
+  if (is(Tok::Dot)) {
+    std::string dotted(name);
+    while (skip(Tok::Dot)) {
+      TRY(part, expect(Tok::Name, "name"));
+      dotted += '.';
+      dotted += part.text;
+    }
+    name = prog_.arena.copy_text(dotted);
+  }
+  Args args{};
+  Tok t = cur().type;
+  if (t == Tok::LParen) {
+    TRY(a, parse_call_args());
+    args = a;
+  } else if ((t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float || t == Tok::LBracket ||
+              t == Tok::LBrace) &&
+             !(t == Tok::Name && is_end_keyword(cur().text))) {
+    if (is_name("is")) return std::unexpected(fail("you cannot chain multiple tests with is"));
+    TRY(arg, parse_primary());
+    TRY(post, parse_postfix(arg));
+    Expr* one = post;
+    args.positional = prog_.arena.copy(&one, 1);
+  }
+  auto* n = node<TestExpr>(ExprKind::Test, line);
+  n->input = input;
+  n->name = name;
+  n->args = args;
+  n->negated = negated;
+  std::uint32_t d = std::max<std::uint32_t>(input->depth, args_depth(args));
+  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+  n->depth = static_cast<std::uint16_t>(d + 1);
+  return n;
+}
+
+namespace {
+bool can_assign(const Expr* e) {
+  if (e->kind == ExprKind::Name || e->kind == ExprKind::NSRef) return true;
+  if (e->kind != ExprKind::Tuple) return false;
+  for (const Expr* i : static_cast<const ListExpr*>(e)->items)
+    if (!can_assign(i)) return false;
+  return true;
+}
+
+std::string_view node_name(const Expr* e) {
+  switch (e->kind) {
+    case ExprKind::Const: return "const";
+    case ExprKind::List: return "list";
+    case ExprKind::Dict: return "dict";
+    case ExprKind::Call: return "call";
+    case ExprKind::Filter: return "filter";
+    case ExprKind::Attr: return "getattr";
+    case ExprKind::Item: return "getitem";
+    default: return "expression";
+  }
+}
+}  // namespace
+
+// assign_target: tuple of primaries (with namespace references when allowed)
+std::expected<Expr*, Error> Parser::parse_assign_target(bool with_tuple, std::string_view extra_end,
+                                                        bool with_namespace) {
+  int line = cur().line;
+  int loop_reads = loop_reads_;
+  auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
+  if (!t) return t;
+  loop_reads_ = loop_reads;  // a target named `loop` is a store, not a read
+  if (!can_assign(*t)) return std::unexpected(fail("can't assign to '" + std::string(node_name(*t)) + "'", line));
+  return t;
+}
+
+}  // namespace vantrel::engine::detail

@@ -1,0 +1,43 @@
+#pragma once
+// A compiled template: the owned source, the arena with its syntax tree and
+// the environment settings it was compiled under.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast.h"
+#include "vantrel/engine/environment.h"
+
+namespace vantrel::engine::detail {
+
+struct EnvState {
+  std::vector<std::pair<std::string, Environment::UserFilter>> filters;
+  Limits limits;
+
+  const Environment::UserFilter* find_filter(std::string_view name) const {
+    for (const auto& [n, f] : filters)
+      if (n == name) return &f;
+    return nullptr;
+  }
+};
+
+struct Program {
+  std::string name;
+  std::string source;
+  std::shared_ptr<const EnvState> env;
+  Arena arena;
+  Body body;
+  ConstExpr* consts = nullptr;
+
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    for (ConstExpr* c = consts; c; c = c->next_const) c->value.~Value();
+  }
+};
+
+}  // namespace vantrel::engine::detail

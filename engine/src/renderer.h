@@ -1,0 +1,123 @@
+#pragma once
+// The evaluator: walks a program's tree against a context, appending output
+// into one string. Expressions evaluate to a pointer: either to a value that
+// already lives somewhere stable (a binding, the context, a constant) or to
+// the caller's scratch slot, so lookups copy nothing.
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ast.h"
+#include "program.h"
+#include "vantrel/engine/builtins.h"
+#include "vantrel/engine/context.h"
+
+namespace vantrel::engine::detail {
+
+using Ref = std::expected<const Value*, Error>;
+
+class Renderer {
+ public:
+  Renderer(const Program& p, const Value& context);
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  std::expected<void, Error> run(std::string& out);
+
+  // scope
+  const Value* lookup(std::string_view name) const;  // nullptr when unbound
+  void assign(std::string_view name, Value v);
+  std::size_t push_scope();
+  void pop_scope(std::size_t mark);
+  Map visible_variables() const;
+
+  // expressions (evaluator.cpp)
+  Ref eval(const Expr* e, Value& tmp);
+  std::expected<Value, Error> eval_owned(const Expr* e);
+  std::expected<CallArgs, Error> eval_args(const Args& a);
+  std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
+  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
+  std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
+  Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
+  Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
+  std::expected<Value, Error> call_value(const Value& callee, CallArgs args);
+
+  // statements (eval_statements.cpp)
+  std::expected<void, Error> exec_body(Body b, std::string& out);
+  std::expected<void, Error> exec(const Stmt* s, std::string& out);
+  std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
+  std::expected<void, Error> assign_target(const Expr* target, Value v);
+
+  std::expected<void, Error> charge(std::size_t units) {
+    work_ += units;
+    if (work_ > limits_.max_work) return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+    return {};
+  }
+  std::expected<void, Error> check_output(const std::string& out) const {
+    if (out.size() > limits_.max_output_size)
+      return std::unexpected(make_error(ErrorKind::LimitExceeded, "output too large"));
+    return {};
+  }
+  std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
+
+  const Limits& limits() const { return limits_; }
+  Context& context() { return ctx_; }
+
+  struct DepthGuard {
+    Renderer& r;
+    ~DepthGuard() { --r.depth_; }
+  };
+  std::expected<void, Error> enter() {
+    if (++depth_ > limits_.max_eval_depth) {
+      --depth_;
+      return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
+    }
+    return {};
+  }
+
+  const Program& program;
+  std::size_t iterations = 0;
+
+ private:
+  struct Binding {
+    std::string_view name;
+    Value value;
+  };
+  const Limits& limits_;
+  const Map* context_;  // null when the context is not a map
+  std::deque<Binding> vars_;
+  std::vector<std::size_t> scopes_;
+  Context ctx_;
+  std::size_t depth_ = 0;
+  std::size_t work_ = 0;
+  // Nesting depth of containers already checked (kept alive so addresses stay unique).
+  std::unordered_map<const void*, std::pair<std::shared_ptr<const void>, std::size_t>> nesting_;
+  std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
+};
+
+// Value operations shared by the evaluator (operators.cpp).
+std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, const Value& b);
+std::expected<Value, Error> unary_minus(const Value& v);
+std::expected<Value, Error> unary_plus(const Value& v);
+std::expected<bool, Error> contains(const Value& container, const Value& item);
+// Items of an iterable value (list; map keys; string code points).
+std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v);
+// Python slicing of lists and strings.
+std::expected<Value, Error> slice_value(const Value& v, const Value* start, const Value* stop, const Value* step);
+
+// A global function (range, dict, namespace, debug) as a value.
+const Value& global_function(std::string_view name);
+
+// loop.cpp
+class LoopObject;
+std::shared_ptr<LoopObject> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items,
+                                      std::size_t depth);
+void loop_set_index(LoopObject& loop, std::size_t index0);
+
+}  // namespace vantrel::engine::detail

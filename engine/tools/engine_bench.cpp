@@ -1,0 +1,86 @@
+// Times compile + render of one template, compiling anew on every iteration
+// as the kernel does. Usage:
+//   engine_bench <template file> <vars json file> <iterations> [template repeats] [list repeats]
+// `template repeats` concatenates the source that many times; `list repeats`
+// repeats every list in the variables that many times (longer loops).
+// Prints one JSON object: ns per iteration and the output size.
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "json_value.h"
+#include "vantrel/engine/environment.h"
+
+using namespace vantrel::engine;
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Value repeat_lists(const Value& v, long times) {
+  if (v.is_list()) {
+    List out;
+    for (long t = 0; t < times; ++t)
+      for (const Value& item : v.as_list()) out.push_back(repeat_lists(item, times));
+    return Value::make_list(std::move(out));
+  }
+  if (v.is_map()) {
+    Map out;
+    for (const auto& [k, item] : v.as_map()) out.emplace(k, repeat_lists(item, times));
+    return Value::make_map(std::move(out));
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: engine_bench TEMPLATE VARS_JSON ITERATIONS [TEMPLATE_REPEATS] [LIST_REPEATS]\n";
+    return 2;
+  }
+  const std::string one = read_file(argv[1]);
+  auto vars = tools::JsonReader(read_file(argv[2])).parse();
+  if (!vars) {
+    std::cerr << "cannot parse " << argv[2] << "\n";
+    return 2;
+  }
+  const long iterations = std::stol(argv[3]);
+  const long template_repeats = argc > 4 ? std::stol(argv[4]) : 1;
+  const long list_repeats = argc > 5 ? std::stol(argv[5]) : 1;
+  std::string source;
+  for (long i = 0; i < template_repeats; ++i) source += one;
+  const Value context = list_repeats > 1 ? repeat_lists(*vars, list_repeats) : *vars;
+
+  std::size_t output_bytes = 0;
+  const auto run = [&]() -> bool {
+    Environment env;
+    auto t = env.compile("kernel", source);
+    if (!t) {
+      std::cerr << t.error().full_text() << "\n";
+      return false;
+    }
+    auto text = t->render(context);
+    if (!text) {
+      std::cerr << text.error().full_text() << "\n";
+      return false;
+    }
+    output_bytes = text->size();
+    return true;
+  };
+  if (!run()) return 1;  // warm-up, and fail fast on a broken template
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < iterations; ++i) run();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(iterations);
+  std::cout << "{\"ns_per_iter\": " << ns << ", \"output_bytes\": " << output_bytes
+            << ", \"source_bytes\": " << source.size() << "}\n";
+  return 0;
+}

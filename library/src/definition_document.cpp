@@ -1,0 +1,290 @@
+// Definition records from an already-built document value, and the written form.
+// The messages are the JSON reader's, without a position.
+
+#include <functional>
+
+#include "shape.h"
+#include "vantrel/library/json.h"
+
+namespace vantrel::library {
+
+namespace {
+
+using shape::Record;
+using Fail = std::unexpected<std::string>;
+
+// The name of a unit variant: its bare text, or the externally tagged form
+// {"name": null} that every reader of enumerations accepts as well.
+std::expected<std::string, std::string> variant_name(const doc::Value& value) {
+    if (const auto* s = value.if_string()) return *s;
+    if (const auto* o = value.if_object()) {
+        if (o->size() != 1) return Fail("invalid value: map, expected map with a single key");
+        const auto& [key, inner] = *o->begin();
+        if (!inner.is_null()) return Fail(shape::invalid_type(shape::found(inner), "unit"));
+        return key;
+    }
+    return Fail(shape::invalid_type(shape::found(value), "string or map"));
+}
+
+std::expected<bool, std::string> read_bool(const doc::Value& value) {
+    if (!value.is_bool()) return Fail(shape::invalid_type(shape::found(value), shape::kExpectBoolean));
+    return value.as_bool();
+}
+
+std::expected<std::string, std::string> read_string(const doc::Value& value) {
+    if (const auto* s = value.if_string()) return *s;
+    return Fail(shape::invalid_type(shape::found(value), shape::kExpectString));
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_string(const doc::Value& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    auto s = read_string(value);
+    if (!s) return Fail(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+// One record in either form; `field(index, value)` stores a field, `seen(index)`
+// tells whether it was stored, `finish()` applies defaults and reports what is missing.
+std::expected<void, std::string> read_record(
+    const doc::Value& value, Record record,
+    const std::function<std::expected<void, std::string>(int, const doc::Value&)>& field,
+    const std::function<std::expected<void, std::string>()>& finish) {
+    if (const auto* a = value.if_array()) {
+        const auto count = shape::fields(record).size();
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index < a->size()) {
+                if (auto ok = field(static_cast<int>(index), (*a)[index]); !ok) return ok;
+            } else if (shape::field_required(record, static_cast<int>(index))) {
+                return Fail(shape::invalid_length(index, record));
+            }
+        }
+        if (auto ok = finish(); !ok) return ok;
+        if (a->size() > count)
+            return Fail("invalid length " + std::to_string(a->size()) +
+                        ", expected fewer elements in array");
+        return {};
+    }
+    if (const auto* o = value.if_object()) {
+        // Keys of a document are unique, so no field can be given twice here.
+        for (const auto& [key, inner] : *o) {
+            int index = shape::field_index(record, key);
+            if (index < 0) return Fail(shape::unknown_field(key, record));
+            if (auto ok = field(index, inner); !ok) return ok;
+        }
+        return finish();
+    }
+    return Fail(shape::invalid_type(shape::found(value), shape::struct_name(record)));
+}
+
+template <class T>
+std::expected<void, std::string> store(std::expected<T, std::string> value, std::optional<T>& slot) {
+    if (!value) return Fail(value.error());
+    slot = std::move(*value);
+    return {};
+}
+
+template <class T>
+std::expected<std::map<std::string, T>, std::string> read_records(
+    const doc::Value& value, std::expected<T, std::string> (*read)(const doc::Value&)) {
+    const auto* o = value.if_object();
+    if (!o) return Fail(shape::invalid_type(shape::found(value), shape::kExpectMap));
+    std::map<std::string, T> out;
+    for (const auto& [key, inner] : *o) {
+        auto r = read(inner);
+        if (!r) return Fail(r.error());
+        out.emplace(key, std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<PromptVariableType, std::string> read_variable_type(const doc::Value& value) {
+    auto fail = [] { return Fail(shape::untagged_type()); };
+    if (value.is_string() || value.is_object()) {
+        auto name = variant_name(value);
+        if (!name) return fail();
+        auto single = type_string_from_text(*name);
+        if (!single) return fail();
+        return PromptVariableType{*single};
+    }
+    if (const auto* a = value.if_array()) {
+        std::vector<PromptVariableTypeArrayItem> items;
+        items.reserve(a->size());
+        for (const auto& item : *a) {
+            auto name = variant_name(item);
+            if (!name) return fail();
+            auto t = type_item_from_text(*name);
+            if (!t) return fail();
+            items.push_back(*t);
+        }
+        return PromptVariableType{std::move(items)};
+    }
+    return fail();
+}
+
+std::expected<std::string, std::string> read_name(const doc::Value& value) {
+    auto s = read_string(value);
+    if (s && s->empty()) return Fail(shape::empty_name());
+    return s;
+}
+
+std::expected<PromptDefinitionRole, std::string> read_role(const doc::Value& value) {
+    auto name = variant_name(value);
+    if (!name) return Fail(name.error());
+    auto role = role_from_text(*name);
+    if (!role) return Fail(shape::unknown_role(*name));
+    return *role;
+}
+
+std::expected<std::string, std::string> read_body(const doc::Value& value) { return read_string(value); }
+
+std::expected<std::optional<std::string>, std::string> read_output_model(const doc::Value& value) {
+    return read_optional_string(value);
+}
+
+std::expected<doc::Object, std::string> read_metadata(const doc::Value& value) {
+    if (const auto* o = value.if_object()) return *o;
+    return Fail(shape::invalid_type(shape::found(value), shape::kExpectMap));
+}
+
+std::expected<PromptVariable, std::string> read_variable(const doc::Value& value) {
+    std::optional<std::optional<std::string>> description;
+    std::optional<bool> trusted, validation_required;
+    std::optional<PromptVariableType> type;
+    PromptVariable out;
+    auto ok = read_record(
+        value, Record::Variable,
+        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
+            switch (index) {
+                case 0: return store(read_optional_string(v), description);
+                case 1: return store(read_bool(v), trusted);
+                case 2: return store(read_variable_type(v), type);
+                default: return store(read_bool(v), validation_required);
+            }
+        },
+        [&]() -> std::expected<void, std::string> {
+            if (!trusted) return Fail(shape::missing_field("trusted"));
+            if (!type) return Fail(shape::missing_field("type"));
+            out.description = description.value_or(std::nullopt);
+            out.trusted = *trusted;
+            out.type = std::move(*type);
+            out.validation_required = validation_required.value_or(false);
+            return {};
+        });
+    if (!ok) return Fail(ok.error());
+    return out;
+}
+
+std::expected<PromptVariant, std::string> read_variant(const doc::Value& value) {
+    std::optional<std::string> body;
+    std::optional<doc::Object> metadata;
+    PromptVariant out;
+    auto ok = read_record(
+        value, Record::Variant,
+        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
+            if (index == 0) return store(read_string(v), body);
+            return store(read_metadata(v), metadata);
+        },
+        [&]() -> std::expected<void, std::string> {
+            if (!body) return Fail(shape::missing_field("body"));
+            out.body = std::move(*body);
+            out.metadata = std::move(metadata).value_or(doc::Object{});
+            return {};
+        });
+    if (!ok) return Fail(ok.error());
+    return out;
+}
+
+std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(
+    const doc::Value& value) {
+    return read_records<PromptVariable>(value, read_variable);
+}
+
+std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(
+    const doc::Value& value) {
+    return read_records<PromptVariant>(value, read_variant);
+}
+
+std::expected<PromptDefinition, std::string> read_definition_document(const doc::Value& value) {
+    std::optional<std::string> body, name;
+    std::optional<doc::Object> metadata;
+    std::optional<std::optional<std::string>> output_model;
+    std::optional<PromptDefinitionRole> role;
+    std::optional<std::map<std::string, PromptVariable>> variables;
+    std::optional<std::map<std::string, PromptVariant>> variants;
+    PromptDefinition out;
+    auto ok = read_record(
+        value, Record::Definition,
+        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
+            switch (index) {
+                case 0: return store(read_body(v), body);
+                case 1: return store(read_metadata(v), metadata);
+                case 2: return store(read_name(v), name);
+                case 3: return store(read_output_model(v), output_model);
+                case 4: return store(read_role(v), role);
+                case 5: return store(read_variables(v), variables);
+                default: return store(read_variants(v), variants);
+            }
+        },
+        [&]() -> std::expected<void, std::string> {
+            if (!body) return Fail(shape::missing_field("body"));
+            if (!name) return Fail(shape::missing_field("name"));
+            if (!role) return Fail(shape::missing_field("role"));
+            out.body = std::move(*body);
+            out.metadata = std::move(metadata).value_or(doc::Object{});
+            out.name = std::move(*name);
+            out.output_model = output_model.value_or(std::nullopt);
+            out.role = *role;
+            out.variables = std::move(variables).value_or(std::map<std::string, PromptVariable>{});
+            out.variants = std::move(variants).value_or(std::map<std::string, PromptVariant>{});
+            return {};
+        });
+    if (!ok) return Fail(ok.error());
+    return out;
+}
+
+doc::Value to_document(const PromptVariableType& type) {
+    if (type.is_single()) return doc::Value(std::string(to_text(type.single())));
+    doc::Array items;
+    for (auto item : type.list()) items.emplace_back(std::string(to_text(item)));
+    return doc::Value(std::move(items));
+}
+
+doc::Value to_document(const PromptVariable& variable) {
+    doc::Object o;
+    if (variable.description) o.emplace("description", *variable.description);
+    o.emplace("trusted", variable.trusted);
+    o.emplace("type", to_document(variable.type));
+    o.emplace("validation_required", variable.validation_required);
+    return doc::Value(std::move(o));
+}
+
+doc::Value to_document(const PromptVariant& variant) {
+    doc::Object o;
+    o.emplace("body", variant.body);
+    if (!variant.metadata.empty()) o.emplace("metadata", variant.metadata);
+    return doc::Value(std::move(o));
+}
+
+doc::Value to_document(const PromptDefinition& definition) {
+    doc::Object o;
+    o.emplace("body", definition.body);
+    if (!definition.metadata.empty()) o.emplace("metadata", definition.metadata);
+    o.emplace("name", definition.name);
+    if (definition.output_model) o.emplace("output_model", *definition.output_model);
+    o.emplace("role", std::string(to_text(definition.role)));
+    if (!definition.variables.empty()) {
+        doc::Object vars;
+        for (const auto& [k, v] : definition.variables) vars.emplace(k, to_document(v));
+        o.emplace("variables", std::move(vars));
+    }
+    if (!definition.variants.empty()) {
+        doc::Object vars;
+        for (const auto& [k, v] : definition.variants) vars.emplace(k, to_document(v));
+        o.emplace("variants", std::move(vars));
+    }
+    return doc::Value(std::move(o));
+}
+
+}  // namespace vantrel::library

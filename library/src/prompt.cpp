@@ -1,0 +1,74 @@
+#include "vantrel/library/prompt.h"
+
+#include <algorithm>
+
+#include "vantrel/core/analyze.h"
+#include "vantrel/core/arms.h"
+#include "vantrel/library/json.h"
+#include "vantrel/library/kernel_errors.h"
+#include "vantrel/library/toml.h"
+#include "vantrel/library/yaml.h"
+
+namespace vantrel::library {
+namespace {
+
+// Prompt construction is the one place the kernel meets the document model.
+static_assert(core::KernelDefinition<PromptDefinition>);
+
+std::optional<PromptError> check_arm(const PromptDefinition& definition, std::optional<std::string_view> variant) {
+    auto analysis = core::analyze(definition, variant);
+    if (!analysis) return from_analysis(analysis.error());
+    // Names arrive in byte order, so the first undeclared one is the smallest.
+    for (const std::string& name : analysis->variables) {
+        if (definition.variables.contains(name)) continue;
+        return PromptError::render(FieldError{
+            name, "undefined_variable",
+            "template references undeclared variable `" + name + "` (variant `" + analysis->variant +
+                "`); add it to the prompt's `variables`"});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Prompt, PromptError> Prompt::from_definition(PromptDefinition definition) {
+    if (definition.variants.contains(std::string(core::kDefaultArm))) {
+        return std::unexpected(PromptError::render(FieldError{
+            "variant", "undefined_variable",
+            "variant `default` uses the reserved name for the root body; rename it or move its body to the "
+            "root"}));
+    }
+    if (auto error = check_arm(definition, std::nullopt)) return std::unexpected(std::move(*error));
+    for (const auto& [name, variant] : definition.variants)
+        if (auto error = check_arm(definition, std::string_view(name))) return std::unexpected(std::move(*error));
+    return Prompt(std::move(definition));
+}
+
+namespace {
+
+std::expected<Prompt, PromptError> construct(std::expected<PromptDefinition, std::string> read) {
+    if (!read) return std::unexpected(PromptError::load(std::move(read.error())));
+    return Prompt::from_definition(std::move(*read));
+}
+
+}  // namespace
+
+std::expected<Prompt, PromptError> Prompt::from_json(std::string_view text) {
+    return construct(read_definition_json(text));
+}
+
+std::expected<Prompt, PromptError> Prompt::from_yaml(std::string_view text) {
+    return construct(read_definition_yaml(text));
+}
+
+std::expected<Prompt, PromptError> Prompt::from_toml(std::string_view text) {
+    return construct(read_definition_toml(text));
+}
+
+std::expected<std::string_view, PromptError> Prompt::get_source(std::optional<std::string_view> variant) const {
+    auto source = core::arm_source(definition_, variant);
+    if (!source) return std::unexpected(from_kernel(source.error(), false));
+    return *source;
+}
+
+}  // namespace vantrel::library

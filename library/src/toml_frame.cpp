@@ -1,0 +1,75 @@
+#include "toml_frame.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace vantrel::library::toml_frame {
+
+namespace {
+
+std::size_t code_points(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
+}
+
+// The text of a 1-based line, without its line break; empty past the last line.
+std::string_view source_line(std::string_view text, std::uint32_t line) {
+    // toml++ counts columns after a byte order mark, so the quoted line leaves it out.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::size_t begin = 0;
+    for (std::uint32_t l = 1; l < line; ++l) {
+        const auto nl = text.find('\n', begin);
+        if (nl == std::string_view::npos) return {};
+        begin = nl + 1;
+    }
+    auto end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view content = text.substr(begin, end - begin);
+    if (content.ends_with('\r')) content.remove_suffix(1);
+    return content;
+}
+
+}  // namespace
+
+std::string framed(std::string_view text, tree::Mark start, tree::Mark end,
+                   std::string_view message) {
+    const std::uint32_t line = std::max<std::uint32_t>(start.line, 1);
+    const std::uint32_t column = std::max<std::uint32_t>(start.column, 1);
+    const std::string number = std::to_string(line);
+    const std::string_view content = source_line(text, line);
+
+    std::size_t span = 1;
+    if (end.line > line)
+        span = std::numeric_limits<std::size_t>::max();
+    else if (end.line == line && end.column > column)
+        span = end.column - column;
+    const std::size_t before = column - 1;
+    const std::size_t length = code_points(content);
+    const std::size_t rest = length > before ? length - before : 0;
+    const std::size_t carets = std::max<std::size_t>(1, std::min(span, rest));
+
+    const std::string gutter(number.size() + 1, ' ');
+    std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
+    out += gutter + "|\n";
+    out += number + " | ";
+    out += content;
+    out += "\n";
+    out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+    out += message;
+    out += "\n";
+    return out;
+}
+
+std::string unframed(std::string_view message, std::string_view key_path) {
+    std::string out(message);
+    out += "\n";
+    if (!key_path.empty()) {
+        out += "in `";
+        out += key_path;
+        out += "`\n";
+    }
+    return out;
+}
+
+}  // namespace vantrel::library::toml_frame

@@ -1,0 +1,22 @@
+#pragma once
+// How the TOML reader words an error: the offending source line quoted under a
+// "TOML parse error" header with carets under the offending span, or, with no
+// position to show, the message and the dotted key path.
+
+#include <string>
+#include <string_view>
+
+#include "tree.h"
+
+namespace vantrel::library::toml_frame {
+
+// `start` and `end` (exclusive) as toml++ counts them: lines from 1, columns in code
+// points from 1. The carets run from `start` to `end` but stop at the end of the line,
+// and there is always at least one.
+std::string framed(std::string_view text, tree::Mark start, tree::Mark end,
+                   std::string_view message);
+
+// The message, then "in `a.b`" when the key path is known.
+std::string unframed(std::string_view message, std::string_view key_path);
+
+}  // namespace vantrel::library::toml_frame

@@ -1,0 +1,224 @@
+// The one translation unit that includes toml++ (header-only, in the configuration
+// library/CMakeLists.txt sets for every user of vantrel_tomlpp).
+#include "toml_syntax.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "toml_guard.h"
+
+namespace vantrel::library::toml_syntax {
+
+namespace {
+
+// Byte offsets for toml++'s line and code point column positions.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text) : text_(text) {
+        std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        starts_.push_back(begin);
+        for (std::size_t i = begin; i < text.size(); ++i)
+            if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+
+    tree::Mark mark(toml::source_position p) const {
+        tree::Mark m;
+        m.line = std::max<std::uint32_t>(p.line, 1);
+        m.column = std::max<std::uint32_t>(p.column, 1);
+        if (m.line > starts_.size()) {
+            m.offset = text_.size();
+            return m;
+        }
+        std::size_t at = starts_[m.line - 1];
+        for (std::uint32_t col = 1; col < m.column && at < text_.size() && text_[at] != '\n'; ++col) {
+            ++at;
+            while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0u) == 0x80u) ++at;
+        }
+        m.offset = at;
+        return m;
+    }
+
+    char byte_at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;
+};
+
+std::string two(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02u", v % 100u);
+    return buf;
+}
+
+std::string format_date(const toml::date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04u-", static_cast<unsigned>(d.year));
+    return buf + two(d.month) + "-" + two(d.day);
+}
+
+// Seconds are always written (TOML 1.1 lets them be left out on input); a fraction
+// keeps its significant digits only.
+std::string format_time(const toml::time& t) {
+    std::string out = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+    if (t.nanosecond != 0) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(t.nanosecond));
+        std::string frac = buf;
+        while (frac.ends_with('0')) frac.pop_back();
+        out += "." + frac;
+    }
+    return out;
+}
+
+std::string format_offset(const toml::time_offset& o) {
+    if (o.minutes == 0) return "Z";
+    int minutes = o.minutes;
+    std::string out = minutes < 0 ? "-" : "+";
+    if (minutes < 0) minutes = -minutes;
+    return out + two(static_cast<unsigned>(minutes / 60)) + ":" + two(static_cast<unsigned>(minutes % 60));
+}
+
+std::string format_date_time(const toml::date_time& dt) {
+    std::string out = format_date(dt.date) + "T" + format_time(dt.time);
+    if (dt.offset) out += format_offset(*dt.offset);
+    return out;
+}
+
+class Converter {
+public:
+    Converter(const LineIndex& lines, tree::Tree& out) : lines_(lines), out_(out) {}
+
+    const tree::Node& table(const toml::table& t, tree::Mark start, tree::Mark end) {
+        tree::Node& mapping = out_.make(tree::Kind::Mapping, start, end);
+        std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+        entries.reserve(t.size());
+        for (const auto& [k, v] : t) entries.emplace_back(&k, &v);
+        // toml++ keeps keys sorted; the record reader wants them in document order.
+        std::ranges::sort(entries, [](const auto& a, const auto& b) {
+            const auto& pa = a.first->source().begin;
+            const auto& pb = b.first->source().begin;
+            return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+        });
+        for (const auto& [k, v] : entries) {
+            const tree::Mark key_start = lines_.mark(k->source().begin);
+            const tree::Mark key_end = lines_.mark(k->source().end);
+            const tree::Node& key = out_.make_string(std::string(k->str()), key_start, key_end);
+            tree::Tree::insert(mapping, key, value(*v, key_start, key_end));
+        }
+        return mapping;
+    }
+
+private:
+    const tree::Node& value(const toml::node& n, tree::Mark key_start, tree::Mark key_end) {
+        tree::Mark start = lines_.mark(n.source().begin);
+        tree::Mark end = lines_.mark(n.source().end);
+        switch (n.type()) {
+            case toml::node_type::table:
+                if (names_longer_header(start, end, key_start, key_end)) {
+                    start = key_start;
+                    end = key_end;
+                }
+                return table(*n.as_table(), start, end);
+            case toml::node_type::array: {
+                tree::Node& seq = out_.make(tree::Kind::Sequence, start, end);
+                for (const toml::node& item : *n.as_array())
+                    tree::Tree::append(seq, value(item, start, end));
+                return seq;
+            }
+            case toml::node_type::string:
+                return out_.make_string(n.as_string()->get(), start, end);
+            case toml::node_type::integer: {
+                const std::int64_t i = n.as_integer()->get();
+                tree::Node& node = out_.make(i < 0 ? tree::Kind::Signed : tree::Kind::Unsigned, start, end);
+                if (i < 0)
+                    node.int_value = i;
+                else
+                    node.uint_value = static_cast<std::uint64_t>(i);
+                return node;
+            }
+            case toml::node_type::floating_point: {
+                tree::Node& node = out_.make(tree::Kind::Float, start, end);
+                node.float_value = n.as_floating_point()->get();
+                return node;
+            }
+            case toml::node_type::boolean: {
+                tree::Node& node = out_.make(tree::Kind::Bool, start, end);
+                node.boolean = n.as_boolean()->get();
+                return node;
+            }
+            case toml::node_type::date:
+                return datetime(format_date(n.as_date()->get()), start, end);
+            case toml::node_type::time:
+                return datetime(format_time(n.as_time()->get()), start, end);
+            case toml::node_type::date_time:
+                return datetime(format_date_time(n.as_date_time()->get()), start, end);
+            case toml::node_type::none:
+                break;
+        }
+        return out_.make(tree::Kind::Null, start, end);
+    }
+
+    const tree::Node& datetime(std::string text, tree::Mark start, tree::Mark end) {
+        tree::Node& node = out_.make(tree::Kind::Datetime, start, end);
+        node.text = std::move(text);
+        return node;
+    }
+
+    // toml++ gives a table that a header such as `[a.b]` creates on the way to `b`
+    // the span of the whole header; such a table is better shown at its own key.
+    bool names_longer_header(tree::Mark start, tree::Mark end, tree::Mark key_start,
+                             tree::Mark key_end) const {
+        if (lines_.byte_at(start.offset) != '[') return false;
+        if (key_start.offset < start.offset || key_end.offset > end.offset) return false;
+        std::size_t at = key_end.offset;
+        while (lines_.byte_at(at) == ' ' || lines_.byte_at(at) == '\t') ++at;
+        return lines_.byte_at(at) == '.';
+    }
+
+    const LineIndex& lines_;
+    tree::Tree& out_;
+};
+
+}  // namespace
+
+std::expected<void, SyntaxError> parse(std::string_view text, tree::Tree& out) {
+    const LineIndex lines(text);
+    const auto hazard = toml_guard::find_hazard(text);
+    std::string defused;
+    std::string_view input = text;
+    if (hazard) {
+        defused = toml_guard::defuse(text, *hazard);
+        input = defused;
+    }
+
+    toml::parse_result result = toml::parse(input);
+    if (!result) {
+        const toml::parse_error& error = result.error();
+        SyntaxError e{std::string(error.description()), lines.mark(error.source().begin),
+                      lines.mark(error.source().end)};
+        if (hazard && e.start.line == hazard->line &&
+            (e.start.column == hazard->column || e.message.find("\\u007F") != std::string::npos)) {
+            e.message = toml_guard::hazard_message(text, *hazard, e.message);
+            e.start = tree::Mark{hazard->line, hazard->column, hazard->offset};
+            e.end = tree::Mark{hazard->line, hazard->column + 1, hazard->offset + hazard->length};
+        }
+        return std::unexpected(std::move(e));
+    }
+    if (hazard) {
+        // The stand-in is never valid where the hazard stood; report the hazard anyway.
+        const tree::Mark at{hazard->line, hazard->column, hazard->offset};
+        return std::unexpected(SyntaxError{toml_guard::hazard_message(text, *hazard, ""), at,
+                                           tree::Mark{at.line, at.column + 1, at.offset}});
+    }
+
+    Converter converter(lines, out);
+    const tree::Mark origin{1, 1, 0};
+    out.root = &converter.table(result.table(), origin, origin);
+    return {};
+}
+
+}  // namespace vantrel::library::toml_syntax

@@ -1,0 +1,343 @@
+#include <yaml.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree.h"
+#include "vantrel/library/yaml.h"
+#include "yaml_scalar.h"
+
+namespace vantrel::library {
+
+namespace {
+
+using tree::Kind;
+using tree::Node;
+using tree::Tree;
+
+constexpr std::size_t kMaxDepth = 128;
+
+tree::Mark to_mark(const yaml_mark_t& m) {
+    return tree::Mark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1),
+                      m.index};
+}
+
+std::string at_line_column(std::size_t line0, std::size_t column0) {
+    return " at line " + std::to_string(line0 + 1) + " column " + std::to_string(column0 + 1);
+}
+
+// libyaml's own words: the problem at its mark (or byte offset, for reader errors
+// that carry no mark), then the context at its mark when that adds anything.
+std::string libyaml_error(const yaml_parser_t& p) {
+    std::string out = p.problem ? p.problem : "libyaml parser failed but there is no error";
+    const yaml_mark_t& pm = p.problem_mark;
+    if (pm.line != 0 || pm.column != 0)
+        out += at_line_column(pm.line, pm.column);
+    else if (p.problem_offset != 0)
+        out += " at position " + std::to_string(p.problem_offset);
+    if (p.context) {
+        out += ", ";
+        out += p.context;
+        const yaml_mark_t& cm = p.context_mark;
+        if ((cm.line != 0 || cm.column != 0) && (cm.line != pm.line || cm.column != pm.column))
+            out += at_line_column(cm.line, cm.column);
+    }
+    return out;
+}
+
+std::string text_of(const yaml_char_t* s) {
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) {
+        ok_ = yaml_parser_initialize(&p_) != 0;
+        if (ok_)
+            yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()),
+                                         text.size());
+    }
+    ~Parser() {
+        if (ok_) yaml_parser_delete(&p_);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    bool ok() const { return ok_; }
+    // False on a syntax error (and then the parser must not be asked again).
+    bool next(yaml_event_t& event) { return yaml_parser_parse(&p_, &event) != 0; }
+    std::string error() const { return libyaml_error(p_); }
+
+private:
+    yaml_parser_t p_{};
+    bool ok_ = false;
+};
+
+struct EventGuard {
+    yaml_event_t& e;
+    ~EventGuard() { yaml_event_delete(&e); }
+};
+
+// Turns the events of the first document into a tree. Where the document cannot be
+// read further (syntax error, undefined anchor) a Stop node takes the place of the
+// next node, so that a shape error met earlier in reading order is still reported
+// first. Collections nested deeper than the limit, and tagged nodes, are replaced by
+// a Stop node and their content is skipped, which keeps memory proportional to what
+// can be read.
+class Builder {
+public:
+    explicit Builder(Parser& parser) : parser_(parser) {}
+
+    enum class Outcome { Document, Empty, Failed };
+
+    Outcome load_first() {
+        for (;;) {
+            yaml_event_t ev;
+            if (!parser_.next(ev)) {
+                parser_failed_ = true;
+                stop(parser_.error());
+                return finish();
+            }
+            EventGuard guard{ev};
+            switch (ev.type) {
+                case YAML_STREAM_START_EVENT:
+                case YAML_DOCUMENT_START_EVENT:
+                case YAML_NO_EVENT: continue;
+                case YAML_STREAM_END_EVENT:
+                    stream_ended_ = true;
+                    return finish();
+                case YAML_DOCUMENT_END_EVENT: return finish();
+                case YAML_ALIAS_EVENT:
+                    ++events_;
+                    if (!alias(ev)) return finish();
+                    continue;
+                case YAML_SCALAR_EVENT:
+                    ++events_;
+                    scalar(ev);
+                    continue;
+                case YAML_SEQUENCE_START_EVENT:
+                case YAML_MAPPING_START_EVENT:
+                    ++events_;
+                    open(ev);
+                    continue;
+                case YAML_SEQUENCE_END_EVENT:
+                case YAML_MAPPING_END_EVENT:
+                    ++events_;
+                    close(ev);
+                    continue;
+            }
+        }
+    }
+
+    // After the first document: true when another document (or anything else that
+    // is not the end of the stream) follows.
+    bool more_follows() {
+        if (parser_failed_ || stream_ended_) return false;
+        yaml_event_t ev;
+        if (!parser_.next(ev)) return true;
+        EventGuard guard{ev};
+        return ev.type != YAML_STREAM_END_EVENT;
+    }
+
+    const Node* root() const { return tree_.root; }
+    std::size_t events() const { return events_; }
+    // The text that stopped loading the first document, if any.
+    const std::string& document_error() const { return document_error_; }
+
+private:
+    Outcome finish() {
+        if (tree_.root) return Outcome::Document;
+        return document_error_.empty() ? Outcome::Empty : Outcome::Failed;
+    }
+
+    struct Open {
+        Node* node;
+        const Node* pending_key = nullptr;
+    };
+
+    void attach(const Node& n) {
+        if (open_.empty()) {
+            if (!tree_.root) tree_.root = &n;
+            return;
+        }
+        Open& top = open_.back();
+        if (top.node->kind == Kind::Sequence) {
+            Tree::append(*top.node, n);
+        } else if (!top.pending_key) {
+            top.pending_key = &n;
+        } else {
+            Tree::insert(*top.node, *top.pending_key, n);
+            top.pending_key = nullptr;
+        }
+    }
+
+    void stop(std::string text) {
+        document_error_ = text;
+        if (skip_) return;  // the skipped region's own Stop is met first
+        tree::Mark here{};
+        Node& s = tree_.make(Kind::Stop, here);
+        s.text = std::move(text);
+        if (open_.empty()) {
+            if (!tree_.root) tree_.root = &s;
+            return;
+        }
+        Open& top = open_.back();
+        if (top.node->kind == Kind::Mapping && !top.pending_key)
+            Tree::insert(*top.node, s, s);  // met as the next key
+        else
+            attach(s);
+    }
+
+    void anchor(const yaml_char_t* name, const Node& n) {
+        if (name) anchors_[text_of(name)] = &n;
+    }
+
+    bool alias(const yaml_event_t& ev) {
+        auto it = anchors_.find(text_of(ev.data.alias.anchor));
+        if (it == anchors_.end()) {
+            stop("unknown anchor" + at_line_column(ev.start_mark.line, ev.start_mark.column));
+            return false;
+        }
+        if (skip_) return true;
+        Node& n = tree_.make(Kind::Alias, to_mark(ev.start_mark), to_mark(ev.end_mark));
+        n.target = it->second;
+        attach(n);
+        return true;
+    }
+
+    // Definitions carry no tags; a tag would otherwise change what a scalar means
+    // (`!!str 5`), so a tagged node is refused rather than silently read untagged.
+    Node& tag_stop(const yaml_char_t* tag, const yaml_event_t& ev) {
+        Node& s = tree_.make(Kind::Stop, to_mark(ev.start_mark));
+        s.text = "explicit tag `" + text_of(tag) + "` is not supported" +
+                 at_line_column(ev.start_mark.line, ev.start_mark.column);
+        return s;
+    }
+
+    void scalar(const yaml_event_t& ev) {
+        const auto& sc = ev.data.scalar;
+        if (skip_) {
+            anchor(sc.anchor, *skip_stop_);
+            return;
+        }
+        if (sc.tag) {
+            Node& s = tag_stop(sc.tag, ev);
+            anchor(sc.anchor, s);
+            attach(s);
+            return;
+        }
+        Node& n = tree_.make(Kind::String, to_mark(ev.start_mark), to_mark(ev.end_mark));
+        n.text.assign(reinterpret_cast<const char*>(sc.value), sc.length);
+        n.scalar_text = true;
+        if (sc.style == YAML_PLAIN_SCALAR_STYLE) yaml::resolve_plain(n);
+        anchor(sc.anchor, n);
+        attach(n);
+    }
+
+    void open(const yaml_event_t& ev) {
+        bool mapping = ev.type == YAML_MAPPING_START_EVENT;
+        const yaml_char_t* anchor_name =
+            mapping ? ev.data.mapping_start.anchor : ev.data.sequence_start.anchor;
+        const yaml_char_t* tag = mapping ? ev.data.mapping_start.tag : ev.data.sequence_start.tag;
+        if (skip_) {
+            ++skip_;
+            anchor(anchor_name, *skip_stop_);
+            return;
+        }
+        if (tag || open_.size() >= kMaxDepth) {
+            Node* s = nullptr;
+            if (tag) {
+                s = &tag_stop(tag, ev);
+            } else {
+                s = &tree_.make(Kind::Stop, to_mark(ev.start_mark));
+                s->text = "recursion limit exceeded" +
+                          at_line_column(ev.start_mark.line, ev.start_mark.column);
+            }
+            anchor(anchor_name, *s);
+            attach(*s);
+            skip_ = 1;
+            skip_stop_ = s;
+            return;
+        }
+        Node& n = tree_.make(mapping ? Kind::Mapping : Kind::Sequence, to_mark(ev.start_mark));
+        anchor(anchor_name, n);
+        attach(n);
+        open_.push_back(Open{&n});
+    }
+
+    void close(const yaml_event_t& ev) {
+        if (skip_) {
+            --skip_;
+            return;
+        }
+        if (open_.empty()) return;  // libyaml never closes what it did not open
+        open_.back().node->end = to_mark(ev.end_mark);
+        open_.pop_back();
+    }
+
+    Parser& parser_;
+    Tree tree_;
+    std::vector<Open> open_;
+    std::unordered_map<std::string, const Node*> anchors_;
+    std::size_t events_ = 0;
+    std::size_t skip_ = 0;
+    const Node* skip_stop_ = nullptr;
+    std::string document_error_;
+    bool parser_failed_ = false;
+    bool stream_ended_ = false;
+};
+
+constexpr std::string_view kEndOfStream = "EOF while parsing a value";
+constexpr std::string_view kMoreThanOne =
+    "deserializing from YAML containing more than one document is not supported";
+
+std::string frame(const tree::TreeError& e) {
+    if (e.complete) return e.message;
+    std::string out;
+    if (!e.path.empty()) out = e.path + ": ";
+    out += e.message;
+    if (e.node)
+        out += " at line " + std::to_string(e.node->start.line) + " column " +
+               std::to_string(e.node->start.column);
+    return out;
+}
+
+// Loads the one document and hands its root to `read`; the checks around it
+// (empty stream, a syntax error past what was read, a second document) come in the
+// order a reader that stops at its first error meets them.
+template <typename T, typename Read>
+std::expected<T, std::string> with_document(std::string_view text, Read&& read) {
+    Parser parser(text);
+    if (!parser.ok()) return std::unexpected(std::string("internal: libyaml parser unavailable"));
+    Builder builder(parser);
+    switch (builder.load_first()) {
+        case Builder::Outcome::Empty: return std::unexpected(std::string(kEndOfStream));
+        case Builder::Outcome::Failed: return std::unexpected(builder.document_error());
+        case Builder::Outcome::Document: break;
+    }
+    tree::Options options;
+    options.scalars_as_text = true;
+    options.event_count = builder.events();
+    auto result = read(*builder.root(), options);
+    if (!result) return std::unexpected(frame(result.error()));
+    if (!builder.document_error().empty()) return std::unexpected(builder.document_error());
+    if (builder.more_follows()) return std::unexpected(std::string(kMoreThanOne));
+    return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<PromptDefinition, std::string> read_definition_yaml(std::string_view text) {
+    return with_document<PromptDefinition>(text, [](const Node& root, const tree::Options& o) {
+        return tree::read_definition_tree(root, o);
+    });
+}
+
+std::expected<doc::Value, std::string> parse_yaml(std::string_view text) {
+    return with_document<doc::Value>(text, [](const Node& root, const tree::Options& o) {
+        return tree::read_value_tree(root, o);
+    });
+}
+
+}  // namespace vantrel::library

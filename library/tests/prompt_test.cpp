@@ -1,0 +1,121 @@
+#include "vantrel/library/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include "vantrel/library/json.h"
+
+namespace vantrel::library {
+namespace {
+
+PromptVariable var(bool trusted = true) {
+    PromptVariable v;
+    v.trusted = trusted;
+    return v;
+}
+
+PromptDefinition definition(std::string body, std::vector<std::string> declared = {},
+                            std::map<std::string, PromptVariant> variants = {}) {
+    PromptDefinition d;
+    d.name = "p";
+    d.role = PromptDefinitionRole::User;
+    d.body = std::move(body);
+    for (auto& name : declared) d.variables.emplace(std::move(name), var());
+    d.variants = std::move(variants);
+    return d;
+}
+
+PromptVariant variant(std::string body) {
+    PromptVariant v;
+    v.body = std::move(body);
+    return v;
+}
+
+struct Row { std::string field, code, message; };
+
+void expect_single_row(const std::expected<Prompt, PromptError>& got, const Row& row, const std::string& label) {
+    ASSERT_FALSE(got.has_value()) << label;
+    ASSERT_EQ(got.error().kind(), PromptError::Kind::Render) << label;
+    ASSERT_EQ(got.error().rows().size(), 1u) << label;
+    const FieldError& e = got.error().rows()[0];
+    EXPECT_EQ(e.field, row.field) << label;
+    EXPECT_EQ(e.code, row.code) << label;
+    EXPECT_EQ(e.message, row.message) << label;
+}
+
+std::string undeclared(const std::string& name, const std::string& arm) {
+    return "template references undeclared variable `" + name + "` (variant `" + arm +
+           "`); add it to the prompt's `variables`";
+}
+
+const Row kReserved{"variant", "undefined_variable",
+                    "variant `default` uses the reserved name for the root body; rename it or move its body to the root"};
+
+TEST(PromptFromDefinition, Violations) {
+    struct Case { const char* label; PromptDefinition definition; Row row; };
+    const Case cases[] = {
+        {"reserved name wins over broken templates",
+         definition("{{ nope", {}, {{"default", variant("{% include 'x' %}")}}), kReserved},
+        {"undeclared in root", definition("Hi {{ user }}"), {"user", "undefined_variable", undeclared("user", "default")}},
+        {"first undeclared by bytes", definition("{{ zeta }}{{ alpha }}{{ Beta }}", {"Beta"}),
+         {"alpha", "undefined_variable", undeclared("alpha", "default")}},
+        {"root before variants", definition("{{ b }}", {}, {{"v", variant("{{ a }}")}}),
+         {"b", "undefined_variable", undeclared("b", "default")}},
+        {"undeclared in variant names it", definition("ok", {}, {{"brief", variant("{{ topic }}")}}),
+         {"topic", "undefined_variable", undeclared("topic", "brief")}},
+        {"parse error drops detail and arm", definition("ok", {}, {{"v", variant("{% if %}")}}),
+         {"template", "parse", "template parse error"}},
+        {"excluded feature", definition("{% include 'other' %}"),
+         {"template", "excluded_feature", "template uses an excluded feature"}},
+    };
+    for (const auto& c : cases) expect_single_row(Prompt::from_definition(c.definition), c.row, c.label);
+}
+
+TEST(PromptFromDefinition, Accepted) {
+    struct Case { const char* label; PromptDefinition definition; };
+    const Case cases[] = {
+        {"capitalised Default is ordinary", definition("{{ a }}", {"a"}, {{"Default", variant("{{ a }}!")}})},
+        {"declared but unreferenced", definition("static", {"unused", "other"})},
+        {"no variables, reads none", definition("static {% set x = 1 %}{{ x }}{{ range(2) | list }}")},
+        {"empty bodies", definition("", {}, {{"v", variant("")}})},
+        {"loop variables are not references", definition("{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}", {"items"})},
+    };
+    for (const auto& c : cases) {
+        auto got = Prompt::from_definition(c.definition);
+        ASSERT_TRUE(got.has_value()) << c.label << ": " << got.error().rows().at(0).message;
+        EXPECT_EQ(got->definition(), c.definition) << c.label;
+    }
+}
+
+TEST(PromptGetSource, Arms) {
+    auto prompt = Prompt::from_definition(definition("root {{ a }}", {"a"}, {{"v", variant("  {{ a }}\n")}}));
+    ASSERT_TRUE(prompt.has_value());
+    EXPECT_EQ(*prompt->get_source(std::nullopt), "root {{ a }}");
+    EXPECT_EQ(*prompt->get_source("default"), "root {{ a }}");
+    EXPECT_EQ(*prompt->get_source("v"), "  {{ a }}\n");
+    auto missing = prompt->get_source("w");
+    ASSERT_FALSE(missing.has_value());
+    ASSERT_EQ(missing.error().rows().size(), 1u);
+    EXPECT_EQ(missing.error().rows()[0].field, "variant");
+    EXPECT_EQ(missing.error().rows()[0].code, "unknown_variant");
+    EXPECT_EQ(missing.error().rows()[0].message, "unknown variant: `w`");
+}
+
+TEST(PromptFromJson, ReadsThenConstructs) {
+    auto ok = Prompt::from_json(R"({"name":"n","role":"user","body":"Hi {{ who }}","variables":{"who":{"trusted":true,"type":"string"}}})");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->definition().name, "n");
+
+    // Reader failures pass the reader's text through unchanged.
+    const std::string bad = R"({"name":"n","role":"user"})";
+    auto load = Prompt::from_json(bad);
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error().kind(), PromptError::Kind::Load);
+    EXPECT_EQ(load.error().text(), read_definition_json(bad).error());
+
+    // A text that reads but breaks an invariant is a construction error.
+    auto construct = Prompt::from_json(R"({"name":"n","role":"user","body":"{{ x }}"})");
+    expect_single_row(construct, {"x", "undefined_variable", undeclared("x", "default")}, "undeclared from json");
+}
+
+}  // namespace
+}  // namespace vantrel::library

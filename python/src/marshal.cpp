@@ -1,0 +1,399 @@
+// Python data -> generic document value or engine value, in one pass.
+//
+// The same rules build either output: a Builder policy supplies the constructors,
+// so the render path converts a dump straight into the engine's value without an
+// intermediate document (the two are equivalent one to one). Exact built-in types
+// are tested first because a validated dump almost always consists of them; the
+// rule order only matters for subclasses and the abstract-class fallbacks.
+
+#include "marshal.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "args.h"
+#include "types.h"
+
+namespace vantrel::python {
+namespace {
+
+// Containers nested deeper than this fail instead of exhausting the C++ stack
+// (a list that contains itself would otherwise recurse forever).
+constexpr int kMaxDepth = 1000;
+
+struct DocumentBuilder {
+    using Out = library::doc::Value;
+    using Array = library::doc::Array;
+    using Object = library::doc::Object;
+    static Out null() { return Out(nullptr); }
+    static Out boolean(bool b) { return Out(b); }
+    static Out unsigned_int(std::uint64_t u) { return Out(u); }
+    static Out signed_int(std::int64_t i) { return Out(i); }
+    static Out floating(double d) { return Out(d); }
+    static Out string(std::string_view s) { return Out(s); }
+    static Out array(Array a) { return Out(std::move(a)); }
+    static Out object(Object o) { return Out(std::move(o)); }
+};
+
+struct EngineBuilder {
+    using Out = engine::Value;
+    using Array = engine::List;
+    using Object = engine::Map;
+    static Out null() { return Out(); }
+    static Out boolean(bool b) { return Out(b); }
+    static Out unsigned_int(std::uint64_t u) { return Out(u); }
+    static Out signed_int(std::int64_t i) { return Out(i); }
+    static Out floating(double d) { return Out(d); }
+    static Out string(std::string_view s) { return Out(s); }
+    static Out array(Array a) { return Out::make_list(std::move(a)); }
+    static Out object(Object o) { return Out::make_map(std::move(o)); }
+};
+
+// Process-wide Python objects the slow paths compare against.
+struct Constants {
+    PyObject* sequence_abc;
+    PyObject* mapping_abc;
+    PyObject* max_u128;  // 2**128 - 1
+    PyObject* min_i128;  // -2**127
+};
+
+PyObject* load_abc(const char* name) {
+    PyRef module = PyRef::steal(PyImport_ImportModule("collections.abc"));
+    if (!module) return nullptr;
+    return PyObject_GetAttrString(module.get(), name);
+}
+
+PyObject* sequence_abc() {
+    static ProcessOnce once;
+    return once.get([] { return load_abc("Sequence"); });
+}
+PyObject* mapping_abc() {
+    static ProcessOnce once;
+    return once.get([] { return load_abc("Mapping"); });
+}
+PyObject* max_u128() {
+    static ProcessOnce once;
+    return once.get([] { return PyLong_FromString("340282366920938463463374607431768211455", nullptr, 10); });
+}
+PyObject* min_i128() {
+    static ProcessOnce once;
+    return once.get([] { return PyLong_FromString("-170141183460469231731687303715884105728", nullptr, 10); });
+}
+
+std::string text_of(PyObject* obj) {
+    PyRef s = PyRef::steal(PyObject_Str(obj));
+    if (!s) {
+        PyErr_Clear();
+        return {};
+    }
+    auto text = utf8_of(s.get());
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(*text);
+}
+
+std::string qualname_of(PyTypeObject* type) {
+    PyRef name = PyRef::steal(PyType_GetQualName(type));
+    if (!name) {
+        PyErr_Clear();
+        return "unknown";
+    }
+    auto text = utf8_of(name.get());
+    if (!text) {
+        PyErr_Clear();
+        return "unknown";
+    }
+    return std::string(*text);
+}
+
+// "<qualified exception type>: <its text>" for the pending exception, which is cleared.
+std::string take_pending_exception() {
+    PyRef exc = PyRef::steal(PyErr_GetRaisedException());
+    if (!exc) return "unknown error";
+    return qualname_of(Py_TYPE(exc.get())) + ": " + text_of(exc.get());
+}
+
+std::string type_mismatch(PyObject* got, const char* expected) {
+    return "unexpected type: '" + type_name_of(got) + "' object is not an instance of '" + expected + "'";
+}
+
+template <class B>
+class Converter {
+public:
+    using Out = typename B::Out;
+
+    // False with detail() set on failure; no Python exception is left pending.
+    bool convert(PyObject* obj, Out& out) {
+        // Exact built-ins first: one pointer comparison each.
+        if (obj == Py_None) return out = B::null(), true;
+        if (obj == Py_True || obj == Py_False) return out = B::boolean(obj == Py_True), true;
+        if (PyUnicode_CheckExact(obj)) return convert_str(obj, out);
+        if (PyLong_CheckExact(obj)) return convert_int(obj, out);
+        if (PyFloat_CheckExact(obj)) return convert_float(obj, out);
+        if (PyDict_CheckExact(obj)) return convert_dict(obj, out);
+        if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return convert_indexed(obj, out);
+        return convert_by_rules(obj, out);
+    }
+
+    std::string take_detail() { return std::move(detail_); }
+
+private:
+    bool fail(std::string detail) {
+        detail_ = std::move(detail);
+        return false;
+    }
+    bool fail_from_python() { return fail(take_pending_exception()); }
+
+    struct DepthGuard {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    };
+
+    bool too_deep() {
+        if (depth_ < kMaxDepth) return false;
+        return !fail("value nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+
+    // The rules in their defined order, for everything that is not an exact built-in.
+    bool convert_by_rules(PyObject* obj, Out& out) {
+        if (PyLong_Check(obj)) return convert_int(obj, out);
+        if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_indexed(obj, out);
+        if (PyDict_Check(obj)) return convert_dict(obj, out);
+        if (PyUnicode_Check(obj)) return convert_str(obj, out);
+        if (PyBytes_Check(obj)) return fail("invalid type: byte array, expected any valid JSON value");
+        if (PyByteArray_Check(obj)) return fail(type_mismatch(obj, "bytes"));
+        if (PyFloat_Check(obj)) return convert_float(obj, out);
+        if (PyAnySet_Check(obj)) return convert_iterable(obj, out);
+        int is = is_instance(obj, sequence_abc());
+        if (is < 0) return false;
+        if (is) return convert_indexed(obj, out);
+        is = is_instance(obj, mapping_abc());
+        if (is < 0) return false;
+        if (is) return convert_mapping(obj, out);
+        PyRef fields = PyRef::steal(PyObject_GetAttrString(obj, "__dataclass_fields__"));
+        if (fields) return convert_dataclass(obj, fields.get(), out);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail_from_python();
+        PyErr_Clear();
+        return fail("unsupported type " + qualname_of(Py_TYPE(obj)));
+    }
+
+    int is_instance(PyObject* obj, PyObject* cls) {
+        if (!cls) return fail_from_python(), -1;
+        int r = PyObject_IsInstance(obj, cls);
+        if (r < 0) fail_from_python();
+        return r;
+    }
+
+    bool convert_str(PyObject* obj, Out& out) {
+        auto text = utf8_of(obj);
+        if (!text) return fail_from_python();
+        out = B::string(*text);
+        return true;
+    }
+
+    bool convert_int(PyObject* obj, Out& out) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) return fail_from_python();
+            out = v < 0 ? B::signed_int(v) : B::unsigned_int(static_cast<std::uint64_t>(v));
+            return true;
+        }
+        if (overflow > 0) {
+            unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+            if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+                out = B::unsigned_int(u);
+                return true;
+            }
+        } else {
+            PyLong_AsLongLong(obj);  // the interpreter's OverflowError
+        }
+        // Beyond 64 bits: within 128 bits the number is merely out of JSON's range;
+        // beyond that the interpreter's overflow error is the detail.
+        PyRef overflow_error = PyRef::steal(PyErr_GetRaisedException());
+        PyObject* bound = overflow > 0 ? max_u128() : min_i128();
+        if (!bound) return fail_from_python();
+        int within = PyObject_RichCompareBool(obj, bound, overflow > 0 ? Py_LE : Py_GE);
+        if (within < 0) return fail_from_python();
+        if (within) return fail("JSON number out of range");
+        if (!overflow_error) return fail("OverflowError: int too big to convert");
+        PyErr_SetRaisedException(overflow_error.release());
+        return fail_from_python();
+    }
+
+    bool convert_float(PyObject* obj, Out& out) {
+        double d = PyFloat_AsDouble(obj);
+        if (d == -1.0 && PyErr_Occurred()) return fail_from_python();
+        out = std::isfinite(d) ? B::floating(d) : B::null();
+        return true;
+    }
+
+    // list, tuple and other sequences: the length once, then each item by index.
+    bool convert_indexed(PyObject* obj, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        Py_ssize_t n = PySequence_Size(obj);
+        if (n < 0) return fail_from_python();
+        typename B::Array items;
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyRef item = PyRef::steal(PySequence_GetItem(obj, i));
+            if (!item) return fail_from_python();
+            items.emplace_back();
+            if (!convert(item.get(), items.back())) return false;
+        }
+        out = B::array(std::move(items));
+        return true;
+    }
+
+    bool convert_iterable(PyObject* obj, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        PyRef it = PyRef::steal(PyObject_GetIter(obj));
+        if (!it) return fail_from_python();
+        typename B::Array items;
+        while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+            items.emplace_back();
+            if (!convert(item.get(), items.back())) return false;
+        }
+        if (PyErr_Occurred()) return fail_from_python();
+        out = B::array(std::move(items));
+        return true;
+    }
+
+    // Stores one entry; a repeated key keeps its last value.
+    bool put(typename B::Object& object, PyObject* key, PyObject* value) {
+        if (!PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
+        auto name = utf8_of(key);
+        if (!name) return fail_from_python();
+        Out converted;
+        if (!convert(value, converted)) return false;
+        object.insert_or_assign(std::string(*name), std::move(converted));
+        return true;
+    }
+
+    bool convert_dict(PyObject* obj, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        typename B::Object object;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            // Converting a value may run Python code that mutates the dict; hold
+            // our own references to the entry meanwhile.
+            PyRef k = PyRef::borrow(key);
+            PyRef v = PyRef::borrow(value);
+            if (!put(object, k.get(), v.get())) return false;
+        }
+        out = B::object(std::move(object));
+        return true;
+    }
+
+    bool convert_mapping(PyObject* obj, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        PyRef keys = PyRef::steal(PyObject_CallMethod(obj, "keys", nullptr));
+        if (!keys) return fail_from_python();
+        PyRef values = PyRef::steal(PyObject_CallMethod(obj, "values", nullptr));
+        if (!values) return fail_from_python();
+        PyRef key_it = PyRef::steal(PyObject_GetIter(keys.get()));
+        if (!key_it) return fail_from_python();
+        PyRef value_it = PyRef::steal(PyObject_GetIter(values.get()));
+        if (!value_it) return fail_from_python();
+        typename B::Object object;
+        while (PyRef key = PyRef::steal(PyIter_Next(key_it.get()))) {
+            PyRef value = PyRef::steal(PyIter_Next(value_it.get()));
+            if (!value) break;
+            if (!put(object, key.get(), value.get())) return false;
+        }
+        if (PyErr_Occurred()) return fail_from_python();
+        out = B::object(std::move(object));
+        return true;
+    }
+
+    bool convert_dataclass(PyObject* obj, PyObject* fields, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        PyRef dict = PyRef::steal(PyObject_GetAttrString(obj, "__dict__"));
+        if (!dict) return fail_from_python();
+        PyRef it = PyRef::steal(PyObject_GetIter(fields));
+        if (!it) return fail_from_python();
+        typename B::Object object;
+        while (PyRef name = PyRef::steal(PyIter_Next(it.get()))) {
+            if (!PyUnicode_Check(name.get())) return fail(type_mismatch(name.get(), "str"));
+            PyRef value = PyRef::steal(PyObject_GetItem(dict.get(), name.get()));
+            if (!value) return fail_from_python();
+            if (!put(object, name.get(), value.get())) return false;
+        }
+        if (PyErr_Occurred()) return fail_from_python();
+        out = B::object(std::move(object));
+        return true;
+    }
+
+    std::string detail_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::expected<library::doc::Value, std::string> to_document(PyObject* obj) {
+    Converter<DocumentBuilder> converter;
+    library::doc::Value out;
+    if (!converter.convert(obj, out)) return std::unexpected(converter.take_detail());
+    return out;
+}
+
+std::expected<engine::Value, library::PromptError> marshal_value(PyObject* obj) {
+    Converter<EngineBuilder> converter;
+    engine::Value out;
+    if (!converter.convert(obj, out))
+        return std::unexpected(library::PromptError::load("could not marshal Python value: " + converter.take_detail()));
+    return out;
+}
+
+PyRef from_document(const library::doc::Value& value) {
+    using Kind = library::doc::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+            return PyRef::borrow(Py_None);
+        case Kind::Bool:
+            return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+        case Kind::Unsigned:
+            return PyRef::steal(PyLong_FromUnsignedLongLong(value.as_unsigned()));
+        case Kind::Signed:
+            return PyRef::steal(PyLong_FromLongLong(value.as_signed()));
+        case Kind::Float:
+            return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+        case Kind::String:
+            return str_from(value.as_string());
+        case Kind::Array: {
+            const auto& items = value.as_array();
+            PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+            if (!list) return {};
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                PyRef item = from_document(items[i]);
+                if (!item) return {};
+                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
+            }
+            return list;
+        }
+        case Kind::Object: {
+            PyRef dict = PyRef::steal(PyDict_New());
+            if (!dict) return {};
+            for (const auto& [key, item] : value.as_object()) {
+                PyRef k = str_from(key);
+                PyRef v = from_document(item);
+                if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return {};
+            }
+            return dict;
+        }
+    }
+    return PyRef::borrow(Py_None);
+}
+
+}  // namespace vantrel::python

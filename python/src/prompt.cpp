@@ -1,0 +1,277 @@
+// vantrel.Prompt: an immutable, validated prompt. Every invariant is checked once,
+// when the object is made (here, in the loaders and in derive); afterwards nothing
+// can change it, so one object may be shared by any number of threads.
+
+#include <Python.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "boundary.h"
+#include "error.h"
+#include "marshal.h"
+#include "prompt_object.h"
+#include "pyref.h"
+#include "types.h"
+#include "vantrel/library/json.h"
+#include "vantrel/library/repr.h"
+#include "args.h"
+
+namespace vantrel::python {
+namespace {
+
+PromptObject* as_prompt(PyObject* self) { return reinterpret_cast<PromptObject*>(self); }
+const library::PromptDefinition& definition_of(PyObject* self) { return prompt_of(self).definition(); }
+
+// --- slots ------------------------------------------------------------------------
+
+void prompt_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    PromptObject* p = as_prompt(self);
+    Py_CLEAR(p->validators);
+    p->prompt.~Prompt();
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(type);
+}
+
+// The validators class may itself reach this prompt (a class attribute holding it),
+// so the collector must see the reference to break such a cycle.
+int prompt_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(as_prompt(self)->validators);
+    return 0;
+}
+
+PyObject* prompt_repr(PyObject* self) {
+    return guarded([&] {
+        const auto& def = definition_of(self);
+        std::string out = "Prompt(name=";
+        library::append_quoted(out, def.name);
+        out += ", role=";
+        library::append_quoted(out, library::to_text(def.role));
+        out += ")";
+        return str_from(out).release();
+    });
+}
+
+// --- accessors --------------------------------------------------------------------
+
+PyObject* get_name(PyObject* self, void*) {
+    return guarded([&] { return str_from(definition_of(self).name).release(); });
+}
+
+PyObject* get_role(PyObject* self, void*) {
+    return guarded([&] { return str_from(library::to_text(definition_of(self).role)).release(); });
+}
+
+PyObject* get_body(PyObject* self, void*) {
+    return guarded([&] { return str_from(definition_of(self).body).release(); });
+}
+
+PyObject* get_output_model(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        const auto& model = definition_of(self).output_model;
+        if (!model) Py_RETURN_NONE;
+        return str_from(*model).release();
+    });
+}
+
+// Maps go through the document form so that every read yields fresh dicts with keys
+// in byte order, exactly as the definition would be written.
+PyObject* get_variables(PyObject* self, void*) {
+    return guarded([&] {
+        library::doc::Object out;
+        for (const auto& [name, variable] : definition_of(self).variables)
+            out.emplace(name, library::to_document(variable));
+        return from_document(library::doc::Value(std::move(out))).release();
+    });
+}
+
+PyObject* get_variants(PyObject* self, void*) {
+    return guarded([&] {
+        library::doc::Object out;
+        for (const auto& [name, variant] : definition_of(self).variants)
+            out.emplace(name, library::to_document(variant));
+        return from_document(library::doc::Value(std::move(out))).release();
+    });
+}
+
+PyObject* get_metadata(PyObject* self, void*) {
+    return guarded([&] {
+        return from_document(library::doc::Value(definition_of(self).metadata)).release();
+    });
+}
+
+// --- type -------------------------------------------------------------------------
+
+PyGetSetDef prompt_getset[] = {
+    {"name", get_name, nullptr, "The prompt's name.", nullptr},
+    {"role", get_role, nullptr, "The role of the prompt's message: \"system\", \"user\" or \"assistant\".",
+     nullptr},
+    {"body", get_body, nullptr, "The root body template source, unrendered.", nullptr},
+    {"variables", get_variables, nullptr,
+     "Declared variables: a new dict on every read, name -> {description?, trusted, type, "
+     "validation_required}.",
+     nullptr},
+    {"variants", get_variants, nullptr,
+     "Named variants: a new dict on every read, name -> {body, metadata?}; empty when there are none.",
+     nullptr},
+    {"output_model", get_output_model, nullptr, "The output-model reference, or None.", nullptr},
+    {"metadata", get_metadata, nullptr, "Free metadata: a new dict on every read, never None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef prompt_methods[] = {
+    {"from_yaml", method_fn(&prompt_from_yaml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_yaml(text, *, validators=None)\n--\n\n"
+     "Build a Prompt from YAML text that has already been read. The text must hold exactly one\n"
+     "definition document; validators is bound as by the constructor."},
+    {"from_json", method_fn(&prompt_from_json), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_json(text, *, validators=None)\n--\n\n"
+     "Build a Prompt from JSON text that has already been read (map or positional form)."},
+    {"from_toml", method_fn(&prompt_from_toml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_toml(text, *, validators=None)\n--\n\n"
+     "Build a Prompt from TOML text that has already been read. The module's own TOML reader\n"
+     "is used, not Python's."},
+    {"render", method_fn(&prompt_render), METH_FASTCALL | METH_KEYWORDS,
+     "render($self, model=None, *, data=None, variant=None, guard=None, "
+     "unsafe_reveal_render_detail=False)\n--\n\n"
+     "Validate the variables with Pydantic, then render one arm and return a RenderResult.\n\n"
+     "With model and data, model is a model class that validates data. With model only, it is a\n"
+     "model instance that is dumped and validated again. With data only, the validators bound at\n"
+     "construction validate it. variant selects a named variant (None or \"default\" is the root\n"
+     "body); guard is a GuardConfig that encloses untrusted values in <untrusted> delimiters.\n"
+     "Validation always runs before the template is touched.\n\n"
+     "WARNING: unsafe_reveal_render_detail=True puts the template engine's render-failure detail\n"
+     "into the raised exception. That detail may quote bound values - untrusted input, personal\n"
+     "data, secrets - and so may every log line or traceback derived from the exception. Use it\n"
+     "only in a controlled debugging context, never as a default or ambient setting."},
+    {"get_source", method_fn(&prompt_get_source), METH_FASTCALL | METH_KEYWORDS,
+     "get_source($self, *, variant=None)\n--\n\n"
+     "Return the unrendered template source of the root body or of a named variant."},
+    {"check", method_fn(&prompt_check), METH_NOARGS,
+     "check($self)\n--\n\n"
+     "Lint the prompt and return a CheckReport: one finding per untrusted variable when the\n"
+     "prompt's metadata configures no guard. Never renders and never raises."},
+    {"derive", method_fn(&prompt_derive), METH_FASTCALL | METH_KEYWORDS,
+     "derive($self, overlay, *, validators=None, strategy=None)\n--\n\n"
+     "Return a new Prompt whose top-level fields are those of this one, replaced by the fields\n"
+     "present in the overlay mapping (name, role, body, variables, variants, output_model,\n"
+     "metadata; fields absent from it stay as they were). strategy=MergeStrategy.MERGE unites the\n"
+     "variables, variants and metadata maps by key instead of replacing them. The validators of\n"
+     "this prompt carry forward unless validators is given, and their coverage of the merged\n"
+     "variables is checked again. This prompt is left untouched."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot prompt_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+         "Prompt(shape, *, validators=None)\n--\n\n"
+         "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
+         "are no setters, and derive() is the only way to a changed prompt.\n\n"
+         "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
+         "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
+         "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
+         "by default; it must declare every variable marked validation_required.")},
+    {Py_tp_new, slot_fn(&prompt_new)},
+    {Py_tp_dealloc, slot_fn(&prompt_dealloc)},
+    {Py_tp_traverse, slot_fn(&prompt_traverse)},
+    {Py_tp_repr, slot_fn(&prompt_repr)},
+    {Py_tp_methods, prompt_methods},
+    {Py_tp_getset, prompt_getset},
+    {0, nullptr},
+};
+
+PyType_Spec prompt_spec = {
+    "vantrel.Prompt",
+    sizeof(PromptObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
+    prompt_slots,
+};
+
+ProcessOnce prompt_once;
+
+// --- validators coverage -------------------------------------------------------------
+
+library::PromptError coverage_error(std::string field, std::string message) {
+    std::vector<library::FieldError> rows;
+    rows.push_back({std::move(field), "validation", std::move(message)});
+    return library::PromptError::validation(std::move(rows));
+}
+
+// Every variable marked validation_required must be a field of the validators model.
+// Exceptions met while asking are dropped: an unanswerable question is a "no".
+std::optional<library::PromptError> check_coverage(const library::PromptDefinition& def,
+                                                   PyObject* validators) {
+    std::vector<const std::string*> required;
+    for (const auto& [name, variable] : def.variables)
+        if (variable.validation_required) required.push_back(&name);
+    if (required.empty()) return std::nullopt;
+    if (!validators)
+        return coverage_error(*required.front(),
+                              "variable `" + *required.front() +
+                                  "` has `validation_required = true` but no validators were supplied "
+                                  "at construction");
+    PyRef fields = PyRef::steal(PyObject_GetAttrString(validators, "model_fields"));
+    if (!fields) {
+        PyErr_Clear();
+        return coverage_error("", "validators must be a Pydantic model class (must have `model_fields`)");
+    }
+    for (const std::string* name : required) {
+        PyRef key = str_from(*name);
+        int found = key ? PySequence_Contains(fields.get(), key.get()) : -1;
+        if (found == 1) continue;
+        PyErr_Clear();
+        return coverage_error(*name, "variable `" + *name +
+                                         "` has `validation_required = true` but the supplied validators "
+                                         "model does not declare this field (introspected via "
+                                         "`model_fields`)");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PyTypeObject* prompt_type() {
+    return as_type(prompt_once.get([] { return PyType_FromSpec(&prompt_spec); }));
+}
+
+bool is_prompt(PyObject* o) {
+    PyTypeObject* type = prompt_type();
+    return type && Py_IS_TYPE(o, type);
+}
+
+PyObject* make_prompt(library::Prompt&& prompt, PyObject* validators) {
+    if (auto failure = check_coverage(prompt.definition(), validators)) return raise_prompt_error(*failure);
+    PyTypeObject* type = prompt_type();
+    if (!type) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (!self) return nullptr;
+    PromptObject* p = as_prompt(self);
+    new (&p->prompt) library::Prompt(std::move(prompt));
+    p->validators = Py_XNewRef(validators);
+    return self;
+}
+
+library::PromptError load_error_from_pending() {
+    PyRef exc = PyRef::steal(PyErr_GetRaisedException());
+    std::string detail;
+    PyRef qualname = exc ? PyRef::steal(PyType_GetQualName(Py_TYPE(exc.get()))) : PyRef();
+    if (auto text = qualname ? utf8_of(qualname.get()) : std::nullopt)
+        detail = *text;
+    else
+        detail = "unknown";
+    PyErr_Clear();
+    detail += ": ";
+    PyRef str = exc ? PyRef::steal(PyObject_Str(exc.get())) : PyRef();
+    if (auto text = str ? utf8_of(str.get()) : std::nullopt) detail += *text;
+    PyErr_Clear();
+    return library::PromptError::load(std::move(detail));
+}
+
+}  // namespace vantrel::python

@@ -1,0 +1,44 @@
+#pragma once
+// Makers and extractors of the small value classes that cross the module boundary.
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/core/origin.h"
+#include "vantrel/core/render.h"
+
+namespace vantrel::library {
+struct CheckReport;
+enum class MergeStrategy;
+}  // namespace vantrel::library
+
+namespace vantrel::python {
+
+// What a Finding holds; its kind is always "untrusted_without_guard".
+struct FindingValue {
+    std::string prompt;
+    std::optional<std::string> variant;
+    std::string detail;
+};
+
+PyObject* make_finding(const FindingValue& finding);
+PyObject* make_check_report(std::vector<FindingValue> findings);
+
+// New RenderResult / Message / CheckReport instances (null with an exception set).
+PyObject* make_render_result(core::RenderResult&& result);
+PyObject* make_message(std::string_view role, std::string_view text);
+PyObject* make_check_report(const library::CheckReport& report);
+
+// The kernel configuration held by a GuardConfig instance, or nullopt when `obj` is
+// not a GuardConfig (no exception set; the caller decides what that means).
+std::optional<core::GuardConfig> guard_config_of(PyObject* obj);
+
+// The strategy held by a MergeStrategy member; nullopt with the parameter's
+// TypeError (and its note) set when `obj` is not a member.
+std::optional<library::MergeStrategy> merge_strategy_of(PyObject* obj, const char* param);
+
+}  // namespace vantrel::python

@@ -1,0 +1,33 @@
+from . import case
+
+CASES = [
+    case("loop-index", "{% for x in 'abc' %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }} {% endfor %}"),
+    case("loop-first-last", "{% for x in [1, 2, 3] %}{% if loop.first %}[{% endif %}{{ x }}{% if loop.last %}]{% else %},{% endif %}{% endfor %}"),
+    case("loop-length", "{% for x in xs %}{{ loop.length }}{% endfor %}", {"xs": [1, 2, 3]}),
+    case("loop-previtem-nextitem",
+         "{% for x in [1, 2, 3] %}({{ loop.previtem if loop.previtem is defined else '-' }},{{ loop.nextitem if loop.nextitem is defined else '-' }}){% endfor %}"),
+    case("loop-depth", "{% for x in [1] %}{{ loop.depth }}{{ loop.depth0 }}{% endfor %}"),
+    case("loop-cycle", "{% for x in range(5) %}{{ loop.cycle('odd', 'even') }} {% endfor %}"),
+    case("loop-changed", "{% for x in [1, 1, 2, 2, 1] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}"),
+    case("loop-changed-multi", "{% for p in ps %}{% if loop.changed(p.a, p.b) %}*{% endif %}{{ p.a }}{{ p.b }} {% endfor %}",
+         {"ps": [{"a": 1, "b": 1}, {"a": 1, "b": 1}, {"a": 1, "b": 2}]}),
+    case("loop-nested-outer", "{% for a in [1, 2] %}{% set outer = loop %}{% for b in [1, 2] %}{{ outer.index }}.{{ loop.index }} {% endfor %}{% endfor %}"),
+    case("loop-filtered-last", "{% for x in range(10) if x is even %}{{ x }}{% if not loop.last %},{% endif %}{% endfor %}"),
+    case("loop-recursive-loop-call", "{% for k in tree recursive %}{{ k.n }}{% if k.c %}({{ loop(k.c) }}){% endif %}{% endfor %}",
+         {"tree": [{"n": "a", "c": [{"n": "b", "c": []}, {"n": "c"}]}, {"n": "d"}]}),
+    case("loop-recursive-index", "{% for k in tree recursive %}{{ loop.depth }}:{{ loop.index }}{% if k.c %}[{{ loop(k.c) }}]{% endif %} {% endfor %}",
+         {"tree": [{"n": "a", "c": [{"n": "b"}, {"n": "c"}]}, {"n": "d"}]}),
+    case("loop-map-items", "{% for k, v in m|dictsort %}{{ loop.index }}{{ k }}{{ v }}{% endfor %}", {"m": {"b": 2, "a": 1}}),
+    case("loop-outside-fails", "{{ loop.index }}"),
+    case("loop-else-with-filter", "{% for x in [1, 3] if x is even %}{{ x }}{% else %}none even{% endfor %}"),
+    case("loop-chat-template",
+         "{% for m in messages %}{% if m.role == 'system' %}<<SYS>>{{ m.content | trim }}<</SYS>>\n{% elif m.role == 'user' %}[INST] {{ m.content }} [/INST]{% else %} {{ m.content }}{% endif %}{% if loop.last and add_generation_prompt %}\nassistant:{% endif %}{% endfor %}",
+         {"messages": [{"role": "system", "content": "  Be nice. "}, {"role": "user", "content": "Hi"}, {"role": "assistant", "content": "Hello!"}], "add_generation_prompt": True}),
+    case("loop-chat-template-ns",
+         "{%- set ns = namespace(sys='') -%}{%- for m in messages -%}{%- if m['role'] == 'system' -%}{%- set ns.sys = m['content'] -%}{%- endif -%}{%- endfor -%}"
+         "SYS={{ ns.sys }}|{%- for m in messages if m.role != 'system' -%}{{ m.role|upper }}:{{ m.content }};{%- endfor -%}",
+         {"messages": [{"role": "system", "content": "S"}, {"role": "user", "content": "U"}, {"role": "assistant", "content": "A"}]}),
+    case("loop-tojson-tools",
+         "{% for t in tools %}{{ t | tojson }}\n{% endfor %}",
+         {"tools": [{"name": "get_weather", "parameters": {"type": "object", "properties": {"city": {"type": "string"}}}}]}),
+]

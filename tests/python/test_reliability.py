@@ -1,0 +1,382 @@
+"""Threads, memory over many calls, and hostile Python objects: each gets its
+specified outcome and the interpreter survives.
+
+VANTREL_SOAK_ITERATIONS raises the leak loop's iteration count for a soak run
+(for example 200000); the default keeps the suite quick."""
+import collections.abc
+import gc
+import os
+import sys
+import threading
+import time
+from typing import List
+
+import pydantic
+import pytest
+
+from vantrel import (Composition, GuardConfig, LoadError, MergeStrategy, Prompt,
+                     PromptRenderError, PromptValidationError, VantrelError)
+
+DEFINITION = {
+    "name": "support", "role": "system",
+    "body": "Hi {{ user }}, about {{ topic | upper }}:{% for t in tags %} [{{ t }}]{% endfor %}",
+    "variables": {
+        "user": {"trusted": False, "type": "string", "validation_required": True},
+        "topic": {"trusted": True, "type": "string"},
+        "tags": {"trusted": True, "type": "array"},
+    },
+    "variants": {"short": {"body": "{{ user }}: {{ topic }}"}},
+    "metadata": {"owner": "x"},
+}
+
+
+class Vars(pydantic.BaseModel):
+    user: str
+    topic: str
+    tags: List[str]
+
+
+GOOD = {"user": "<Ada>", "topic": "billing", "tags": ["a", "b"]}
+PROMPT = Prompt(DEFINITION, validators=Vars)
+
+
+def snapshot(p):
+    """Everything observable about a few operations on `p`, as plain data."""
+    out = []
+    for variant in (None, "short"):
+        for guard in (None, GuardConfig(enabled=True)):
+            r = p.render(data=GOOD, variant=variant, guard=guard)
+            out.append((r.text, r.variant, r.template_hash, r.render_hash, r.guard))
+    try:
+        p.render(data={"user": 1})
+    except PromptValidationError as e:
+        out.append([(r.field, r.message) for r in e.errors])
+    d = p.derive({"name": "child", "variables": {"extra": {"trusted": False, "type": "string"}}},
+                 strategy=MergeStrategy.MERGE)
+    out.append((d.name, sorted(d.variables), d.metadata))
+    out.append([(f.prompt, f.kind, f.detail) for f in p.check().findings])
+    out.append(p.get_source(variant="short"))
+    return out
+
+
+# --- threads --------------------------------------------------------------------------
+
+
+def test_threads_share_one_prompt():
+    expected = snapshot(PROMPT)
+    results, errors = [], []
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        def worker():
+            try:
+                for _ in range(40):
+                    results.append(snapshot(PROMPT))
+            except BaseException as e:  # noqa: B902 - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=worker) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert not errors
+    assert len(results) == 320 and all(r == expected for r in results)
+
+
+def test_other_thread_meets_the_exclusive_append():
+    comp = Composition()
+    seen = []
+    entered = threading.Event()
+
+    class Slow(pydantic.BaseModel):
+        user: str
+        topic: str
+        tags: List[str]
+
+        @pydantic.field_serializer("user")
+        def wait(self, v):
+            entered.set()
+            time.sleep(0.2)  # releases the interpreter lock while append holds the composition
+            return v
+
+    def intruder():
+        entered.wait(5)
+        for op in (lambda: comp.append(PROMPT, Vars(**GOOD)), lambda: len(comp), comp.resolve):
+            try:
+                op()
+                seen.append("no error")
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    t = threading.Thread(target=intruder)
+    t.start()
+    comp.append(PROMPT, Slow(**GOOD))
+    t.join()
+    assert seen == ["Already borrowed", "Already mutably borrowed", "Already mutably borrowed"]
+    assert len(comp) == 1
+
+
+# --- memory -------------------------------------------------------------------------------
+
+ITERATIONS = int(os.environ.get("VANTREL_SOAK_ITERATIONS", "20000"))
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def one_round(inst, bad_inst):
+    PROMPT.render(inst, guard=GuardConfig(enabled=True))
+    PROMPT.render(data=GOOD, variant="short")
+    for call in (lambda: PROMPT.render(data={"user": 5}),
+                 lambda: PROMPT.render(inst, variant="missing"),
+                 lambda: PROMPT.render(inst, guard=GuardConfig(enabled=True, advisory="bad")),
+                 lambda: PROMPT.derive({"body": None}),
+                 lambda: PROMPT.derive({"body": "{{ nope }}"})):
+        try:
+            call()
+        except VantrelError:
+            pass
+    PROMPT.derive({"name": "d", "metadata": {"k": [1, 2.5, None]}}, strategy=MergeStrategy.MERGE)
+    comp = Composition()
+    comp.append(PROMPT, inst)
+    comp.append(PROMPT, inst, variant="short")
+    try:
+        comp.append(PROMPT, bad_inst)
+    except PromptValidationError:
+        pass
+    comp.resolve()
+    PROMPT.check()
+    PROMPT.variables, PROMPT.metadata, repr(comp)
+    try:
+        Prompt({"name": "x", "role": "nope", "body": ""})
+    except LoadError:
+        pass
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_memory_stays_flat():
+    inst = Vars(**GOOD)
+    bad_inst = Vars.model_construct(user=5, topic="t", tags=[])
+    warmup = max(ITERATIONS // 10, 500)
+    for _ in range(warmup):
+        one_round(inst, bad_inst)
+    gc.collect()
+    blocks, rss = sys.getallocatedblocks(), rss_bytes()
+    for _ in range(ITERATIONS):
+        one_round(inst, bad_inst)
+    gc.collect()
+    grown_blocks = sys.getallocatedblocks() - blocks
+    grown_rss = rss_bytes() - rss
+    # A leak of one object or a few dozen bytes per round would exceed these.
+    assert grown_blocks < ITERATIONS // 20 + 500, grown_blocks
+    assert grown_rss < 24 * 1024 * 1024, grown_rss
+
+
+# --- hostile objects ---------------------------------------------------------------------------
+
+ECHO = Prompt({"name": "echo", "role": "user", "body": "{{ v }}",
+               "variables": {"v": {"trusted": True, "type": "string"}}})
+
+
+class Boom(BaseException):
+    pass
+
+
+class BadStr(Exception):
+    def __str__(self):
+        raise RuntimeError("str of the exception fails")
+
+
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no str")
+
+
+def validation_error_with(errors_impl):
+    cls = type("HostileValidationError", (pydantic.ValidationError,), {"errors": errors_impl})
+    return cls.from_exception_data("Hostile", [])
+
+
+def model_raising(exc):
+    class Model:
+        @classmethod
+        def model_validate(cls, data):
+            raise exc
+
+    return Model
+
+
+def test_validators_raising_anything_pass_through():
+    for exc in (KeyError("k"), Boom("base"), BadStr(), RecursionError("deep")):
+        with pytest.raises(type(exc)) as ei:
+            ECHO.render(model_raising(exc), data={})
+        assert ei.value is exc
+
+
+WITHHELD = [("", "validation", "input validation failed (error detail withheld)")]
+
+
+def rows(excinfo):
+    return [(r.field, r.code, r.message) for r in excinfo.value.errors]
+
+
+def _raise(exc):
+    raise exc
+
+
+def test_errors_that_raise_or_return_junk():
+    class BadIter:
+        def __iter__(self):
+            yield {"loc": ("a",), "msg": "first"}
+            raise RuntimeError("iteration fails")
+
+    class StrSub(str):
+        pass
+
+    cases = [
+        (lambda self: _raise(RuntimeError("errors() fails")), WITHHELD),
+        (lambda self: _raise(Boom("errors() fails badly")), WITHHELD),
+        (lambda self: 5, WITHHELD),  # not iterable
+        (lambda self: BadIter(), WITHHELD),
+        (lambda self: [], []),
+        (lambda self: [
+            {"loc": ("a", 0, Unprintable(), "b"), "msg": StrSub("sub")},
+            {"loc": 7, "msg": 8},
+            {"loc": Unprintable()},
+            "not a mapping",
+            {"loc": (), "msg": "empty path"},
+            {"loc": "ab", "msg": "string loc is iterable"},
+        ], [
+            ("a.0..b", "validation", "sub"),
+            ("7", "validation", "validation error"),
+            ("", "validation", "validation error"),
+            ("", "validation", "validation error"),
+            ("", "validation", "empty path"),
+            ("a.b", "validation", "string loc is iterable"),
+        ]),
+    ]
+    for errors_impl, expected in cases:
+        with pytest.raises(PromptValidationError) as ei:
+            ECHO.render(model_raising(validation_error_with(errors_impl)), data={})
+        assert rows(ei) == expected
+        assert ei.value.__cause__ is None and ei.value.__context__ is None
+
+
+class BrokenMapping(collections.abc.Mapping):
+    def __getitem__(self, key):
+        return 1
+
+    def __iter__(self):
+        return iter(["a"])
+
+    def __len__(self):
+        return 1
+
+    def keys(self):
+        raise RuntimeError("keys fails")
+
+
+class BrokenSequence(collections.abc.Sequence):
+    def __getitem__(self, i):
+        raise KeyError("item fails")
+
+    def __len__(self):
+        return 2
+
+
+class Dump:
+    """A model class whose validated dump is `value`."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def model_validate(self, data):
+        return self
+
+    def model_dump(self, *, mode):
+        return self.value
+
+
+def test_hostile_containers_become_load_errors():
+    for value in (BrokenMapping(), BrokenSequence(), {"v": BrokenMapping()}):
+        with pytest.raises(LoadError) as ei:
+            ECHO.render(Dump(value), data={})
+        assert ei.value.errors[0].message.startswith("could not marshal Python value: ")
+        assert "fails" in ei.value.errors[0].message
+        with pytest.raises(LoadError):
+            Prompt(value)
+        with pytest.raises(LoadError):
+            ECHO.derive(value)
+
+
+def test_self_referencing_values_do_not_crash():
+    loop = []
+    loop.append(loop)
+    deep = {}
+    d = deep
+    for _ in range(100000):
+        d["v"] = {}
+        d = d["v"]
+    for value in (loop, {"v": loop}, deep):
+        with pytest.raises((LoadError, RecursionError)):
+            ECHO.render(Dump(value), data={})
+        with pytest.raises((LoadError, RecursionError)):
+            Prompt(value)
+
+
+def test_exception_with_failing_str_during_shape_lookup():
+    class Shape:
+        def __getattr__(self, name):
+            raise BadStr()
+
+    with pytest.raises(LoadError) as ei:
+        Prompt(Shape())
+    assert ei.value.errors[0].message.startswith("test_reliability.BadStr") or \
+        ei.value.errors[0].message.startswith("BadStr")
+
+
+def test_model_dump_raising_base_exception_passes_through():
+    class Vars2(pydantic.BaseModel):
+        v: str
+
+        @pydantic.field_serializer("v")
+        def ser(self, v):
+            raise Boom("from serializer")
+
+    with pytest.raises(BaseException) as ei:
+        ECHO.render(Vars2(v="x"))
+    assert not isinstance(ei.value, VantrelError)
+    comp = Composition()
+    with pytest.raises(BaseException):
+        comp.append(ECHO, Vars2(v="x"))
+    assert len(comp) == 0
+
+
+def test_reentrant_composition_from_serializer_in_from_messages():
+    comp = Composition()
+    comp.append(ECHO, Dumped(v="a"))
+    outcome = []
+
+    class Reenter(pydantic.BaseModel):
+        v: str
+
+        @pydantic.field_serializer("v")
+        def ser(self, v):
+            # a nested composition built from inside validation works normally
+            inner = Composition.from_messages([(ECHO, Dumped(v="inner"))])
+            outcome.append(inner.resolve()[0].text)
+            comp.append(ECHO, Dumped(v="nested"))  # not inside comp's append: allowed
+            return v
+
+    built = Composition.from_messages([(ECHO, Reenter(v="x")), (ECHO, Dumped(v="y"))])
+    assert [m.text for m in built.resolve()] == ["x", "y"]
+    assert outcome[0] == "inner" and len(comp) >= 2
+
+
+class Dumped(pydantic.BaseModel):
+    v: str
