@@ -302,10 +302,27 @@ static_assert(std::is_sorted(std::begin(kFilters), std::end(kFilters),
 
 const FilterSpec* find_builtin_filter(std::string_view name) {
   using builtin::kFilters;
-  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
-                             [](const builtin::FilterEntry& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kFilters) || it->name != name) return nullptr;
-  return &it->spec;
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
+  // Filters are looked up on every application: narrow to the names that
+  // share the first letter before comparing strings.
+  struct Ranges {
+    std::uint8_t begin[27];
+  };
+  static constexpr Ranges ranges = [] {
+    Ranges r{};
+    std::size_t i = 0;
+    for (int c = 0; c < 26; ++c) {
+      while (i < std::size(kFilters) && kFilters[i].name[0] < 'a' + c) ++i;
+      r.begin[c] = static_cast<std::uint8_t>(i);
+    }
+    r.begin[26] = static_cast<std::uint8_t>(std::size(kFilters));
+    return r;
+  }();
+  const int c = name[0] - 'a';
+  for (std::size_t i = ranges.begin[c]; i < ranges.begin[c + 1]; ++i) {
+    if (kFilters[i].name == name) return &kFilters[i].spec;
+  }
+  return nullptr;
 }
 
 }  // namespace vantrel::engine

@@ -28,6 +28,27 @@ inline std::unexpected<Error> fail_undefined() { return std::unexpected(make_err
 // str(value) as the filters see it: the printed form.
 std::string to_text(const Value& v);
 
+// The same text as a view, copying nothing when the value is a string. The
+// value must outlive this.
+class TextOf {
+ public:
+  explicit TextOf(const Value& v) {
+    if (v.is_string()) {
+      view_ = v.as_string();
+    } else {
+      own_ = printed(v);
+      view_ = own_;
+    }
+  }
+  TextOf(const TextOf&) = delete;
+  TextOf& operator=(const TextOf&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string own_;
+  std::string_view view_;
+};
+
 // The items iteration visits: a list's elements, a string's code points, a
 // map's keys. Other kinds fail ("<type> is not iterable").
 std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v);

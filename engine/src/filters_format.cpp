@@ -1,6 +1,8 @@
 // printf-style formatting with Python's `%` operator semantics, for the
 // `format` filter.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "filters_common.h"
@@ -86,24 +88,58 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
                                                  std::string(type_name(v)));
   }
   double d = v.to_double();
-  // Python prints every NaN as "nan", whatever its sign bit.
-  if (std::isnan(d)) d = std::fabs(d);
-  std::string fmt = "%";
-  if (spec.left) fmt += '-';
-  if (spec.zero) fmt += '0';
-  if (spec.space) fmt += ' ';
-  if (spec.plus) fmt += '+';
-  if (spec.alt) fmt += '#';
-  fmt += "*.*";
-  fmt += spec.conv;
+  const char conv = spec.conv;
+  const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   const int precision = spec.precision < 0 ? 6 : static_cast<int>(spec.precision);
-  const int width = static_cast<int>(spec.width);
-  const int n = std::snprintf(nullptr, 0, fmt.c_str(), width, precision, d);
-  if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
-  std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(buf.data(), buf.size(), fmt.c_str(), width, precision, d);
-  buf.resize(static_cast<std::size_t>(n));
-  out += buf;
+  std::string body;
+  bool negative = std::signbit(d);
+  if (std::isnan(d)) {
+    body = upper ? "NAN" : "nan";  // Python prints every NaN without a sign
+    negative = false;
+  } else if (std::isinf(d)) {
+    body = upper ? "INF" : "inf";
+  } else if (spec.alt) {
+    // The alternate forms are rare; printf knows them.
+    const std::string fmt = std::string("%#.*") + conv;
+    const int n = std::snprintf(nullptr, 0, fmt.c_str(), precision, std::fabs(d));
+    if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
+    body.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(body.data(), body.size(), fmt.c_str(), precision, std::fabs(d));
+    body.resize(static_cast<std::size_t>(n));
+  } else {
+    // to_chars rounds exactly as printf does, without the printf machinery.
+    const std::chars_format style = (conv == 'f' || conv == 'F')   ? std::chars_format::fixed
+                                    : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
+                                                                   : std::chars_format::general;
+    char small[512];
+    std::string large;
+    char* buf = small;
+    std::size_t size = sizeof small;
+    if (precision > 100) {  // room for 309 integer digits plus the fraction
+      large.resize(static_cast<std::size_t>(precision) + 400);
+      buf = large.data();
+      size = large.size();
+    }
+    const auto r = std::to_chars(buf, buf + size, std::fabs(d), style, precision);
+    if (r.ec != std::errc()) return fail(ErrorKind::LimitExceeded, "number too long to format");
+    body.assign(buf, r.ptr);
+    if (upper) {
+      for (char& c : body) {
+        if (c == 'e') c = 'E';
+      }
+    }
+  }
+  const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  const std::size_t sign_len = std::strlen(sign);
+  std::string out_field;
+  if (spec.zero && !spec.left && std::isfinite(d) && spec.width > static_cast<std::int64_t>(sign_len + body.size())) {
+    out_field = sign;
+    out_field.append(static_cast<std::size_t>(spec.width) - sign_len - body.size(), '0');
+    out_field += body;
+  } else {
+    out_field = sign + body;
+  }
+  pad(out, out_field, spec, out_field.size());
   return {};
 }
 

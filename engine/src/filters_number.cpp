@@ -263,9 +263,13 @@ Result f_round(Context&, Value input, CallArgs args) {
       --q;
     }
     if (r * 2 > p || (r * 2 == p && (q & 1))) ++q;
-    std::int64_t out;
-    if (__builtin_mul_overflow(q, p, &out)) return fail(ErrorKind::Overflow, "integer result out of range");
-    return Value(out);
+    // Rounding up near INT64_MAX can leave the signed range but not the unsigned one.
+    const __int128 out = static_cast<__int128>(q) * p;
+    if (out > static_cast<__int128>(UINT64_MAX) || out < static_cast<__int128>(INT64_MIN)) {
+      return fail(ErrorKind::Overflow, "integer result out of range");
+    }
+    if (out > static_cast<__int128>(INT64_MAX)) return Value(static_cast<std::uint64_t>(out));
+    return Value(static_cast<std::int64_t>(out));
   }
   // ceil/floor: Jinja2 computes f(value * 10**precision) / 10**precision, always a float.
   const double scale = std::pow(10.0, static_cast<double>(*precision));

@@ -97,7 +97,7 @@ Result f_center(Context& ctx, Value input, CallArgs args) {
 Result f_escape(Context&, Value input, CallArgs args) {
   if (auto ok = args::none_allowed(args, "escape"); !ok) return std::unexpected(ok.error());
   std::string out;
-  append_html_escaped(out, to_text(input));
+  append_html_escaped(out, TextOf(input).view());
   return Value(std::move(out));
 }
 
@@ -105,7 +105,8 @@ Result f_format(Context& ctx, Value input, CallArgs args) {
   if (!args.positional.empty() && !args.keyword.empty()) {
     return fail(ErrorKind::BadArgument, "format cannot take positional and keyword arguments at the same time");
   }
-  const std::string fmt = to_text(input);
+  const TextOf text_of(input);
+  const std::string_view fmt = text_of.view();
   std::expected<std::string, Error> out;
   if (!args.keyword.empty()) {
     Map m;
@@ -275,14 +276,14 @@ Result f_striptags(Context&, Value input, CallArgs args) {
 Result f_trim(Context&, Value input, CallArgs args) {
   auto b = args::bind(args, {"chars"}, "trim");
   if (!b) return std::unexpected(b.error());
-  const std::string s = to_text(input);
+  const TextOf s(input);
   std::optional<std::string_view> chars;
   if (b->given(0)) {
     auto c = args::to_str((*b)[0], "", "chars");
     if (!c) return std::unexpected(c.error());
     chars = *c;
   }
-  return Value(text::strip(s, text::Side::Both, chars));
+  return Value(text::strip(s.view(), text::Side::Both, chars));
 }
 
 Result f_truncate(Context&, Value input, CallArgs args) {
@@ -302,11 +303,11 @@ Result f_truncate(Context&, Value input, CallArgs args) {
                                             std::to_string(*length));
   }
   if (*leeway < 0) return fail(ErrorKind::BadArgument, "expected leeway >= 0, got " + std::to_string(*leeway));
-  std::string s = to_text(input);
+  const TextOf text_of(input);
+  const std::string_view s = text_of.view();
   const auto len = static_cast<std::int64_t>(text::length(s));
-  if (len <= *length || len - *length <= *leeway) return Value(std::move(s));
-  std::string_view head(s);
-  head = head.substr(0, text::offset_of(s, static_cast<std::size_t>(*length - end_len)));
+  if (len <= *length || len - *length <= *leeway) return input.is_string() ? input : Value(s);
+  std::string_view head = s.substr(0, text::offset_of(s, static_cast<std::size_t>(*length - end_len)));
   if (!*killwords) {
     const std::size_t space = head.rfind(' ');
     if (space != std::string_view::npos) head = head.substr(0, space);

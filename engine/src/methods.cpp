@@ -369,6 +369,11 @@ std::expected<std::string, Error> str_format(Context& ctx, std::string_view fmt,
       if (rest.front() == '.') {
         rest.remove_prefix(1);
         const std::size_t end = std::min(rest.find('.'), rest.find('['));
+        // Python's format reads attributes, never keys: only objects have them.
+        if (!v.is_object()) {
+          return fail(ErrorKind::InvalidOperation, std::string(type_name(v)) + " has no attribute '" +
+                                                       std::string(rest.substr(0, end)) + "'");
+        }
         auto next = ctx.get_attribute(v, rest.substr(0, end));
         if (!next) return std::unexpected(next.error());
         v = std::move(*next);

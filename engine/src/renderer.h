@@ -116,8 +116,9 @@ const Value& global_function(std::string_view name);
 
 // loop.cpp
 class LoopObject;
-std::shared_ptr<LoopObject> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items,
-                                      std::size_t depth);
-void loop_set_index(LoopObject& loop, std::size_t index0);
+std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items,
+                                  std::size_t depth);
+// `loop` must come from make_loop.
+void loop_set_index(Object& loop, std::size_t index0);
 
 }  // namespace vantrel::engine::detail

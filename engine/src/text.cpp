@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantrel::engine::text {
 
@@ -52,20 +53,38 @@ void append_utf8(std::string& out, char32_t cp) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+namespace {
+
+// Length of the all-ASCII prefix of `s`, eight bytes at a time: template
+// text is mostly ASCII, and this keeps lengths and offsets cheap for it.
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
+}  // namespace
+
+bool is_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
+
 std::size_t length(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
+  std::size_t i = ascii_prefix(s);
+  std::size_t n = i;
+  for (; i < s.size(); ++n) {
     i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s, i).size;
   }
   return n;
 }
 
 std::size_t offset_of(std::string_view s, std::size_t index) {
-  std::size_t i = 0;
+  const std::size_t ascii = ascii_prefix(s.substr(0, std::min(s.size(), index)));
+  std::size_t i = ascii;
+  index -= ascii;
   for (; i < s.size() && index > 0; --index) {
     i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode(s, i).size;
   }
@@ -143,7 +162,7 @@ std::string slice(std::string_view s, std::optional<std::int64_t> start, std::op
   } else {
     for (std::int64_t i = lo; i > hi; i += step) {
       out.append(s.substr(begin_of(i), begin_of(i + 1) - begin_of(i)));
-      if (i - hi <= -step) break;
+      if (i - hi + step <= 0) break;  // avoids overflow of i + step and of -step
     }
   }
   return out;
@@ -263,6 +282,14 @@ void for_each_cp(std::string_view s, F&& f) {
 std::string map_all(std::string_view s, Case to) {
   std::string out;
   out.reserve(s.size());
+  if (to != Case::Title && is_ascii(s)) {
+    out.assign(s);
+    const char from = to == Case::Lower ? 'A' : 'a';
+    for (char& c : out) {
+      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+    }
+    return out;
+  }
   for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
     if (cp.valid) {
       append_mapped(out, cp.value, to);

@@ -1,7 +1,8 @@
 #include "toml_guard.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <cstdio>
 
 namespace vantrel::library::toml_guard {
 
@@ -16,8 +17,9 @@ constexpr std::array<std::string_view, 32> kControlEscapes = {
     "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
     "\\u0018", "\\u0019", "\\u001A", "\\u001B", "\\u001C", "\\u001D", "\\u001E", "\\u001F"};
 
-// The stand-in for a non-ASCII character or the point nesting goes too deep: DEL is rejected wherever it appears outside
-// a string, and toml++ reports it where it stands.
+// The stand-in for a non-ASCII character or the point nesting goes too deep: DEL is
+// rejected wherever it appears outside a string and is no valid escape, and toml++
+// reports it where it stands.
 constexpr char kNonAsciiStandIn = '\x7F';
 constexpr std::string_view kNonAsciiStandInText = "\\u007F";
 // The stand-in after a header's `[`: toml++ checks for `]` before it enters its key
@@ -29,11 +31,16 @@ bool is_bare_key_char(unsigned char c) {
            c == '_' || c == '-';
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is malformed.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
+struct CodePoint {
+    std::size_t length = 0;  // 0: malformed
+    std::uint32_t value = 0;
+};
+
+CodePoint decode(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t n = 0;
     std::uint32_t cp = 0;
+    if (b0 < 0x80) return {1, b0};
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         n = 2;
         cp = b0 & 0x1Fu;
@@ -44,19 +51,34 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
         n = 4;
         cp = b0 & 0x07u;
     } else {
-        return 0;
+        return {};
     }
-    if (i + n > s.size()) return 0;
+    if (i + n > s.size()) return {};
     for (std::size_t k = 1; k < n; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0u) != 0x80u) return 0;
+        if ((b & 0xC0u) != 0x80u) return {};
         cp = (cp << 6) | (b & 0x3Fu);
     }
     if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
         (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
+        return {};
+    return {n, cp};
 }
+
+std::string escape_for(std::uint32_t cp) {
+    char buf[16];
+    if (cp <= 0xFFFF)
+        std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+    else
+        std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(cp));
+    return buf;
+}
+
+struct Edit {
+    std::size_t offset;
+    std::size_t length;
+    std::string replacement;
+};
 
 class Scanner {
 public:
@@ -64,11 +86,45 @@ public:
         if (s_.starts_with(kByteOrderMark)) i_ = kByteOrderMark.size();
     }
 
-    std::optional<Hazard> run() {
+    Prepared run() {
+        Prepared out;
+        out.hazard = scan();
+        if (out.hazard) {
+            const Hazard& h = *out.hazard;
+            if (h.kind == Hazard::Kind::HeaderKeyStart)
+                edits_.push_back(Edit{h.offset, h.length, std::string(1, kHeaderStandIn)});
+            else if (h.kind != Hazard::Kind::TimeStart || h.length > 1)
+                edits_.push_back(Edit{h.offset, h.length, std::string(1, kNonAsciiStandIn)});
+        }
+        if (!edits_.empty()) {
+            out.edited = true;
+            out.text.reserve(s_.size() + 16 * edits_.size());
+            std::size_t at = 0;
+            for (const Edit& e : edits_) {
+                out.text.append(s_.substr(at, e.offset - at));
+                out.text.append(e.replacement);
+                at = e.offset + e.length;
+            }
+            if (out.hazard) {
+                // Keep the hazard's character when it is its own stand-in.
+                const Hazard& h = *out.hazard;
+                out.text.append(s_.substr(at, h.offset + h.length - std::min(at, h.offset + h.length)));
+                out.text.push_back('\n');
+            } else {
+                out.text.append(s_.substr(at));
+            }
+        }
+        out.shifts = std::move(shifts_);
+        return out;
+    }
+
+private:
+    std::optional<Hazard> scan() {
         while (i_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[i_]);
             switch (c) {
                 case '\n':
+                    in_token_ = false;
                     newline();
                     if (frames_.empty()) {
                         in_header_ = false;
@@ -78,6 +134,7 @@ public:
                     continue;
                 case ' ':
                 case '\t':
+                    in_token_ = false;
                     step();
                     continue;
                 case '#':
@@ -85,8 +142,9 @@ public:
                     continue;
                 case '"':
                 case '\'':
+                    in_token_ = false;
                     line_start_ = false;
-                    skip_string(static_cast<char>(c));
+                    if (auto h = skip_string(static_cast<char>(c))) return h;
                     continue;
                 case '.':
                     if (in_header_ && frames_.empty()) {
@@ -128,21 +186,46 @@ public:
                     if (!frames_.empty()) frames_.pop_back();
                     break;
                 default:
-                    if (c >= 0x80) {
-                        const std::size_t n = utf8_length(s_, i_);
-                        // Malformed UTF-8 is the parser's to report.
-                        if (n == 0) return std::nullopt;
-                        return Hazard{Hazard::Kind::NonAscii, i_, n, line_, column_};
-                    }
+                    if (c >= 0x80) return non_ascii(i_, column_);
+                    if (c >= '0' && c <= '9' && !in_key() && !in_header_ && !in_token_)
+                        if (auto h = check_time_start()) return h;
                     break;
             }
             line_start_ = false;
+            in_token_ = is_token_char(c);
             step();
         }
         return std::nullopt;
     }
 
-private:
+    static bool is_token_char(unsigned char c) {
+        return is_bare_key_char(c) || c == '.' || c == ':' || c == '+';
+    }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // `YYYY-MM-DDT` (or `t`): toml++ parses a time next whatever the next character.
+    // The `T` becomes a blank, so the parser reads the date alone and stops at the
+    // next character with its own message.
+    std::optional<Hazard> check_time_start() {
+        constexpr std::string_view kShape = "dddd-dd-ddT";
+        if (i_ + kShape.size() >= s_.size()) return std::nullopt;
+        for (std::size_t k = 0; k < kShape.size(); ++k) {
+            const char c = s_[i_ + k];
+            const bool fits = kShape[k] == 'd' ? is_digit(c) : kShape[k] == 'T' ? (c == 'T' || c == 't') : c == '-';
+            if (!fits) return std::nullopt;
+        }
+        const std::size_t at = i_ + kShape.size();
+        const auto x = static_cast<unsigned char>(s_[at]);
+        if (is_digit(static_cast<char>(x)) || x == ' ' || x == '\t' || x == '\n' || x == '\r' || x == ']' ||
+            x == '}' || x == ',' || x == '#')
+            return std::nullopt;
+        const CodePoint cp = decode(s_, at);
+        if (cp.length == 0) return std::nullopt;
+        edits_.push_back(Edit{at - 1, 1, " "});
+        return Hazard{Hazard::Kind::TimeStart, at, cp.length, line_,
+                      column_ + static_cast<std::uint32_t>(kShape.size())};
+    }
+
     // Advance over one byte; columns count code points, so continuation bytes do not.
     void step() {
         if ((static_cast<unsigned char>(s_[i_]) & 0xC0u) != 0x80u) ++column_;
@@ -155,6 +238,13 @@ private:
         line_start_ = true;
     }
     bool at(std::size_t k, char c) const { return k < s_.size() && s_[k] == c; }
+
+    // Malformed UTF-8 is the parser's to report, and it does so before anything else.
+    std::optional<Hazard> non_ascii(std::size_t offset, std::uint32_t column) const {
+        const CodePoint cp = decode(s_, offset);
+        if (cp.length == 0) return std::nullopt;
+        return Hazard{Hazard::Kind::NonAscii, offset, cp.length, line_, column};
+    }
 
     // An array or inline table opens inside a value; its depth counts the tables
     // that the dotted keys above it create.
@@ -203,30 +293,27 @@ private:
         if (k >= s_.size()) return std::nullopt;
         const auto c = static_cast<unsigned char>(s_[k]);
         if (is_bare_key_char(c) || c == '"' || c == '\'' || c == ']') return std::nullopt;
-        std::size_t n = 1;
-        if (c >= 0x80) {
-            n = utf8_length(s_, k);
-            if (n == 0) return std::nullopt;
-        }
-        return Hazard{Hazard::Kind::HeaderKeyStart, k, n, line_, col};
+        const CodePoint cp = decode(s_, k);
+        if (cp.length == 0) return std::nullopt;
+        return Hazard{Hazard::Kind::HeaderKeyStart, k, cp.length, line_, col};
     }
 
-    void skip_string(char quote) {
+    std::optional<Hazard> skip_string(char quote) {
         const bool multi = at(i_ + 1, quote) && at(i_ + 2, quote);
         const bool escapes = quote == '"';
         if (!multi) {
             step();
             while (i_ < s_.size()) {
                 const char c = s_[i_];
-                if (c == '\n') return;  // unterminated: the parser says so
+                if (c == '\n') return std::nullopt;  // unterminated: the parser says so
                 if (c == quote) {
                     step();
-                    return;
+                    return std::nullopt;
                 }
                 if (escapes && c == '\\' && i_ + 1 < s_.size() && s_[i_ + 1] != '\n') step();
                 step();
             }
-            return;
+            return std::nullopt;
         }
         step();
         step();
@@ -240,11 +327,64 @@ private:
             if (c == quote && at(i_ + 1, quote) && at(i_ + 2, quote)) {
                 // A closing run may carry up to two quotes of content before it.
                 for (int k = 0; k < 5 && at(i_, quote); ++k) step();
-                return;
+                return std::nullopt;
             }
-            if (escapes && c == '\\' && i_ + 1 < s_.size() && s_[i_ + 1] != '\n') step();
+            if (escapes && c == '\\') {
+                if (auto h = skip_escape()) return h;
+                continue;
+            }
             step();
         }
+        return std::nullopt;
+    }
+
+    // At a backslash inside a multi-line basic string, where toml++ asks its broken
+    // blank test about the next character, and after a line-ending backslash about
+    // the first character it does not skip.
+    std::optional<Hazard> skip_escape() {
+        const std::size_t next = i_ + 1;
+        if (next >= s_.size()) {
+            step();
+            return std::nullopt;
+        }
+        const auto n = static_cast<unsigned char>(s_[next]);
+        if (n >= 0x80) return non_ascii(next, column_ + 1);
+        if (n != ' ' && n != '\t' && n != '\n' && n != '\r') {
+            step();
+            step();
+            return std::nullopt;
+        }
+        std::size_t k = next;
+        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        const bool line_end = at(k, '\n') || (at(k, '\r') && at(k + 1, '\n'));
+        if (!line_end) {
+            // Not a line ending: invalid, and the parser says so unless it first
+            // asks the blank test about a non-ASCII character.
+            if (k < s_.size() && static_cast<unsigned char>(s_[k]) >= 0x80)
+                return non_ascii(k, column_ + static_cast<std::uint32_t>(k - i_));
+            step();
+            return std::nullopt;
+        }
+        step();
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\n')
+                newline();
+            else if (c == ' ' || c == '\t' || c == '\r')
+                step();
+            else
+                break;
+        }
+        if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80) {
+            const CodePoint cp = decode(s_, i_);
+            if (cp.length == 0) return std::nullopt;  // malformed: the parser stops here
+            std::string escape = escape_for(cp.value);
+            shifts_.push_back(Shift{line_, column_, static_cast<std::uint32_t>(escape.size() - 1)});
+            edits_.push_back(Edit{i_, cp.length, std::move(escape)});
+            i_ += cp.length;
+            ++column_;
+        }
+        return std::nullopt;
     }
 
     std::string_view s_;
@@ -259,10 +399,12 @@ private:
     std::size_t header_depth_ = 0;
     bool top_in_key_ = true;
     std::size_t top_segments_ = 1;
+    bool in_token_ = false;  // the previous character continues a bare value or key
+    std::vector<Edit> edits_;
+    std::vector<Shift> shifts_;
 };
 
 std::string quote_char(std::string_view text, const Hazard& hazard) {
-    if (hazard.length == 0) return {};
     const auto c = static_cast<unsigned char>(text[hazard.offset]);
     if (c < 0x20) return std::string(kControlEscapes[c]);
     if (c == 0x7F) return std::string(kNonAsciiStandInText);
@@ -271,33 +413,37 @@ std::string quote_char(std::string_view text, const Hazard& hazard) {
 
 }  // namespace
 
-std::optional<Hazard> find_hazard(std::string_view text) { return Scanner(text).run(); }
+Prepared prepare(std::string_view text) { return Scanner(text).run(); }
 
-std::string defuse(std::string_view text, const Hazard& hazard) {
-    std::string out;
-    out.reserve(text.size());
-    out.append(text.substr(0, hazard.offset));
-    out.push_back(hazard.kind == Hazard::Kind::HeaderKeyStart ? kHeaderStandIn : kNonAsciiStandIn);
-    out.append(text.substr(hazard.offset + hazard.length));
-    return out;
+std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line,
+                              std::uint32_t column) {
+    auto it = std::ranges::lower_bound(shifts, line, {}, &Shift::line);
+    std::uint32_t extra = 0;
+    for (; it != shifts.end() && it->line == line; ++it) {
+        const std::uint32_t escaped_at = it->column + extra;
+        if (column <= escaped_at) break;
+        if (column <= escaped_at + it->extra) return it->column;
+        extra += it->extra;
+    }
+    return column - extra;
 }
 
 std::string hazard_message(std::string_view text, const Hazard& hazard,
                            std::string_view parser_message) {
     if (hazard.kind == Hazard::Kind::TooDeep) return "recursion limit exceeded";
-    const std::string seen = "'" + quote_char(text, hazard) + "'";
+    const std::string seen = quote_char(text, hazard);
     if (hazard.kind == Hazard::Kind::HeaderKeyStart)
         return "Error while parsing key: expected bare key starting character or string "
-               "delimiter, saw " +
-               seen;
-    const std::string stand_in = "'" + std::string(kNonAsciiStandInText) + "'";
+               "delimiter, saw '" +
+               seen + "'";
     std::string message(parser_message);
-    if (const auto at = message.find(stand_in); at != std::string::npos)
-        return message.replace(at, stand_in.size(), seen);
+    if (const auto at = message.find(kNonAsciiStandInText); at != std::string::npos)
+        return message.replace(at, kNonAsciiStandInText.size(), seen);
+    if (message.find("control character") == std::string::npos && !message.empty()) return message;
     // Keep the parser's "Error while parsing <what>: " lead-in.
     const auto colon = message.find(": ");
     const std::string lead = colon == std::string::npos ? std::string() : message.substr(0, colon + 2);
-    return lead + "unexpected character " + seen;
+    return lead + "unexpected character '" + seen + "'";
 }
 
 }  // namespace vantrel::library::toml_guard

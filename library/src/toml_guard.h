@@ -1,17 +1,27 @@
 #pragma once
 // A light lexical pass over TOML text that runs before toml++ sees it.
 //
-// toml++ 3.3.0 with its unreleased-features switch accepts non-ASCII bare keys
-// (a withdrawn TOML 1.1 draft feature), and it enters its key parser with an
-// assertion, or with an optimiser assumption under NDEBUG, that the next character
-// can start a key, which a table header such as `[$]` breaks. The pass finds the
-// first character of either kind so that the parser never reaches it.
+// toml++ 3.3.0, in the configuration we use, has three flaws this pass keeps away:
+// - it accepts non-ASCII bare keys (a withdrawn TOML 1.1 draft feature);
+// - it enters its key parser asserting, or under NDEBUG assuming, that the next
+//   character can start a key, which a header such as `[$]` breaks;
+// - its generated test for non-ASCII blanks reaches __builtin_unreachable for most
+//   code points up to U+0499 and around U+3000, and it asks that test about the
+//   character after a backslash in a multi-line basic string.
+// - it asserts that a digit follows the `T` of a date-time it has recognised;
+// - it recurses without bound over deeply nested tables.
+//
+// The pass finds the first hazard, puts a stand-in there that the parser rejects
+// safely at the same line and column, and cuts the text after it (the parser looks
+// ahead through a value, and what follows might hold the next hazard). It also rewrites the one valid construct that reaches the blank test (a
+// non-ASCII character right after a line-ending backslash) as a \u escape.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::library::toml_guard {
 
@@ -20,30 +30,49 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 struct Hazard {
     enum class Kind {
-        // A non-ASCII character outside strings and comments: never valid TOML there.
+        // A non-ASCII character outside strings and comments (never valid there), or
+        // right after a backslash in a multi-line basic string (never a valid escape).
         NonAscii,
         // The first character after a table header's `[` or `[[` (and blanks) that
         // can neither start a key nor close the header.
         HeaderKeyStart,
-        // A table or array nested deeper than kMaxDepth (dotted keys, headers and
-        // inline values together): toml++ recurses over such trees without bound.
+        // A table or array nested deeper than kMaxDepth (headers, dotted keys and
+        // inline values together).
         TooDeep,
+        // A character other than a digit right after the `T` of a local date: toml++
+        // asserts that a time follows there.
+        TimeStart,
     };
     Kind kind;
-    std::size_t offset;  // byte offset of the character
-    std::size_t length;  // its length in bytes (0 at end of text)
+    std::size_t offset;  // byte offset of the character in the original text
+    std::size_t length;  // its length in bytes
     // Position as toml++ counts it: lines from 1, columns in code points from 1.
     std::uint32_t line;
     std::uint32_t column;
 };
 
-// The first hazard in the text, or none. The scan is only exact up to the first
-// syntax error, which is fine: the parser stops there.
-std::optional<Hazard> find_hazard(std::string_view text);
+// An escape written in place of one character: on `line`, columns after `column` in
+// the parser's text lie `extra` columns right of where they are in the original.
+struct Shift {
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t extra;
+};
 
-// A copy of the text with the hazard replaced by one ASCII character that the parser
-// rejects safely at the same line and column.
-std::string defuse(std::string_view text, const Hazard& hazard);
+struct Prepared {
+    std::string text;  // what the parser reads, when `edited`
+    bool edited = false;
+    std::vector<Shift> shifts;  // in text order
+    // The first hazard; the parser's text ends with its stand-in and a line break.
+    std::optional<Hazard> hazard;
+};
+
+// The scan is exact up to the first syntax error, which is fine: the parser stops there.
+Prepared prepare(std::string_view text);
+
+// A column of the parser's text on `line` as a column of the original text.
+std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line,
+                              std::uint32_t column);
 
 // The message for an error the parser reported at the hazard's position: the
 // parser's own wording, with the stand-in character replaced by the real one.

@@ -14,10 +14,11 @@ namespace vantrel::library::toml_syntax {
 
 namespace {
 
-// Byte offsets for toml++'s line and code point column positions.
+// toml++'s positions in the text it read as marks in the original text.
 class LineIndex {
 public:
-    explicit LineIndex(std::string_view text) : text_(text) {
+    LineIndex(std::string_view text, const std::vector<toml_guard::Shift>& shifts)
+        : text_(text), shifts_(shifts) {
         std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         starts_.push_back(begin);
         for (std::size_t i = begin; i < text.size(); ++i)
@@ -27,7 +28,7 @@ public:
     tree::Mark mark(toml::source_position p) const {
         tree::Mark m;
         m.line = std::max<std::uint32_t>(p.line, 1);
-        m.column = std::max<std::uint32_t>(p.column, 1);
+        m.column = toml_guard::original_column(shifts_, m.line, std::max<std::uint32_t>(p.column, 1));
         if (m.line > starts_.size()) {
             m.offset = text_.size();
             return m;
@@ -45,6 +46,7 @@ public:
 
 private:
     std::string_view text_;
+    const std::vector<toml_guard::Shift>& shifts_;
     std::vector<std::size_t> starts_;
 };
 
@@ -186,16 +188,11 @@ private:
 }  // namespace
 
 std::expected<void, SyntaxError> parse(std::string_view text, tree::Tree& out) {
-    const LineIndex lines(text);
-    const auto hazard = toml_guard::find_hazard(text);
-    std::string defused;
-    std::string_view input = text;
-    if (hazard) {
-        defused = toml_guard::defuse(text, *hazard);
-        input = defused;
-    }
+    toml_guard::Prepared prepared = toml_guard::prepare(text);
+    const LineIndex lines(text, prepared.shifts);
+    const auto& hazard = prepared.hazard;
 
-    toml::parse_result result = toml::parse(input);
+    toml::parse_result result = toml::parse(prepared.edited ? std::string_view(prepared.text) : text);
     if (!result) {
         const toml::parse_error& error = result.error();
         SyntaxError e{std::string(error.description()), lines.mark(error.source().begin),

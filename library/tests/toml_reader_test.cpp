@@ -128,8 +128,37 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
          "  |    ^\n"
          "Error while parsing key: expected bare key starting character or string delimiter, "
          "saw '#'\n"},
+        {"date-time without a time after its T", "a = [1979-05-27T:00:00]\n",
+         "TOML parse error at line 1, column 17\n"
+         "  |\n"
+         "1 | a = [1979-05-27T:00:00]\n"
+         "  |                 ^\n"
+         "Error while parsing array: expected comma or closing ']', saw ':'\n"},
+        {"a second hazard right after the first", "a = 1\xCE\xBC\xCE\xBC\n",
+         "TOML parse error at line 1, column 6\n"
+         "  |\n"
+         "1 | a = 1\xCE\xBC\xCE\xBC\n"
+         "  |      ^\n"
+         "Error while parsing decimal integer: expected digit, saw '\xCE\xBC'\n"},
     };
     for (const Framed& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.name;
+
+    // After a backslash in a multi-line basic string toml++ would test a non-ASCII
+    // character with a function that is undefined for most of them.
+    EXPECT_EQ(error_of("s = \"\"\"\\\xC2\xA7\"\"\"\n"),
+              "TOML parse error at line 1, column 9\n"
+              "  |\n"
+              "1 | s = \"\"\"\\\xC2\xA7\"\"\"\n"
+              "  |         ^\n"
+              "Error while parsing string: unknown escape sequence '\\\xC2\xA7'\n");
+    EXPECT_TRUE(error_of("s = \"\"\"\\ \xC2\xA7\"\"\"\n").starts_with("TOML parse error at line 1, column 10\n"));
+    // ... and after a line-ending backslash, where the character is valid: it reads
+    // unchanged, and positions later on its line stay those of the original text.
+    auto trimmed = parse_toml_document("s = \"\"\"\\\n   \xC2\xA7x \\\n\xE3\x80\x80\"\"\"\n");
+    ASSERT_TRUE(trimmed.has_value()) << trimmed.error();
+    EXPECT_EQ(trimmed->as_object().at("s"), doc::Value("\xC2\xA7x \xE3\x80\x80"));
+    EXPECT_TRUE(error_of("s = \"\"\"\\\n\xC2\xA7\"\"\" x\n").starts_with("TOML parse error at line 2, column 6\n"))
+        << error_of("s = \"\"\"\\\n\xC2\xA7\"\"\" x\n");
 
     // The same characters are fine in strings, comments and quoted keys, and a header
     // inside a multi-line array is an array.

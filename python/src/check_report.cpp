@@ -81,4 +81,11 @@ PyObject* make_check_report(std::vector<FindingValue> findings) {
     return box(check_report_type(), std::move(findings));
 }
 
+PyObject* make_check_report(const library::CheckReport& report) {
+    Findings findings;
+    findings.reserve(report.findings.size());
+    for (const auto& f : report.findings) findings.push_back({f.prompt, f.variant, f.detail});
+    return make_check_report(std::move(findings));
+}
+
 }  // namespace vantrel::python

@@ -113,7 +113,7 @@ std::optional<library::MergeStrategy> merge_strategy_of(PyObject* obj, const cha
         raise_param_type_error(param, obj, "MergeStrategy");
         return std::nullopt;
     }
-    return static_cast<library::MergeStrategy>(unbox<Member>(obj).value);
+    return unbox<Member>(obj).value == 0 ? library::MergeStrategy::Replace : library::MergeStrategy::Merge;
 }
 
 }  // namespace vantrel::python

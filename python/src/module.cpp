@@ -26,8 +26,12 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
     return PyObject_SetAttr(module, text.get(), value);
 }
 
+// Bound to the module like the functions of a method table: __self__ is the module
+// and __module__ its name.
 int add_function(PyObject* module, PyMethodDef* def) {
-    PyRef fn = PyRef::steal(PyCMethod_New(def, nullptr, module, nullptr));
+    PyRef name = PyRef::steal(PyModule_GetNameObject(module));
+    if (!name) return -1;
+    PyRef fn = PyRef::steal(PyCMethod_New(def, module, name.get(), nullptr));
     return add_name(module, def->ml_name, fn.get());
 }
 

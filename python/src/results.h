@@ -10,11 +10,8 @@
 
 #include "vantrel/core/origin.h"
 #include "vantrel/core/render.h"
-
-namespace vantrel::library {
-struct CheckReport;
-enum class MergeStrategy;
-}  // namespace vantrel::library
+#include "vantrel/library/check.h"
+#include "vantrel/library/derive.h"
 
 namespace vantrel::python {
 

@@ -11,7 +11,8 @@ CASES = [
     case("test-mapping", "{{ {} is mapping }} {{ [] is mapping }} {{ m is mapping }}", {"m": {"a": 1}}),
     case("test-sequence", "{{ [] is sequence }} {{ 'ab' is sequence }} {{ {} is sequence }} {{ 1 is sequence }} {{ none is sequence }}"),
     case("test-iterable", "{{ [] is iterable }} {{ 'ab' is iterable }} {{ {} is iterable }} {{ 1 is iterable }}"),
-    case("test-callable", "{{ range is callable }} {{ 1 is callable }} {{ 'a'.upper is callable }} {{ dict is callable }}"),
+    case("test-callable", "{{ range is callable }} {{ 1 is callable }} {{ dict is callable }} {{ namespace is callable }}"),
+    case("test-callable-method", "{{ 'a'.upper is callable }}"),
     case("test-odd-even", "{{ 3 is odd }} {{ 3 is even }} {{ -3 is odd }} {{ 0 is even }} {{ 4.0 is even }} {{ 3.0 is odd }} {{ 2.5 is odd }}"),
     case("test-odd-string-fails", "{{ 'a' is odd }}"),
     case("test-divisibleby", "{{ 10 is divisibleby 5 }} {{ 10 is divisibleby(3) }} {{ -9 is divisibleby 3 }} {{ 7.5 is divisibleby 2.5 }}"),
@@ -26,6 +27,6 @@ CASES = [
     case("test-filter-test", "{{ 'upper' is filter }} {{ 'nosuch' is filter }} {{ 'odd' is test }} {{ 'nosuch' is test }}"),
     case("test-not", "{{ 1 is not none }} {{ none is not none }} {{ 3 is not divisibleby 2 }}"),
     case("test-in-if", "{% if x is defined and x is string %}s{% endif %}{% if y is not defined %}u{% endif %}", {"x": "a"}),
-    case("test-unknown-fails", "{{ 1 is nosuchtest }}"),
+    case("test-unknown-fails", "{{ 1 is nosuchtest }}", error="unknown test"),
     case("test-undefined-arg-fails", "{{ 1 is eq missing }}"),
 ]

@@ -216,9 +216,11 @@ def test_reentrant_access_from_a_serializer():
 
 def test_signatures():
     assert str(inspect.signature(Composition)) == "()"
-    assert str(inspect.signature(Composition.append)) == "(self, prompt, vars, *, variant=None)"
+    c = Composition()
+    assert str(inspect.signature(c.append)) == "(prompt, vars, *, variant=None)"
     assert str(inspect.signature(Composition.from_messages)) == "(entries)"
-    assert str(inspect.signature(Composition.resolve)) == "(self)"
+    assert str(inspect.signature(c.resolve)) == "()"
+    assert Composition.append.__text_signature__ == "($self, prompt, vars, *, variant=None)"
 
 
 def test_composition_is_closed():

@@ -374,10 +374,11 @@ def test_check(bound):
 
 
 def test_signatures_and_docstrings():
-    sig = lambda m: str(inspect.signature(getattr(Prompt, m)))
-    assert sig("render") == ("(self, model=None, *, data=None, variant=None, guard=None, "
-                             "unsafe_reveal_render_detail=False)")
-    assert sig("get_source") == "(self, *, variant=None)"
-    assert sig("check") == "(self)"
+    bound = ECHO  # bound methods show the signature without self
+    assert str(inspect.signature(bound.render)) == (
+        "(model=None, *, data=None, variant=None, guard=None, unsafe_reveal_render_detail=False)")
+    assert str(inspect.signature(bound.get_source)) == "(*, variant=None)"
+    assert str(inspect.signature(bound.check)) == "()"
+    assert Prompt.check.__text_signature__ == "($self)"
     doc = Prompt.render.__doc__
     assert "unsafe_reveal_render_detail" in doc and "debug" in doc.lower()

@@ -1,0 +1,63 @@
+#include "vantrel/engine/environment.h"
+
+#include "analysis.h"
+#include "lexer.h"
+#include "parser.h"
+#include "program.h"
+#include "renderer.h"
+
+namespace vantrel::engine {
+
+Environment::Environment() : state_(std::make_shared<detail::EnvState>()) {}
+
+void Environment::add_filter(std::string name, UserFilter f) {
+  // Templates compiled earlier keep the filters they were compiled with.
+  if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
+  for (auto& [n, existing] : state_->filters) {
+    if (n == name) {
+      existing = std::move(f);
+      return;
+    }
+  }
+  state_->filters.emplace_back(std::move(name), std::move(f));
+}
+
+void Environment::set_limits(const Limits& limits) {
+  if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
+  state_->limits = limits;
+}
+
+const Limits& Environment::limits() const { return state_->limits; }
+
+std::expected<Template, Error> Environment::compile(std::string_view template_name, std::string source) const {
+  auto program = std::make_shared<detail::Program>();
+  program->name = std::string(template_name);
+  program->source = std::move(source);
+  program->env = state_;
+  auto parsed = detail::parse_program(*program, detail::drop_trailing_newline(program->source));
+  if (!parsed) {
+    Error e = parsed.error();
+    e.name = program->name;
+    return std::unexpected(std::move(e));
+  }
+  return Template(std::move(program));
+}
+
+std::expected<std::string, Error> Template::render(const Value& context) const {
+  detail::Renderer r(*program_, context);
+  std::string out;
+  out.reserve(program_->source.size() + program_->source.size() / 2 + 64);
+  auto done = r.run(out);
+  if (!done) {
+    Error e = done.error();
+    if (e.name.empty()) e.name = program_->name;
+    return std::unexpected(std::move(e));
+  }
+  return out;
+}
+
+std::vector<std::string> Template::undeclared_variables() const { return detail::undeclared_names(program_->body); }
+
+const std::string& Template::name() const { return program_->name; }
+
+}  // namespace vantrel::engine

@@ -1,0 +1,281 @@
+// Statement execution and variable binding.
+#include "renderer.h"
+#include "value_internal.h"
+
+namespace vantrel::engine::detail {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = *var##_r
+
+#define CHECK(expr)                                  \
+  if (auto check_ = (expr); !check_) return std::unexpected(check_.error())
+
+std::expected<void, Error> at_line(std::expected<void, Error> r, int line) {
+  if (!r && r.error().line == 0) r.error().line = line;
+  return r;
+}
+
+std::expected<void, Error> print_value(std::string& out, const Value& v) {
+  if (v.is_string()) out += v.as_string();
+  else if (!append_printed_strict(out, v)) return std::unexpected(make_error(ErrorKind::Undefined));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> Renderer::run(std::string& out) { return exec_body(program.body, out); }
+
+std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
+  for (const Stmt* s : b) CHECK(exec(s, out));
+  return {};
+}
+
+std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {
+  if (v.is_object()) {
+    if (for_namespace)
+      return std::unexpected(
+          make_error(ErrorKind::InvalidOperation, "a namespace attribute cannot hold a namespace or loop"));
+    return 0;
+  }
+  if (!v.is_list() && !v.is_map()) return 0;
+  const void* key = v.is_list() ? static_cast<const void*>(v.list_ptr().get()) : v.map_ptr().get();
+  if (auto f = nesting_.find(key); f != nesting_.end()) {
+    // Bit 0 records whether an object is inside.
+    if (for_namespace && (f->second.second & 1))
+      return std::unexpected(
+          make_error(ErrorKind::InvalidOperation, "a namespace attribute cannot hold a namespace or loop"));
+    return f->second.second >> 1;
+  }
+  if (level > limits_.max_nesting)
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "values nested too deeply"));
+  std::size_t deepest = 0;
+  bool has_object = false;
+  bool has_container = false;
+  auto visit = [&](const Value& child) -> std::expected<void, Error> {
+    if (child.is_object()) has_object = true;
+    if (!child.is_list() && !child.is_map() && !(for_namespace && child.is_object())) return {};
+    has_container = true;
+    TRY(d, nesting_of(child, level + 1, for_namespace));
+    deepest = std::max(deepest, d);
+    return {};
+  };
+  if (v.is_list()) {
+    for (const Value& c : v.as_list()) CHECK(visit(c));
+  } else {
+    for (const auto& kv : v.as_map()) CHECK(visit(kv.second));
+  }
+  std::size_t depth = deepest + 1;
+  if (has_container || has_object) {
+    std::shared_ptr<const void> keep =
+        v.is_list() ? std::shared_ptr<const void>(v.list_ptr()) : std::shared_ptr<const void>(v.map_ptr());
+    nesting_.emplace(key, std::make_pair(std::move(keep), (depth << 1) | (has_object ? 1 : 0)));
+  }
+  if (for_namespace && has_object)
+    return std::unexpected(
+        make_error(ErrorKind::InvalidOperation, "a namespace attribute cannot hold a namespace or loop"));
+  return depth;
+}
+
+std::expected<void, Error> Renderer::check_nesting(const Value& v, bool for_namespace) {
+  TRY(d, nesting_of(v, 0, for_namespace));
+  if (d > limits_.max_nesting)
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "values nested too deeply"));
+  return {};
+}
+
+std::expected<void, Error> Renderer::assign_target(const Expr* target, Value v) {
+  switch (target->kind) {
+    case ExprKind::Name:
+      assign(static_cast<const NameExpr*>(target)->name, std::move(v));
+      return {};
+    case ExprKind::NSRef: {
+      auto* ns = static_cast<const NSRefExpr*>(target);
+      const Value* obj = lookup(ns->name);
+      if (!obj || obj->is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+      if (!obj->is_object() || obj->as_object()->type_name() != "namespace")
+        return std::unexpected(
+            make_error(ErrorKind::InvalidOperation, "cannot assign attribute on non-namespace object"));
+      CHECK(check_nesting(v, true));
+      return obj->as_object()->set_attr(ns->attr, std::move(v));
+    }
+    case ExprKind::Tuple: {
+      auto* t = static_cast<const ListExpr*>(target);
+      TRY(items, iterate_items(v));
+      if (items->size() != t->items.size) {
+        std::string detail = items->size() > t->items.size ? "too many values to unpack" : "not enough values to unpack";
+        detail += " (expected " + std::to_string(t->items.size) + ", got " + std::to_string(items->size()) + ")";
+        return std::unexpected(make_error(ErrorKind::InvalidOperation, std::move(detail)));
+      }
+      for (std::size_t i = 0; i < items->size(); ++i) CHECK(assign_target(t->items[i], (*items)[i]));
+      return {};
+    }
+    default:
+      return std::unexpected(make_error(ErrorKind::InvalidOperation, "cannot assign to this expression"));
+  }
+}
+
+std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& iterable, std::size_t depth,
+                                              std::string& out) {
+  if (depth > limits_.max_loop_recursion)
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "recursive loop nested too deeply"));
+  TRY(items, iterate_items(iterable));
+  std::size_t mark = push_scope();
+  struct ScopeExit {
+    Renderer& r;
+    std::size_t mark;
+    ~ScopeExit() { r.pop_scope(mark); }
+  } scope_exit{*this, mark};
+
+  if (s->filter) {
+    auto kept = std::make_shared<List>();
+    for (const Value& item : *items) {
+      CHECK(charge(1));
+      CHECK(assign_target(s->target, item));
+      Value tmp;
+      TRY(t, eval(s->filter, tmp));
+      TRY(keep, truthy(*t));
+      if (keep) kept->push_back(item);
+    }
+    items = std::move(kept);
+  }
+  std::shared_ptr<Object> loop;
+  if (s->body_uses_loop || s->recursive) {
+    loop = make_loop(*this, s, items, depth);
+    assign("loop", Value(loop));
+  }
+  const List& list = *items;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (++iterations > limits_.max_loop_iterations)
+      return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
+    CHECK(charge(1));
+    if (loop) loop_set_index(*loop, i);
+    CHECK(assign_target(s->target, list[i]));
+    CHECK(exec_body(s->body, out));
+  }
+  if (list.empty() && !s->else_body.empty()) {
+    std::size_t else_mark = push_scope();
+    auto r = exec_body(s->else_body, out);
+    pop_scope(else_mark);
+    return r;
+  }
+  return {};
+}
+
+std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = s->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  switch (s->kind) {
+    case StmtKind::Text:
+      out += static_cast<const TextStmt*>(s)->text;
+      return at_line(check_output(out), s->line);
+
+    case StmtKind::Print: {
+      auto* p = static_cast<const PrintStmt*>(s);
+      Value tmp;
+      TRY(v, eval(p->expr, tmp));
+      CHECK(at_line(print_value(out, *v), p->expr->line));
+      return at_line(check_output(out), s->line);
+    }
+
+    case StmtKind::Do: {
+      Value tmp;
+      TRY(v, eval(static_cast<const PrintStmt*>(s)->expr, tmp));
+      (void)v;
+      return {};
+    }
+
+    case StmtKind::If: {
+      auto* i = static_cast<const IfStmt*>(s);
+      for (const Branch& b : i->branches) {
+        Value tmp;
+        TRY(t, eval(b.test, tmp));
+        auto truth = truthy(*t);
+        if (!truth) return at_line(std::unexpected(truth.error()), b.test->line);
+        if (*truth) return exec_body(b.body, out);
+      }
+      return exec_body(i->else_body, out);
+    }
+
+    case StmtKind::For: {
+      auto* f = static_cast<const ForStmt*>(s);
+      Value tmp;
+      TRY(iterable, eval(f->iter, tmp));
+      return at_line(exec_for(f, *iterable, 0, out), f->iter->line);
+    }
+
+    case StmtKind::Set: {
+      auto* st = static_cast<const SetStmt*>(s);
+      Value tmp;
+      TRY(p, eval(st->value, tmp));
+      bool fresh = p == &tmp;
+      Value v = fresh ? std::move(tmp) : *p;
+      if (fresh && st->target->kind != ExprKind::NSRef) CHECK(at_line(check_nesting(v, false), s->line));
+      return at_line(assign_target(st->target, std::move(v)), s->line);
+    }
+
+    case StmtKind::SetBlock: {
+      auto* st = static_cast<const SetBlockStmt*>(s);
+      std::string captured;
+      std::size_t mark = push_scope();
+      auto r = exec_body(st->body, captured);
+      pop_scope(mark);
+      CHECK(r);
+      Value v(std::move(captured));
+      if (st->filter) {
+        TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
+        v = std::move(filtered);
+      }
+      return at_line(assign_target(st->target, std::move(v)), s->line);
+    }
+
+    case StmtKind::With: {
+      auto* w = static_cast<const WithStmt*>(s);
+      std::vector<Value> values;
+      values.reserve(w->values.size);
+      for (const Expr* e : w->values) {
+        TRY(v, eval_owned(e));
+        values.push_back(std::move(v));
+      }
+      std::size_t mark = push_scope();
+      std::expected<void, Error> r;
+      for (std::size_t i = 0; i < values.size() && r; ++i) r = at_line(assign_target(w->targets[i], std::move(values[i])), s->line);
+      if (r) r = exec_body(w->body, out);
+      pop_scope(mark);
+      return r;
+    }
+
+    case StmtKind::FilterBlock: {
+      auto* fb = static_cast<const FilterBlockStmt*>(s);
+      std::string captured;
+      std::size_t mark = push_scope();
+      auto r = exec_body(fb->body, captured);
+      pop_scope(mark);
+      CHECK(r);
+      TRY(v, apply_filter_chain(fb->filter, Value(std::move(captured))));
+      CHECK(at_line(print_value(out, v), s->line));
+      return at_line(check_output(out), s->line);
+    }
+
+    case StmtKind::Autoescape: {
+      auto* a = static_cast<const AutoescapeStmt*>(s);
+      Value tmp;
+      TRY(v, eval(a->value, tmp));
+      (void)v;
+      std::size_t mark = push_scope();
+      auto r = exec_body(a->body, out);
+      pop_scope(mark);
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace vantrel::engine::detail

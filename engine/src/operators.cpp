@@ -1,0 +1,350 @@
+// Arithmetic, membership, iteration and slicing with Python's semantics, as
+// Jinja templates expect them. Integer results that leave the 64-bit range
+// are errors, never wrapped.
+#include <cmath>
+#include <limits>
+
+#include "renderer.h"
+#include "text.h"
+
+namespace vantrel::engine::detail {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = *var##_r
+
+using i128 = __int128;
+
+bool int_like(const Value& v) { return v.is_integer() || v.is_bool(); }
+
+i128 to_i128(const Value& v) {
+  if (v.is_bool()) return v.as_bool() ? 1 : 0;
+  if (v.is_uint()) return static_cast<i128>(v.as_uint());
+  return v.as_int();
+}
+
+std::expected<Value, Error> from_i128(i128 x) {
+  if (x >= std::numeric_limits<std::int64_t>::min() && x <= std::numeric_limits<std::int64_t>::max())
+    return Value(static_cast<std::int64_t>(x));
+  if (x > 0 && x <= static_cast<i128>(std::numeric_limits<std::uint64_t>::max()))
+    return Value(static_cast<std::uint64_t>(x));
+  return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+}
+
+const char* op_symbol(BinOp op) {
+  switch (op) {
+    case BinOp::Add: return "+";
+    case BinOp::Sub: return "-";
+    case BinOp::Mul: return "*";
+    case BinOp::Div: return "/";
+    case BinOp::FloorDiv: return "//";
+    case BinOp::Mod: return "%";
+    case BinOp::Pow: return "**";
+  }
+  return "?";
+}
+
+Error unsupported(BinOp op, const Value& a, const Value& b) {
+  return make_error(ErrorKind::InvalidOperation, std::string("unsupported operand types for ") + op_symbol(op) +
+                                                     ": " + std::string(type_name(a)) + " and " +
+                                                     std::string(type_name(b)));
+}
+
+Error div_zero() { return make_error(ErrorKind::DivisionByZero, "division by zero"); }
+
+// Python's float divmod.
+std::pair<double, double> float_divmod(double x, double y) {
+  double mod = std::fmod(x, y);
+  double div = (x - mod) / y;
+  if (mod != 0.0) {
+    if ((y < 0) != (mod < 0)) {
+      mod += y;
+      div -= 1.0;
+    }
+  } else {
+    mod = std::copysign(0.0, y);
+  }
+  double floordiv;
+  if (div != 0.0) {
+    floordiv = std::floor(div);
+    if (div - floordiv > 0.5) floordiv += 1.0;
+  } else {
+    floordiv = std::copysign(0.0, x / y);
+  }
+  return {floordiv, mod};
+}
+
+std::expected<Value, Error> int_pow(i128 base, i128 exp) {
+  i128 result = 1;
+  const i128 limit = static_cast<i128>(std::numeric_limits<std::uint64_t>::max());
+  while (exp > 0) {
+    if (exp & 1) {
+      if (__builtin_mul_overflow(result, base, &result) || result > limit || result < -limit)
+        return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+    }
+    exp >>= 1;
+    if (exp > 0) {
+      if (__builtin_mul_overflow(base, base, &base) || base > limit)
+        return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+    }
+  }
+  return from_i128(result);
+}
+
+std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
+  if (count < 0) count = 0;
+  if (seq.is_string()) {
+    const std::string& s = seq.as_string();
+    if (count > 0 && static_cast<i128>(s.size()) * count > static_cast<i128>(r.limits().max_output_size))
+      return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(count));
+    if (auto c = r.charge(out.capacity() / 16); !c) return std::unexpected(c.error());
+    for (i128 i = 0; i < count; ++i) out += s;
+    return Value(std::move(out));
+  }
+  const List& l = seq.as_list();
+  i128 total = static_cast<i128>(l.size()) * count;
+  if (total > static_cast<i128>(r.limits().max_range_length) * 10)
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "list too large"));
+  if (auto c = r.charge(static_cast<std::size_t>(total)); !c) return std::unexpected(c.error());
+  List out;
+  out.reserve(static_cast<std::size_t>(total));
+  for (i128 i = 0; i < count; ++i) out.insert(out.end(), l.begin(), l.end());
+  return Value::make_list(std::move(out));
+}
+
+}  // namespace
+
+std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
+  if (a.is_undefined() || b.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  const bool ints = int_like(a) && int_like(b);
+  const bool nums = (int_like(a) || a.is_float()) && (int_like(b) || b.is_float());
+  switch (op) {
+    case BinOp::Add:
+      if (ints) return from_i128(to_i128(a) + to_i128(b));
+      if (nums) return Value(a.to_double() + b.to_double());
+      if (a.is_string() && b.is_string()) {
+        if (a.as_string().size() + b.as_string().size() > r.limits().max_output_size)
+          return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+        if (auto c = r.charge((a.as_string().size() + b.as_string().size()) / 16); !c)
+          return std::unexpected(c.error());
+        return Value(a.as_string() + b.as_string());
+      }
+      if (a.is_list() && b.is_list()) {
+        std::size_t n = a.as_list().size() + b.as_list().size();
+        if (n > r.limits().max_range_length * 10)
+          return std::unexpected(make_error(ErrorKind::LimitExceeded, "list too large"));
+        if (auto c = r.charge(n); !c) return std::unexpected(c.error());
+        List out;
+        out.reserve(n);
+        out.insert(out.end(), a.as_list().begin(), a.as_list().end());
+        out.insert(out.end(), b.as_list().begin(), b.as_list().end());
+        return Value::make_list(std::move(out));
+      }
+      return std::unexpected(unsupported(op, a, b));
+    case BinOp::Sub:
+      if (ints) return from_i128(to_i128(a) - to_i128(b));
+      if (nums) return Value(a.to_double() - b.to_double());
+      return std::unexpected(unsupported(op, a, b));
+    case BinOp::Mul: {
+      if (ints) {
+        i128 x;
+        if (__builtin_mul_overflow(to_i128(a), to_i128(b), &x))
+          return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+        return from_i128(x);
+      }
+      if (nums) return Value(a.to_double() * b.to_double());
+      if ((a.is_string() || a.is_list()) && int_like(b)) return repeat(r, a, to_i128(b));
+      if ((b.is_string() || b.is_list()) && int_like(a)) return repeat(r, b, to_i128(a));
+      return std::unexpected(unsupported(op, a, b));
+    }
+    case BinOp::Div:
+      if (!nums) return std::unexpected(unsupported(op, a, b));
+      if (b.to_double() == 0.0) return std::unexpected(div_zero());
+      return Value(a.to_double() / b.to_double());
+    case BinOp::FloorDiv:
+    case BinOp::Mod:
+      if (a.is_string() && op == BinOp::Mod) {
+        // printf-style formatting, as Python's str % args.
+        CallArgs args;
+        if (b.is_list()) args.positional = b.as_list();
+        else if (b.is_map()) for (const auto& [k, v] : b.as_map()) args.keyword.emplace_back(k, v);
+        else args.positional.push_back(b);
+        return r.apply_filter("format", a, std::move(args));
+      }
+      if (ints) {
+        i128 x = to_i128(a), y = to_i128(b);
+        if (y == 0) return std::unexpected(div_zero());
+        i128 q = x / y, m = x % y;
+        if (m != 0 && ((m < 0) != (y < 0))) {
+          q -= 1;
+          m += y;
+        }
+        return from_i128(op == BinOp::FloorDiv ? q : m);
+      }
+      if (nums) {
+        double y = b.to_double();
+        if (y == 0.0) return std::unexpected(div_zero());
+        auto [q, m] = float_divmod(a.to_double(), y);
+        return Value(op == BinOp::FloorDiv ? q : m);
+      }
+      return std::unexpected(unsupported(op, a, b));
+    case BinOp::Pow: {
+      if (ints) {
+        i128 e = to_i128(b);
+        if (e >= 0) return int_pow(to_i128(a), e);
+      }
+      if (!nums) return std::unexpected(unsupported(op, a, b));
+      double x = a.to_double(), y = b.to_double();
+      if (x == 0.0 && y < 0) return std::unexpected(make_error(ErrorKind::DivisionByZero, "zero to a negative power"));
+      if (x < 0 && std::isfinite(y) && y != std::floor(y))
+        return std::unexpected(make_error(ErrorKind::InvalidOperation, "negative number to a fractional power"));
+      double v = std::pow(x, y);
+      if (std::isinf(v) && std::isfinite(x) && std::isfinite(y))
+        return std::unexpected(make_error(ErrorKind::Overflow, "numerical result out of range"));
+      return Value(v);
+    }
+  }
+  return std::unexpected(unsupported(op, a, b));
+}
+
+std::expected<Value, Error> unary_minus(const Value& v) {
+  if (v.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  if (int_like(v)) return from_i128(-to_i128(v));
+  if (v.is_float()) return Value(-v.as_float());
+  return std::unexpected(
+      make_error(ErrorKind::InvalidOperation, "bad operand type for unary -: " + std::string(type_name(v))));
+}
+
+std::expected<Value, Error> unary_plus(const Value& v) {
+  if (v.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool()));
+  if (v.is_number()) return v;
+  return std::unexpected(
+      make_error(ErrorKind::InvalidOperation, "bad operand type for unary +: " + std::string(type_name(v))));
+}
+
+std::expected<bool, Error> contains(const Value& container, const Value& item) {
+  if (container.is_undefined() || item.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  switch (container.kind()) {
+    case Kind::String:
+      if (!item.is_string())
+        return std::unexpected(make_error(ErrorKind::InvalidOperation,
+                                          "'in <string>' requires a string, not " + std::string(type_name(item))));
+      return container.as_string().find(item.as_string()) != std::string::npos;
+    case Kind::List:
+      for (const Value& e : container.as_list())
+        if (equals(e, item)) return true;
+      return false;
+    case Kind::Map:
+      if (!item.is_string()) return false;
+      return container.as_map().contains(item.as_string());
+    default:
+      return std::unexpected(make_error(ErrorKind::InvalidOperation,
+                                        std::string(type_name(container)) + " is not a container"));
+  }
+}
+
+std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Undefined: return std::unexpected(make_error(ErrorKind::Undefined));
+    case Kind::List: return v.list_ptr();
+    case Kind::Map: {
+      auto out = std::make_shared<List>();
+      out->reserve(v.as_map().size());
+      for (const auto& kv : v.as_map()) out->emplace_back(kv.first);
+      return out;
+    }
+    case Kind::String: {
+      auto out = std::make_shared<List>();
+      const std::string& s = v.as_string();
+      for (std::size_t i = 0; i < s.size();) {
+        auto cp = text::decode(s, i);
+        out->emplace_back(std::string_view(s).substr(i, cp.size));
+        i += cp.size;
+      }
+      return out;
+    }
+    default:
+      return std::unexpected(
+          make_error(ErrorKind::InvalidOperation, std::string(type_name(v)) + " is not iterable"));
+  }
+}
+
+std::expected<Value, Error> slice_value(const Value& v, const Value* start, const Value* stop, const Value* step) {
+  auto bound = [](const Value* b) -> std::expected<std::optional<std::int64_t>, Error> {
+    if (!b || b->is_none()) return std::optional<std::int64_t>();
+    if (b->is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+    if (b->is_bool()) return std::optional<std::int64_t>(b->as_bool() ? 1 : 0);
+    if (b->is_int()) return std::optional<std::int64_t>(b->as_int());
+    if (b->is_uint()) return std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max());
+    return std::unexpected(make_error(ErrorKind::InvalidOperation, "slice indices must be integers or none"));
+  };
+  TRY(b0, bound(start));
+  TRY(b1, bound(stop));
+  TRY(b2, bound(step));
+  std::int64_t st = b2.value_or(1);
+  if (st == 0) return std::unexpected(make_error(ErrorKind::InvalidOperation, "slice step cannot be zero"));
+  if (v.is_string()) return Value(text::slice(v.as_string(), b0, b1, st));
+  if (!v.is_list()) return Value::undefined();
+  const List& l = v.as_list();
+  // CPython's PySlice_AdjustIndices.
+  const auto n = static_cast<std::int64_t>(l.size());
+  auto adjust = [&](std::optional<std::int64_t> b, std::int64_t dflt) {
+    if (!b) return dflt;
+    std::int64_t x = *b;
+    if (x < 0) {
+      x = x < -n ? (st < 0 ? -1 : 0) : x + n;
+    } else if (x >= n) {
+      x = st < 0 ? n - 1 : n;
+    }
+    return x;
+  };
+  std::int64_t lo = adjust(b0, st < 0 ? n - 1 : 0);
+  std::int64_t hi = adjust(b1, st < 0 ? -1 : n);
+  List out;
+  if (st > 0)
+    for (std::int64_t i = lo; i < hi; i += st) out.push_back(l[static_cast<std::size_t>(i)]);
+  else
+    for (std::int64_t i = lo; i > hi; i += st) out.push_back(l[static_cast<std::size_t>(i)]);
+  return Value::make_list(std::move(out));
+}
+
+namespace {
+
+class GlobalFunction final : public Object {
+ public:
+  explicit GlobalFunction(std::string_view name) : name_(name) {}
+  std::string_view type_name() const override { return "function"; }
+  bool callable() const override { return true; }
+  std::expected<Value, Error> call(Context& ctx, CallArgs args) override {
+    return call_global(ctx, name_, std::move(args));
+  }
+  void append_printed(std::string& out) const override {
+    out += "<function ";
+    out += name_;
+    out += '>';
+  }
+
+ private:
+  std::string_view name_;
+};
+
+}  // namespace
+
+const Value& global_function(std::string_view name) {
+  static const Value range(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("range")));
+  static const Value dict(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("dict")));
+  static const Value ns(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("namespace")));
+  static const Value debug(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("debug")));
+  if (name == "range") return range;
+  if (name == "dict") return dict;
+  if (name == "namespace") return ns;
+  return debug;
+}
+
+}  // namespace vantrel::engine::detail

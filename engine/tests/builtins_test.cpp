@@ -1,0 +1,133 @@
+// Built-in filters, tests, methods and globals: the error kinds, limits and
+// malformed input that the differential corpus against Jinja2 cannot express.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vantrel/engine/builtins.h"
+#include "vantrel/engine/environment.h"
+
+namespace vantrel::engine {
+namespace {
+
+std::expected<std::string, Error> render(std::string_view source, Map context = {}, const Limits* limits = nullptr) {
+  Environment env;
+  if (limits != nullptr) env.set_limits(*limits);
+  auto t = env.compile("t", std::string(source));
+  if (!t) return std::unexpected(t.error());
+  return t->render(Value::make_map(std::move(context)));
+}
+
+TEST(BuiltinErrors, ReportTheirKind) {
+  struct Case {
+    const char* source;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"{{ 'a'|upper(1) }}", ErrorKind::TooManyArguments},
+      {"{{ 'a'|truncate(lenght=3) }}", ErrorKind::BadArgument},
+      {"{{ 'a'|truncate(3, length=3) }}", ErrorKind::BadArgument},
+      {"{{ 'a'|replace('a') }}", ErrorKind::MissingArgument},
+      {"{{ [1]|batch }}", ErrorKind::MissingArgument},
+      {"{{ 'abc'.nosuch() }}", ErrorKind::UnknownMethod},
+      {"{{ {'a': 1}.nosuch() }}", ErrorKind::UnknownMethod},
+      {"{{ [1].nosuch() }}", ErrorKind::UnknownMethod},
+      {"{{ '%d'|format('x') }}", ErrorKind::InvalidOperation},
+      {"{{ '%s %s'|format(1) }}", ErrorKind::BadArgument},
+      {"{{ [1, 'a']|sort }}", ErrorKind::InvalidOperation},
+      {"{{ [[1], [1]]|unique|list }}", ErrorKind::InvalidOperation},
+      {"{{ [1]|slice(0) }}", ErrorKind::DivisionByZero},
+      {"{{ 3 is divisibleby 0 }}", ErrorKind::DivisionByZero},
+      {"{{ range(1, 2, 0) }}", ErrorKind::BadArgument},
+      {"{{ '99999999999999999999999'|int }}", ErrorKind::Overflow},
+      {"{{ [9223372036854775807, 9223372036854775807, 9223372036854775807]|sum }}", ErrorKind::Overflow},
+      {"{{ 'inf'|float|int }}", ErrorKind::Overflow},
+      {"{{ 'x'|wordwrap(0) }}", ErrorKind::BadArgument},
+      {"{{ {'a b': 1}|xmlattr }}", ErrorKind::BadArgument},
+      {"{{ missing|upper }}", ErrorKind::Undefined},
+      {"{{ [missing]|first }}", ErrorKind::Undefined},
+      {"{{ 1 is odd(2) }}", ErrorKind::TooManyArguments},
+  };
+  for (const Case& c : cases) {
+    auto r = render(c.source);
+    ASSERT_FALSE(r) << c.source << " rendered " << *r;
+    EXPECT_EQ(r.error().kind, c.kind) << c.source << ": " << r.error().full_text();
+  }
+}
+
+TEST(BuiltinLimits, BoundRangeAndBuiltStrings) {
+  auto r = render("{{ range(100001)|length }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+  // Bounds at the ends of the integer range neither overflow nor allocate.
+  r = render("{{ range(-9223372036854775807 - 1, 9223372036854775807)|length }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+  EXPECT_EQ(render("{{ range(9223372036854775806, 9223372036854775807)|list }}").value(),
+            "[9223372036854775806]");
+
+  Limits small;
+  small.max_output_size = 1000;
+  for (const char* source : {"{{ 'x'|center(5000) }}", "{{ 'x'|indent(5000, true) }}",
+                             "{{ ('a' * 30)|replace('a', 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb') }}",
+                             "{{ '%5000s'|format('x') }}", "{{ 'ab'.ljust(5000) }}",
+                             "{{ ('a' * 20)|replace('', 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx') }}"}) {
+    auto big = render(source, {}, &small);
+    ASSERT_FALSE(big) << source;
+    EXPECT_EQ(big.error().kind, ErrorKind::LimitExceeded) << source << ": " << big.error().full_text();
+  }
+  // A format width past any sane size is refused before anything is built.
+  r = render("{{ '%999999999d'|format(1) }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+}
+
+TEST(BuiltinNumbers, KeepTheFullIntegerRange) {
+  EXPECT_EQ(render("{{ x|abs }}", {{"x", Value(INT64_MIN)}}).value(), "9223372036854775808");
+  EXPECT_EQ(render("{{ [9223372036854775807, 1]|sum }}").value(), "9223372036854775808");
+  EXPECT_EQ(render("{{ '18446744073709551615'|int }}").value(), "18446744073709551615");
+  EXPECT_EQ(render("{{ '-9223372036854775808'|int }}").value(), "-9223372036854775808");
+  EXPECT_EQ(render("{{ 1e300|round(2) == 1e300 }} {{ 2.5|round }} {{ x|round(-1) }}", {{"x", Value(INT64_MAX)}}).value(),
+            "true 2.0 9223372036854775810");
+}
+
+TEST(BuiltinText, SurvivesMalformedUtf8) {
+  const std::string bad = "ab\xFF\xC3(\xE2\x82 z\xF0\x9F";
+  const Map ctx{{"s", Value(bad)}};
+  for (const char* source :
+       {"{{ s|upper }}", "{{ s|lower }}", "{{ s|title }}", "{{ s|capitalize }}", "{{ s|length }}", "{{ s|reverse }}",
+        "{{ s|wordwrap(2) }}", "{{ s|center(20) }}", "{{ s|truncate(5, true) }}", "{{ s|indent(2, true) }}",
+        "{{ s|striptags }}", "{{ s|trim }}", "{{ s|wordcount }}", "{{ s|urlencode }}", "{{ s|list|join }}",
+        "{{ s[1:4] }}{{ s[-1] }}{{ s[::-1] }}", "{{ s.split() }}", "{{ s.title() }}", "{{ s.find('z') }}",
+        "{{ s|escape }}", "{{ s|unique|list }}", "{{ '{}'.format(s) }}", "{{ s|replace('', '.') }}"}) {
+    auto r = render(source, ctx);
+    EXPECT_TRUE(r) << source << ": " << r.error().full_text();
+  }
+  // Stray bytes pass through unchanged where the text is not rewritten.
+  EXPECT_EQ(render("{{ s|upper }}", ctx).value(), "AB\xFF\xC3(\xE2\x82 Z\xF0\x9F");
+  EXPECT_EQ(render("{{ s|reverse|reverse }}", ctx).value(), bad);
+  // JSON output stays valid: each stray byte becomes U+FFFD.
+  EXPECT_EQ(render("{{ s|tojson }}", ctx).value(), "\"ab\\ufffd\\ufffd(\\ufffd\\ufffd z\\ufffd\\ufffd\"");
+}
+
+TEST(BuiltinJson, RefusesValuesNestedBeyondTheLimit) {
+  Value v = Value::make_list({});
+  for (int i = 0; i < 2000; ++i) v = Value::make_list({v});
+  auto r = render("{{ v|tojson }}", {{"v", v}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+}
+
+TEST(BuiltinGlobals, DebugAndNamespace) {
+  const auto out = render("{% set y = 2 %}{{ debug() }}", {{"x", Value(1)}});
+  ASSERT_TRUE(out) << out.error().full_text();
+  EXPECT_NE(out->find("'x': 1"), std::string::npos) << *out;
+  EXPECT_NE(out->find("'y': 2"), std::string::npos) << *out;
+  // A namespace is shared by reference: writes through one name show through the other.
+  EXPECT_EQ(render("{% set a = namespace(n=1) %}{% set b = a %}{% set b.n = 5 %}{{ a.n }}").value(), "5");
+  EXPECT_TRUE(is_global_function("range"));
+  EXPECT_FALSE(is_global_function("lipsum"));
+}
+
+}  // namespace
+}  // namespace vantrel::engine

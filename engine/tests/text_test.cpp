@@ -1,0 +1,100 @@
+// Text helpers on input the differential corpus cannot carry: malformed
+// UTF-8, which must never read out of bounds and must survive unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text.h"
+
+namespace vantrel::engine::text {
+namespace {
+
+TEST(TextDecode, RejectsMalformedSequencesOneByteAtATime) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    int size;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", true, 2},           // é
+      {"\xF0\x9F\x98\x80", true, 4},   // emoji
+      {"\xC0\xAF", false, 1},          // overlong '/'
+      {"\xE0\x80\xAF", false, 1},      // overlong, 3 bytes
+      {"\xED\xA0\x80", false, 1},      // surrogate
+      {"\xF4\x90\x80\x80", false, 1},  // past U+10FFFF
+      {"\xE2\x82", false, 1},          // truncated
+      {"\x80", false, 1},              // lone continuation
+      {"\xFF", false, 1},
+  };
+  for (const Case& c : cases) {
+    const CodePoint cp = decode(c.bytes, 0);
+    EXPECT_EQ(cp.valid, c.valid) << c.bytes;
+    EXPECT_EQ(cp.size, c.size) << c.bytes;
+  }
+}
+
+TEST(TextLength, CountsInvalidBytesAsOneCodePointEach) {
+  const std::string s = "a\xC3\xA9\xFF\xE2\x82z";  // a é <FF> <E2> <82> z
+  EXPECT_EQ(length(s), 6u);
+  EXPECT_EQ(at(s, 1), "\xC3\xA9");
+  EXPECT_EQ(at(s, 2), "\xFF");
+  EXPECT_EQ(at(s, -1), "z");
+  EXPECT_EQ(at(s, 6), std::nullopt);
+  EXPECT_EQ(at(s, -7), std::nullopt);
+  // Slicing every way keeps whole code points and the stray bytes.
+  EXPECT_EQ(slice(s, 1, 3, 1), "\xC3\xA9\xFF");
+  EXPECT_EQ(slice(s, std::nullopt, std::nullopt, -1), "z\x82\xE2\xFF\xC3\xA9"
+                                                      "a");
+  EXPECT_EQ(slice(s, -2, std::nullopt, 1), "\x82z");
+  EXPECT_EQ(slice(s, 100, -100, -1), slice(s, std::nullopt, std::nullopt, -1));
+  EXPECT_EQ(slice(s, 0, 6, 4), "a\x82");
+}
+
+TEST(TextSlice, ExtremeBoundsDoNotOverflow) {
+  const std::string s = "abc";
+  EXPECT_EQ(slice(s, INT64_MIN, INT64_MAX, 1), "abc");
+  EXPECT_EQ(slice(s, INT64_MAX, INT64_MIN, -1), "cba");
+  EXPECT_EQ(slice(s, 0, INT64_MAX, INT64_MAX), "a");
+  EXPECT_EQ(slice(s, INT64_MAX, INT64_MIN, INT64_MIN), "c");
+  EXPECT_EQ(slice("", std::nullopt, std::nullopt, -1), "");
+}
+
+TEST(TextCase, MapsCodePointsAndPassesInvalidBytesThrough) {
+  EXPECT_EQ(upper("straße é"), "STRASSE É");
+  EXPECT_EQ(lower("ÀÉÎ\xFFX"), "àéî\xFFx");
+  EXPECT_EQ(title("hello wORLD x1y \xFFz"), "Hello World X1Y \xFFZ");
+  EXPECT_EQ(capitalize("\xFF" "ABC"), "\xFF" "abc");
+  EXPECT_TRUE(is_lower("été 1"));
+  EXPECT_FALSE(is_lower("123"));
+  EXPECT_TRUE(is_upper("ÉTÉ"));
+}
+
+TEST(TextStrip, StopsAtInvalidBytesAndHandlesUnicodeSpace) {
+  EXPECT_EQ(strip("\xE3\x80\x80 a \xC2\xA0", Side::Both), "a");  // ideographic space, nbsp
+  EXPECT_EQ(strip(" \xFF ", Side::Both), "\xFF");
+  // A trailing truncated sequence is not mistaken for whitespace.
+  EXPECT_EQ(strip("a \xE3\x80", Side::Right), "a \xE3\x80");
+  EXPECT_EQ(strip("xyax", Side::Both, std::string_view("xy")), "a");
+  EXPECT_EQ(strip("ééaé", Side::Left, std::string_view("é")), "aé");
+}
+
+TEST(TextSplit, FollowsPythonIncludingMaxsplit) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_whitespace("  a b  c "), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_whitespace("  a b  c ", 1), (V{"a", "b  c "}));
+  EXPECT_EQ(rsplit_whitespace(" a b c ", 1), (V{" a b", "c"}));
+  EXPECT_EQ(split("a,b,,c", ","), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(rsplit("a,b,c", ",", 1), (V{"a,b", "c"}));
+  EXPECT_EQ(splitlines("a\r\nb\rc\n\nd"), (V{"a", "b", "c", "", "d"}));
+  EXPECT_EQ(splitlines("a\nb\n", true), (V{"a\n", "b\n"}));
+}
+
+TEST(TextReplace, EmptyPatternInsertsBetweenCodePoints) {
+  EXPECT_EQ(replace("aé", "", "-"), "-a-é-");
+  EXPECT_EQ(replace("aé", "", "-", 2), "-a-é");
+  EXPECT_EQ(replace("aaa", "a", "b", 2), "bba");
+  EXPECT_EQ(count("aé", ""), 3u);
+}
+
+}  // namespace
+}  // namespace vantrel::engine::text

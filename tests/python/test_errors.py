@@ -1,0 +1,218 @@
+"""The exception family, FieldError and the conversion of library errors."""
+import pydantic
+import pydantic_core
+import pytest
+
+import vantrel
+from conftest import rows
+from vantrel import (FieldError, LoadError, PromptLoadError, PromptRenderError,
+                     PromptValidationError, VantrelError)
+
+DOCS = {
+    VantrelError: (Exception,
+                   "Base for every Vantrel error. Carries `.errors`: a list of FieldError rows "
+                   "({field, code, message}). `except VantrelError` catches all subtypes."),
+    PromptValidationError: (VantrelError,
+                            'Typed-Vars validation failed (code = "validation"). One row per '
+                            "offending field."),
+    PromptRenderError: (VantrelError,
+                        "A kernel render/source/analysis failure (code in "
+                        "unknown_variant|undefined_variable|parse|render|excluded_feature). "
+                        "render/excluded_feature messages are scrubbed (SEC-004); the parse "
+                        "message carries template-syntax detail (pre-binding, no bound values)."),
+    LoadError: (VantrelError,
+                'Malformed YAML/JSON or a shape violation in the dual-input loader (code = '
+                '"load"). Nothing is partially loaded.'),
+    PromptLoadError: (VantrelError,
+                      'A PromptLoader::load call failed. code = "load_not_found" when the key is '
+                      'absent; code = "load_io" on I/O error or exceeded max_bytes. Distinct from '
+                      "LoadError (which is the parse/shape error). Carries `.errors`: "
+                      "list[FieldError]."),
+}
+
+
+@pytest.mark.parametrize("cls", list(DOCS))
+def test_family_bases_docstrings_and_no_own_attributes(cls):
+    base, doc = DOCS[cls]
+    assert cls.__bases__ == (base,)
+    assert cls.__doc__ == doc
+    assert not hasattr(cls, "errors")
+    assert set(vars(cls)) <= {"__module__", "__doc__", "__weakref__", "__dict__"}
+
+
+def test_prompt_load_error_is_not_a_load_error():
+    assert not issubclass(PromptLoadError, LoadError)
+
+
+@pytest.mark.parametrize("cls", list(DOCS))
+def test_user_made_instances_have_no_errors(cls):
+    exc = cls("boom")
+    assert exc.args == ("boom",)
+    with pytest.raises(AttributeError):
+        exc.errors
+
+
+# --- make_prompt_load_error ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("call", [
+    lambda: vantrel.make_prompt_load_error("load_not_found", "no such key"),
+    lambda: vantrel.make_prompt_load_error(error_code="load_not_found", message="no such key"),
+    lambda: vantrel.make_prompt_load_error("load_not_found", message="no such key"),
+])
+def test_make_prompt_load_error_returns_the_exception(call):
+    exc = call()
+    assert type(exc) is vantrel.PromptLoadError
+    assert exc.args == ("prompt load failed: no such key [load_not_found]",)
+    assert str(exc) == "prompt load failed: no such key [load_not_found]"
+    assert rows(exc) == [("", "load_not_found", "no such key")]
+    assert type(exc.errors) is list
+    assert exc.__traceback__ is None  # built, never raised
+
+
+def test_errors_lists_belong_to_their_exception():
+    a = vantrel.make_prompt_load_error("x", "m")
+    b = vantrel.make_prompt_load_error("x", "m")
+    assert a.errors is not b.errors
+    a.errors.append("mine")  # a plain list the caller may change
+    assert len(b.errors) == 1
+
+
+@pytest.mark.parametrize("args,kwargs,note", [
+    (("load_io", 1), {}, "message"),
+    ((None, "m"), {}, "error_code"),
+    ((b"load_io", "m"), {}, "error_code"),
+    ((), {"error_code": "x", "message": ["m"]}, "message"),
+])
+def test_make_prompt_load_error_conversion_notes(args, kwargs, note):
+    with pytest.raises(TypeError) as ei:
+        vantrel.make_prompt_load_error(*args, **kwargs)
+    assert ei.value.__notes__ == [f"while processing '{note}'"]
+    assert "object is not an instance of 'str'" in str(ei.value)
+
+
+@pytest.mark.parametrize("args,kwargs,words", [
+    (("x",), {}, "missing required argument 'message'"),
+    (("x", "y", "z"), {}, "takes exactly 2 positional arguments (3 given)"),
+    (("x",), {"error_code": "y", "message": "m"}, "given by name ('error_code') and position"),
+    (("x", "y"), {"other": 1}, "'other' is an invalid keyword argument"),
+])
+def test_make_prompt_load_error_argument_shape(args, kwargs, words):
+    with pytest.raises(TypeError, match="make_prompt_load_error") as ei:
+        vantrel.make_prompt_load_error(*args, **kwargs)
+    assert words in str(ei.value)
+    assert not getattr(ei.value, "__notes__", None)
+
+
+def test_subclass_of_str_is_accepted():
+    class S(str):
+        pass
+
+    assert rows(vantrel.make_prompt_load_error(S("c"), S("m"))) == [("", "c", "m")]
+
+
+# --- FieldError ------------------------------------------------------------------------
+
+
+@pytest.fixture
+def row():
+    return vantrel.make_prompt_load_error('co"de', "line\nbreak\t\\").errors[0]
+
+
+def test_field_error_is_frozen_without_dict(row):
+    for name in ("field", "code", "message", "extra"):
+        with pytest.raises(AttributeError):
+            setattr(row, name, "x")
+    assert not hasattr(row, "__dict__")
+    with pytest.raises(AttributeError):
+        del row.code
+
+
+def test_field_error_reads_build_new_strings(row):
+    assert row.message == "line\nbreak\t\\"
+    assert row.message is not row.message
+
+
+def test_field_error_cannot_be_made_or_subclassed():
+    with pytest.raises(TypeError):
+        FieldError()
+    with pytest.raises(TypeError):
+        FieldError("f", "c", "m")
+    with pytest.raises(TypeError):
+        type("Sub", (FieldError,), {})
+
+
+def test_field_error_repr_quotes_and_equals_str(row):
+    expected = 'FieldError(field="", code="co\\"de", message="line\\nbreak\\t\\\\")'
+    assert repr(row) == str(row) == expected
+
+
+def test_field_error_identity_semantics(row):
+    other = vantrel.make_prompt_load_error('co"de', "line\nbreak\t\\").errors[0]
+    assert row != other and row == row
+    assert hash(row) == hash(row)
+
+
+# --- conversion of library errors ------------------------------------------------------
+
+
+def pydantic_failure(*errors):
+    """A model class whose validation fails with exactly these Pydantic error lines."""
+    line_errors = [
+        {"type": pydantic_core.PydanticCustomError("custom", msg), "loc": loc, "input": "SECRET"}
+        for loc, msg in errors
+    ]
+
+    class Failing:
+        @classmethod
+        def model_validate(cls, data):
+            raise pydantic.ValidationError.from_exception_data("Failing", line_errors)
+
+    return Failing
+
+
+@pytest.mark.parametrize("errors,message", [
+    ([], "validation failed (0 error(s))"),
+    ([(("name",), "field required")], "validation failed (1 error(s)); name: field required [validation]"),
+    ([(("a", 0, "b"), "bad"), ((), "whole model bad")],
+     "validation failed (2 error(s)); a.0.b: bad [validation]; : whole model bad [validation]"),
+])
+def test_validation_message_formats(note_prompt, errors, message):
+    with pytest.raises(PromptValidationError) as ei:
+        note_prompt.render(pydantic_failure(*errors), data={"who": "x"})
+    exc = ei.value
+    assert type(exc) is vantrel.PromptValidationError
+    assert exc.args == (message,)
+    expected_rows = [(".".join(map(str, loc)), "validation", msg) for loc, msg in errors]
+    assert rows(exc) == expected_rows
+    assert "SECRET" not in str(exc) and "SECRET" not in repr(exc.errors)
+    # The Pydantic exception is dropped entirely.
+    assert exc.__cause__ is None and exc.__context__ is None
+
+
+def test_render_failure_message_and_class(note_prompt):
+    with pytest.raises(PromptRenderError) as ei:
+        note_prompt.render(data={"who": "x"}, variant="nope")
+    exc = ei.value
+    assert type(exc) is vantrel.PromptRenderError
+    [(field, code, message)] = rows(exc)
+    assert (field, code) == ("variant", "unknown_variant")
+    assert str(exc) == f"render failed (1 error(s)); variant: {message} [unknown_variant]"
+
+
+def test_load_failure_message_and_class():
+    with pytest.raises(LoadError) as ei:
+        vantrel.Prompt.from_json("{")
+    exc = ei.value
+    assert type(exc) is vantrel.LoadError
+    [(field, code, detail)] = rows(exc)
+    assert (field, code) == ("", "load")
+    assert str(exc) == "failed to load prompt definition: " + detail
+
+
+def test_classes_are_shared_between_module_and_raises(note_prompt):
+    # Missing "who": a validation failure; catching through the family base works.
+    with pytest.raises(VantrelError) as ei:
+        note_prompt.render(data={})
+    assert type(ei.value) is vantrel.PromptValidationError
+    assert rows(ei.value)[0][:2] == ("who", "validation")

@@ -1,0 +1,217 @@
+"""RenderResult, GuardConfig, CheckReport, Finding, Message and MergeStrategy."""
+import inspect
+
+import pytest
+
+import vantrel
+from conftest import NOTE_SHAPE, Note
+from vantrel import (CheckReport, Composition, Finding, GuardConfig, Message, MergeStrategy,
+                     Prompt, RenderResult)
+
+REPLACE, MERGE = MergeStrategy.REPLACE, MergeStrategy.MERGE
+
+
+@pytest.fixture
+def make(note_prompt):
+    """Factories for a fresh instance of each class."""
+
+    def message():
+        comp = Composition()
+        comp.append(note_prompt, Note(who="z\tq"))
+        return comp.resolve()[0]
+
+    return {
+        "RenderResult": lambda: note_prompt.render(data={"who": 'a"b\n'}),
+        "GuardConfig": lambda: GuardConfig(enabled=True, advisory="x"),
+        "CheckReport": note_prompt.check,
+        "Finding": lambda: note_prompt.check().findings[0],
+        "Message": message,
+        "MergeStrategy": lambda: MERGE,
+    }
+
+
+@pytest.fixture
+def result(make):
+    return make["RenderResult"]()
+
+
+@pytest.fixture
+def report(make):
+    return make["CheckReport"]()
+
+
+@pytest.fixture
+def message(make):
+    return make["Message"]()
+
+
+CLASSES = ["RenderResult", "GuardConfig", "CheckReport", "Finding", "Message", "MergeStrategy"]
+ATTRIBUTES = {
+    "RenderResult": ["text", "name", "variant", "template_hash", "render_hash", "guard"],
+    "GuardConfig": ["enabled", "advisory"],
+    "CheckReport": ["findings"],
+    "Finding": ["prompt", "variant", "kind", "detail"],
+    "Message": ["role", "text"],
+    "MergeStrategy": [],
+}
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_frozen_without_dict_and_not_subclassable(name, make):
+    obj = make[name]()
+    for attr in ATTRIBUTES[name] + ["something_new"]:
+        with pytest.raises(AttributeError):
+            setattr(obj, attr, None)
+    assert not hasattr(obj, "__dict__")
+    assert str(obj) == repr(obj)
+    with pytest.raises(TypeError):
+        type("Sub", (getattr(vantrel, name),), {})
+
+
+@pytest.mark.parametrize("name", [n for n in CLASSES if n != "GuardConfig"])
+def test_only_the_module_makes_instances(name):
+    with pytest.raises(TypeError):
+        getattr(vantrel, name)()
+
+
+@pytest.mark.parametrize("name", ["RenderResult", "GuardConfig", "CheckReport", "Finding",
+                                  "Message"])
+def test_identity_equality_and_hash(name, make):
+    a, b = make[name](), make[name]()
+    assert a == a and a != b
+    assert hash(a) == hash(a)
+
+
+# --- RenderResult ----------------------------------------------------------------------
+
+
+def test_render_result_fields_repr_and_provenance(note_prompt, result):
+    assert result.text == 'Hi a"b\n x1'
+    assert (result.name, result.variant, result.guard) == ("note", "default", None)
+    assert len(result.template_hash) == 64 and len(result.render_hash) == 64
+    assert repr(result) == (f'RenderResult(name="note", variant="default", '
+                            f'template_hash="{result.template_hash}", '
+                            f'render_hash="{result.render_hash}")')
+    attrs = result.provenance_attributes()
+    assert list(attrs.items()) == [
+        ("vantrel.prompt.name", "note"),
+        ("vantrel.prompt.variant", "default"),
+        ("vantrel.prompt.template_hash", result.template_hash),
+        ("vantrel.prompt.render_hash", result.render_hash),
+    ]
+    assert attrs is not result.provenance_attributes()
+    again = note_prompt.render(data={"who": 'a"b\n'})
+    assert again != result and again.render_hash == result.render_hash
+    assert result.text is not result.text
+
+
+def test_render_result_guard_is_shown_nowhere_but_its_attribute(note_prompt):
+    r = note_prompt.render(data={"who": "w"}, guard=GuardConfig(enabled=True))
+    assert r.guard and "<untrusted>" in r.text
+    assert r.guard not in repr(r) and r.text not in repr(r)
+    assert "guard" not in " ".join(r.provenance_attributes())
+
+
+def test_method_signatures():
+    for method in (RenderResult.provenance_attributes, CheckReport.passed, CheckReport.is_empty):
+        assert str(inspect.signature(method)) == "(self, /)"
+    assert str(inspect.signature(GuardConfig)) == "(*, enabled=False, advisory=None)"
+
+
+# --- GuardConfig -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kwargs,enabled,advisory,text", [
+    ({}, False, None, "GuardConfig(enabled=False, advisory=None)"),
+    ({"enabled": True, "advisory": "x"}, True, "x", 'GuardConfig(enabled=True, advisory=Some("x"))'),
+    ({"enabled": None, "advisory": None}, False, None, "GuardConfig(enabled=False, advisory=None)"),
+    ({"advisory": 'q"\u0301'}, False, 'q"\u0301',
+     'GuardConfig(enabled=False, advisory=Some("q\\"\\u{301}"))'),
+])
+def test_guard_config_values(kwargs, enabled, advisory, text):
+    g = GuardConfig(**kwargs)
+    assert (g.enabled, g.advisory, repr(g)) == (enabled, advisory, text)
+
+
+@pytest.mark.parametrize("args,kwargs,note", [
+    ((True,), {}, None),
+    ((), {"enabled": 1}, "enabled"),
+    ((), {"enabled": "yes"}, "enabled"),
+    ((), {"advisory": b"x"}, "advisory"),
+    ((), {"advisory": 3}, "advisory"),
+    ((), {"enable": True}, None),
+])
+def test_guard_config_rejects(args, kwargs, note):
+    with pytest.raises(TypeError) as ei:
+        GuardConfig(*args, **kwargs)
+    expected = [f"while processing '{note}'"] if note else None
+    assert getattr(ei.value, "__notes__", None) == expected
+
+
+# --- CheckReport and Finding -----------------------------------------------------------
+
+
+def test_report_with_a_finding(report):
+    assert (len(report), bool(report), report.passed(), report.is_empty()) == (1, True, False, False)
+    assert repr(report) == "CheckReport(findings=1)"
+    first, second = report.findings, report.findings
+    assert first is not second and first[0] is not second[0]
+    f = first[0]
+    assert (f.prompt, f.variant, f.kind) == ("note", None, "untrusted_without_guard")
+    assert "`who`" in f.detail
+    assert repr(f) == (f'Finding(prompt="note", variant=None, kind="untrusted_without_guard", '
+                       f'detail="{f.detail.replace(chr(96), chr(96))}")')
+
+
+def test_clean_report():
+    clean = Prompt(dict(NOTE_SHAPE, metadata={"guard": False}), validators=Note).check()
+    assert (len(clean), bool(clean), clean.passed(), clean.is_empty()) == (0, False, True, True)
+    assert clean.findings == [] and repr(clean) == "CheckReport(findings=0)"
+
+
+def test_report_is_neither_iterable_nor_indexable(report):
+    with pytest.raises(TypeError):
+        iter(report)
+    with pytest.raises(TypeError):
+        report[0]
+
+
+# --- Message ---------------------------------------------------------------------------
+
+
+def test_message(message):
+    assert (message.role, message.text) == ("user", "Hi z\tq x1")
+    assert repr(message) == 'Message(role="user", text="Hi z\\tq x1")'
+
+
+# --- MergeStrategy ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("left,right,equal", [
+    (REPLACE, REPLACE, True), (MERGE, MERGE, True), (REPLACE, MERGE, False),
+    (REPLACE, 0, True), (MERGE, 1, True), (MERGE, 0, False), (MERGE, True, True),
+    (REPLACE, False, True), (MERGE, 2**70, False), (REPLACE, "REPLACE", False),
+    (REPLACE, 0.0, False), (REPLACE, None, False),
+])
+def test_merge_strategy_equality(left, right, equal):
+    assert (left == right) is equal and (left != right) is (not equal)
+    assert (right == left) is equal
+
+
+def test_merge_strategy_members():
+    assert (int(REPLACE), int(MERGE)) == (0, 1)
+    assert (repr(REPLACE), repr(MERGE)) == ("MergeStrategy.REPLACE", "MergeStrategy.MERGE")
+    assert MergeStrategy.REPLACE is REPLACE  # one object per member
+    for attr in ("name", "value"):
+        assert not hasattr(MERGE, attr)
+    with pytest.raises(TypeError):
+        iter(MergeStrategy)
+
+
+@pytest.mark.parametrize("op", [
+    lambda: REPLACE < MERGE, lambda: REPLACE >= 0, lambda: hash(MERGE), lambda: {MERGE: 1},
+    lambda: {REPLACE}, lambda: setattr(MergeStrategy, "MERGE", REPLACE),
+])
+def test_merge_strategy_is_unordered_unhashable_and_fixed(op):
+    with pytest.raises(TypeError):
+        op()

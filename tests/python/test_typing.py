@@ -1,0 +1,48 @@
+"""The type stubs describe the module well enough for `mypy --strict`."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+STUBS = HERE.parents[1] / "python" / "stubs" / "vantrel-stubs"
+
+
+def mypy(tmp_path, *files):
+    # mypy finds a `vantrel-stubs` package only in site-packages; for an uninstalled
+    # build, present the stubs under the module's own name on MYPYPATH.
+    search = tmp_path / "stubs"
+    shutil.copytree(STUBS, search / "vantrel")
+    env = dict(os.environ, MYPYPATH=str(search))
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+         "--cache-dir", str(tmp_path / "cache"), *map(str, files)],
+        capture_output=True, text=True, env=env, cwd=tmp_path)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def needs_mypy():
+    pytest.importorskip("mypy")
+
+
+def test_typed_example_passes_strict(tmp_path):
+    done = mypy(tmp_path, HERE / "typed_example.py")
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_stubs_reject_misuse(tmp_path):
+    bad = tmp_path / "bad.py"
+    bad.write_text(
+        "import vantrel\n"
+        "vantrel.GuardConfig(True)\n"
+        "vantrel.make_prompt_load_error('c', 1)\n"
+        "x: int = vantrel.core_version()\n"
+        "vantrel.MergeStrategy.MERGE.name\n"
+    )
+    done = mypy(tmp_path, bad)
+    assert done.returncode == 1
+    lines = [line for line in done.stdout.splitlines() if ": error:" in line]
+    assert [line.split(":")[1] for line in lines] == ["2", "3", "4", "5"], done.stdout
