@@ -4,7 +4,8 @@
 //
 // Usage: kernel_bench [iterations] [shared-dir]
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,18 +55,25 @@ engine::Value to_template_value(const library::doc::Value& v) {
     return engine::Value::none();
 }
 
-// Microseconds per call, best of three rounds to damp scheduler noise.
+// The thread's CPU time, not wall time: on a busy machine wall time mostly
+// measures the other processes.
+double cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Microseconds per call, best of five rounds to damp cache and frequency noise.
 double time_us(int iterations, const std::function<bool()>& op) {
     double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 5; ++round) {
+        const double start = cpu_us();
         for (int i = 0; i < iterations; ++i)
             if (!op()) {
                 std::fprintf(stderr, "operation failed\n");
                 std::exit(1);
             }
-        const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count() / iterations);
+        best = std::min(best, (cpu_us() - start) / iterations);
     }
     return best;
 }

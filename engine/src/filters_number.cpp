@@ -274,7 +274,8 @@ Result f_round(Context&, Value input, CallArgs args) {
   // ceil/floor: Jinja2 computes f(value * 10**precision) / 10**precision, always a float.
   const double scale = std::pow(10.0, static_cast<double>(*precision));
   const double scaled = input.to_double() * scale;
-  const double r = *method == "ceil" ? std::ceil(scaled) : std::floor(scaled);
+  // Python's ceil/floor give integers, so a zero result has no sign.
+  const double r = (*method == "ceil" ? std::ceil(scaled) : std::floor(scaled)) + 0.0;
   return Value(r / scale);
 }
 

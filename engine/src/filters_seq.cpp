@@ -218,11 +218,24 @@ Result f_unique(Context& ctx, Value input, CallArgs args) {
   if (!path) return std::unexpected(path.error());
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
+  // Short lists (the usual case) compare keys directly; long ones hash.
+  const bool small = (*items)->size() <= 32;
   std::unordered_set<std::string> seen;
+  List seen_keys;
   List out;
   for (const Value& item : **items) {
     auto key = key_of(ctx, item, *path, *case_sensitive);
     if (!key) return key;
+    if (small) {
+      if (key->is_list() || key->is_map() || key->is_object()) {
+        return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
+      }
+      if (std::none_of(seen_keys.begin(), seen_keys.end(), [&](const Value& k) { return equals(k, *key); })) {
+        seen_keys.push_back(std::move(*key));
+        out.push_back(item);
+      }
+      continue;
+    }
     auto h = hash_key(*key);
     if (!h) return std::unexpected(h.error());
     if (seen.insert(std::move(*h)).second) out.push_back(item);

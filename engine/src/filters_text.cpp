@@ -312,7 +312,9 @@ Result f_truncate(Context&, Value input, CallArgs args) {
     const std::size_t space = head.rfind(' ');
     if (space != std::string_view::npos) head = head.substr(0, space);
   }
-  std::string out(head);
+  std::string out;
+  out.reserve(head.size() + end->size());
+  out += head;
   out += *end;
   return Value(std::move(out));
 }

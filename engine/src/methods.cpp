@@ -214,6 +214,9 @@ std::expected<std::string, Error> apply_spec(const Value& v, const FormatSpec& f
   if (v.is_bool() && f.type == 0) type = 's';
   if (type == 's') {
     if (numeric && f.type == 's') return fail(ErrorKind::BadArgument, "unknown format code 's' for a number");
+    if (f.sign != '-' || f.align == '=' || f.grouping) {
+      return fail(ErrorKind::BadArgument, "sign, grouping and '=' alignment are not allowed in a string format specifier");
+    }
     body = builtin::to_text(v);
     if (f.precision >= 0) body.resize(text::offset_of(body, static_cast<std::size_t>(f.precision)));
   } else if (!numeric) {

@@ -181,8 +181,11 @@ private:
                         frames_.back().segments = 1;
                     }
                     break;
-                case ']':
                 case '}':
+                    if (!frames_.empty() && !frames_.back().inline_table)
+                        return Hazard{Hazard::Kind::StrayBrace, i_, 1, line_, column_};
+                    [[fallthrough]];
+                case ']':
                     if (!frames_.empty()) frames_.pop_back();
                     break;
                 default:

@@ -8,7 +8,8 @@
 // - its generated test for non-ASCII blanks reaches __builtin_unreachable for most
 //   code points up to U+0499 and around U+3000, and it asks that test about the
 //   character after a backslash in a multi-line basic string.
-// - it asserts that a digit follows the `T` of a date-time it has recognised;
+// - it asserts that a digit follows the `T` of a date-time it has recognised, and
+//   that a `}` never stands where an array expects a value;
 // - it recurses without bound over deeply nested tables.
 //
 // The pass finds the first hazard, puts a stand-in there that the parser rejects
@@ -42,6 +43,8 @@ struct Hazard {
         // A character other than a digit right after the `T` of a local date: toml++
         // asserts that a time follows there.
         TimeStart,
+        // A `}` inside an array: toml++ asserts that no value starts with it.
+        StrayBrace,
     };
     Kind kind;
     std::size_t offset;  // byte offset of the character in the original text

@@ -82,9 +82,7 @@ struct EventGuard {
 // Turns the events of the first document into a tree. Where the document cannot be
 // read further (syntax error, undefined anchor) a Stop node takes the place of the
 // next node, so that a shape error met earlier in reading order is still reported
-// first. Collections nested deeper than the limit, and tagged nodes, are replaced by
-// a Stop node and their content is skipped, which keeps memory proportional to what
-// can be read.
+// first. A tagged node is replaced by a Stop node and its content skipped.
 class Builder {
 public:
     explicit Builder(Parser& parser) : parser_(parser) {}
@@ -120,6 +118,7 @@ public:
                 case YAML_MAPPING_START_EVENT:
                     ++events_;
                     open(ev);
+                    if (halted_) return finish();
                     continue;
                 case YAML_SEQUENCE_END_EVENT:
                 case YAML_MAPPING_END_EVENT:
@@ -133,7 +132,7 @@ public:
     // After the first document: true when another document (or anything else that
     // is not the end of the stream) follows.
     bool more_follows() {
-        if (parser_failed_ || stream_ended_) return false;
+        if (parser_failed_ || stream_ended_ || halted_) return false;
         yaml_event_t ev;
         if (!parser_.next(ev)) return true;
         EventGuard guard{ev};
@@ -240,24 +239,30 @@ private:
         const yaml_char_t* anchor_name =
             mapping ? ev.data.mapping_start.anchor : ev.data.sequence_start.anchor;
         const yaml_char_t* tag = mapping ? ev.data.mapping_start.tag : ev.data.sequence_start.tag;
+        // libyaml's time grows with the square of the flow nesting, so loading ends
+        // at the first collection too deep to read. Nothing after it is lost: every
+        // node is read in document order, so reading meets this Stop before them.
+        if (open_.size() + skip_ >= kMaxDepth) {
+            if (!skip_) {
+                Node& s = tree_.make(Kind::Stop, to_mark(ev.start_mark));
+                s.text = "recursion limit exceeded" +
+                         at_line_column(ev.start_mark.line, ev.start_mark.column);
+                attach(s);
+            }
+            halted_ = true;
+            return;
+        }
         if (skip_) {
             ++skip_;
             anchor(anchor_name, *skip_stop_);
             return;
         }
-        if (tag || open_.size() >= kMaxDepth) {
-            Node* s = nullptr;
-            if (tag) {
-                s = &tag_stop(tag, ev);
-            } else {
-                s = &tree_.make(Kind::Stop, to_mark(ev.start_mark));
-                s->text = "recursion limit exceeded" +
-                          at_line_column(ev.start_mark.line, ev.start_mark.column);
-            }
-            anchor(anchor_name, *s);
-            attach(*s);
+        if (tag) {
+            Node& s = tag_stop(tag, ev);
+            anchor(anchor_name, s);
+            attach(s);
             skip_ = 1;
-            skip_stop_ = s;
+            skip_stop_ = &s;
             return;
         }
         Node& n = tree_.make(mapping ? Kind::Mapping : Kind::Sequence, to_mark(ev.start_mark));
@@ -286,6 +291,7 @@ private:
     std::string document_error_;
     bool parser_failed_ = false;
     bool stream_ended_ = false;
+    bool halted_ = false;
 };
 
 constexpr std::string_view kEndOfStream = "EOF while parsing a value";

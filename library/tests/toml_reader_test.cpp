@@ -134,6 +134,12 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
          "1 | a = [1979-05-27T:00:00]\n"
          "  |                 ^\n"
          "Error while parsing array: expected comma or closing ']', saw ':'\n"},
+        {"closing brace inside an array", "a = [1, }\n",
+         "TOML parse error at line 1, column 9\n"
+         "  |\n"
+         "1 | a = [1, }\n"
+         "  |         ^\n"
+         "Error while parsing value: unexpected character '}'\n"},
         {"a second hazard right after the first", "a = 1\xCE\xBC\xCE\xBC\n",
          "TOML parse error at line 1, column 6\n"
          "  |\n"

@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Syntax, YamlReaderError,
     ::testing::Values(
-        ErrorCase{"unclosed_flow", "body: [a\n",
+        ErrorCase{"unclosed_flow", "metadata: {k: [a\n",
                   "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
-                  "sequence at line 1 column 7"},
+                  "sequence at line 1 column 15"},
         ErrorCase{"bad_indentation", "body: a\n  name: b\n",
                   "mapping values are not allowed in this context at line 2 column 7"},
         // A shape error met before the syntax error is reported first.
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown field `version`, expected one of `body`, `metadata`, `name`, "
                   "`output_model`, `role`, `variables`, `variants` at line 1 column 1"},
         ErrorCase{"syntax_after_document", head + "]\n",
-                  "did not find expected <document start> at line 4 column 1"},
+                  "did not find expected key at line 4 column 1, while parsing a block mapping"},
         ErrorCase{"unknown_anchor", "body: *nowhere\n", "unknown anchor at line 1 column 7"},
         ErrorCase{"tag_refused", "body: !!str 5\nname: n\nrole: user\n",
                   "explicit tag `tag:yaml.org,2002:str` is not supported at line 1 column 7"},
@@ -190,16 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 std::string nested(int depth) {
-    return "metadata: " + std::string(static_cast<std::size_t>(depth), '[') +
-           std::string(static_cast<std::size_t>(depth), ']') + "\n" + kHead;
+    return "metadata: {k: " + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + "}\n" + kHead;
 }
 
 TEST(YamlReader, DepthLimitCountsTheRootMapping) {
-    // The root mapping is the first level, so 127 nested sequences still read.
-    EXPECT_TRUE(read_definition_yaml(nested(127)));
-    EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 1 column 138");
-    // Far deeper input fails the same way without building the deep part.
-    EXPECT_EQ(read_error(nested(200000)), "recursion limit exceeded at line 1 column 138");
+    // The root and metadata mappings are two levels, so 126 nested sequences still read.
+    EXPECT_TRUE(read_definition_yaml(nested(126)));
+    EXPECT_EQ(read_error(nested(127)), "recursion limit exceeded at line 1 column 141");
+    // Far deeper input fails the same way, quickly.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_error(nested(5'000'000)), "recursion limit exceeded at line 1 column 141");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(YamlReader, DepthLimitAppliesThroughAliases) {
@@ -210,7 +212,7 @@ TEST(YamlReader, DepthLimitAppliesThroughAliases) {
 }
 
 TEST(YamlReader, SelfReferenceEnds) {
-    EXPECT_EQ(read_error("metadata: &a [*a]\n").rfind("recursion limit exceeded", 0), 0u);
+    EXPECT_EQ(read_error("metadata: &a {k: [*a]}\n").rfind("recursion limit exceeded", 0), 0u);
 }
 
 TEST(YamlReader, BillionLaughsStopsQuickly) {

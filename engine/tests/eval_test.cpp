@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render_util.h"
+
+namespace vantrel::engine {
+namespace {
+
+using testing::run;
+
+struct Case {
+  std::string_view source;
+  std::string_view expected;
+};
+
+TEST(Printing, Forms) {
+  EXPECT_EQ(printed(Value()), "none");
+  EXPECT_EQ(printed(Value(true)), "true");
+  EXPECT_EQ(printed(Value(false)), "false");
+  EXPECT_EQ(printed(Value(-12)), "-12");
+  EXPECT_EQ(printed(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(printed(Value(3.0)), "3.0");
+  EXPECT_EQ(printed(Value(0.1)), "0.1");
+  EXPECT_EQ(printed(Value(-0.0)), "-0.0");
+  EXPECT_EQ(printed(Value(1e16)), "10000000000000000.0");
+  EXPECT_EQ(printed(Value(1.5e-7)), "0.00000015");
+  EXPECT_EQ(printed(Value(5e-324)), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(printed(Value(1.7976931348623157e308)).size(), 311u);
+  EXPECT_EQ(printed(Value(std::nan(""))), "NaN");
+  EXPECT_EQ(printed(Value(HUGE_VAL)), "inf");
+  EXPECT_EQ(printed(Value(-HUGE_VAL)), "-inf");
+  EXPECT_EQ(printed(Value("a'b")), "a'b");
+  Map m;
+  m.emplace("k", Value("it's"));
+  m.emplace("a", Value::make_list({Value(), Value(true), Value(1.0), Value("x\n")}));
+  EXPECT_EQ(printed(Value::make_map(m)), "{'a': [none, true, 1.0, 'x\\n'], 'k': \"it's\"}");
+}
+
+TEST(Eval, Arithmetic) {
+  const Case cases[] = {
+      {"{{ 7 / 2 }} {{ 4 / 2 }} {{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }}", "3.5 2.0 3 -4 -2 2"},
+      {"{{ 7.5 // 2 }} {{ -7.5 % 2 }} {{ 2 ** -1 }} {{ 2 ** 0.5 > 1.41 }}", "3.0 0.5 0.5 true"},
+      {"{{ 1 + 1.5 }} {{ true + 1 }} {{ 'a' + 'b' }} {{ [1] + [2] }} {{ 'ab' * 2 }} {{ 2 * [0] }}",
+       "2.5 2 ab [1, 2] abab [0, 0]"},
+      {"{{ big + 1 }} {{ -(-big - 1) }} {{ 2 ** 63 }} {{ 18446744073709551615 - 1 }}",
+       "9223372036854775808 9223372036854775808 9223372036854775808 18446744073709551614"},
+      {"{{ -9223372036854775807 - 1 }} {{ (-9223372036854775807 - 1) // -1 }}",
+       "-9223372036854775808 9223372036854775808"},
+      {"{{ 1 == 1.0 }} {{ 2 > 1.5 }} {{ 'a' < 'b' }} {{ [1, 2] < [1, 3] }} {{ none == none }}",
+       "true true true true true"},
+      {"{{ 9007199254740993 == 9007199254740992.0 }}", "false"},  // compared exactly, not through double
+      {"{{ '%s-%03d' % ('x', 7) }}", "x-007"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Eval, ArithmeticErrors) {
+  const Case cases[] = {
+      {"{{ 18446744073709551615 + 1 }}", "!integer overflow: integer result out of range (in kernel:1)"},
+      {"{{ big * big }}", "!integer overflow: integer result out of range (in kernel:1)"},
+      {"{{ 10 ** 20 }}", "!integer overflow: integer result out of range (in kernel:1)"},
+      {"{{ -18446744073709551615 - 1 }}", "!integer overflow: integer result out of range (in kernel:1)"},
+      {"{{ 1 / 0 }}", "!division by zero: division by zero (in kernel:1)"},
+      {"{{ 1 // 0 }}", "!division by zero: division by zero (in kernel:1)"},
+      {"{{ 1.5 % 0.0 }}", "!division by zero: division by zero (in kernel:1)"},
+      {"{{ 'a' - 1 }}", "!invalid operation: unsupported operand types for -: string and integer (in kernel:1)"},
+      {"{{ 'a' < 1 }}", "!invalid operation: cannot compare string with integer (in kernel:1)"},
+      {"{{ 1 in 2 }}", "!invalid operation: integer is not a container (in kernel:1)"},
+      {"{{ {1: 2} }}", "!invalid operation: map keys must be strings, got integer (in kernel:1)"},
+      {"{{ n() }}", "!invalid operation: 'integer' object is not callable (in kernel:1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+  auto r = testing::try_run("{{ s.nope() }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::UnknownMethod);
+}
+
+TEST(Eval, StrictUndefined) {
+  const Case cases[] = {
+      {"{{ who }}", "!undefined value (in kernel:1)"},
+      {"a\n{% if who %}{% endif %}", "!undefined value (in kernel:2)"},
+      {"{% for x in who %}{% endfor %}", "!undefined value (in kernel:1)"},
+      {"{{ who.name }}", "!undefined value (in kernel:1)"},
+      {"{{ who['name'] }}", "!undefined value (in kernel:1)"},
+      {"{{ user.nope }}", "!undefined value (in kernel:1)"},
+      {"{{ 'a' ~ who }}", "!undefined value (in kernel:1)"},
+      {"{{ who == 1 }}", "!undefined value (in kernel:1)"},
+      {"{{ who + 1 }}", "!undefined value (in kernel:1)"},
+      {"{{ who | upper }}", "!undefined value (in kernel:1)"},
+      {"{{ who() }}", "!undefined value (in kernel:1)"},
+      {"{{ [who] }}", "!undefined value (in kernel:1)"},
+      {"{{ who is defined }} {{ user.nope is defined }} {{ l[9] is undefined }}", "false false true"},
+      {"{{ who.name is defined }}", "!undefined value (in kernel:1)"},  // only the last lookup is guarded
+      {"{{ who | default('d') }} {{ user.nope | d('e') }}", "d e"},
+      {"{{ who if false }}|{{ who is defined and who }}", "|false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+  auto r = testing::try_run("{{ who }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Undefined);
+  EXPECT_FALSE(r.error().detail.has_value());
+  EXPECT_EQ(testing::run("{{ n }}", Value("not a map")), "!undefined value (in kernel:1)");
+}
+
+TEST(Eval, StringsAreCodePoints) {
+  const Case cases[] = {
+      {"{{ s | length }} {{ s[1] }} {{ s[-1] }} {{ s[1:3] }} {{ s[::-1] }}",
+       "5 \xc3\xa9 o \xc3\xa9l oll\xc3\xa9h"},
+      {"{% for c in s %}{{ c }}.{% endfor %}", "h.\xc3\xa9.l.l.o."},
+      {"{{ 'a' in s }} {{ '\xc3\xa9l' in s }}", "false true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Eval, Scoping) {
+  const Case cases[] = {
+      {"{% set x = 1 %}{% for i in l %}{% set x = i %}{% endfor %}{{ x }}", "1"},  // loop bodies do not leak
+      {"{% set x = 1 %}{% if true %}{% set x = 2 %}{% endif %}{{ x }}", "2"},      // if bodies do
+      {"{% for i in l %}{% set acc = i %}{% endfor %}{{ acc is defined }}", "false"},
+      {"{% for i in [1, 2] %}{{ x | default('-') }}{% set x = i %}{% endfor %}", "-1"},  // persists across iterations
+      {"{% with a = 1 %}{% set b = 2 %}{% endwith %}{{ a is defined }}{{ b is defined }}", "falsefalse"},
+      {"{% set x = 1 %}{% with x = x + 1, y = x %}{{ x }}{{ y }}{% endwith %}{{ x }}", "211"},
+      {"{% set n = 1 %}{{ n }}", "1"},  // bindings shadow the context
+      {"{% set range = 5 %}{{ range }}", "5"},
+      {"{% set ns = namespace(c=0) %}{% for i in l %}{% set ns.c = ns.c + i %}{% endfor %}{{ ns.c }}", "6"},
+      {"{% set x %}{% set inner = 1 %}{% endset %}{{ inner is defined }}", "false"},
+      {"{% filter upper %}{% set inner = 1 %}{% endfilter %}{{ inner is defined }}", "false"},
+      {"{% autoescape false %}{% set inner = 1 %}{% endautoescape %}{{ inner is defined }}", "false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Eval, LoopObject) {
+  const Case cases[] = {
+      {"{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}"
+       "{{ loop.first }}{{ loop.last }}{{ loop.length }}|{% endfor %}",
+       "1032truefalse3|2121falsefalse3|3210falsetrue3|"},
+      {"{% for x in l %}{{ loop.previtem | default('-') }}{{ loop.nextitem | default('-') }} {% endfor %}", "-1 32 1- "},
+      {"{% for x in l %}{{ loop.cycle('a', 'b') }}{% endfor %}", "aba"},
+      {"{% for x in [1, 1, 2, 1] %}{{ loop.changed(x) }} {% endfor %}", "true false true true "},
+      {"{% for x in l %}{% for y in [0] %}{{ loop.depth }}{% endfor %}{{ loop.depth0 }}{% endfor %}", "101010"},
+      {"{% for x in l if x > 1 %}{{ loop.index }}/{{ loop.length }} {% endfor %}", "1/2 2/2 "},
+      {"{% for t in [{'n': 'a', 'c': [{'n': 'b', 'c': [{'n': 'c', 'c': []}]}]}] recursive %}"
+       "{{ t.n }}{{ loop.depth }}({{ loop(t.c) }}){% endfor %}",
+       "a1(b2(c3()))"},
+      {"{% for x in l %}{{ loop(l) }}{% endfor %}", "!invalid operation: the loop is not recursive (in kernel:1)"},
+      {"{% for x in l %}{{ loop.cycle() }}{% endfor %}", "!missing argument: no items for cycling given (in kernel:1)"},
+      {"{% for k in {'b': 1, 'a': 2} %}{{ k }}{% endfor %}", "ab"},  // maps iterate their keys in byte order
+      {"{% for x in n %}{% endfor %}", "!invalid operation: integer is not iterable (in kernel:1)"},
+      {"{% for a, b in [[1, 2, 3]] %}{% endfor %}",
+       "!invalid operation: too many values to unpack (expected 2, got 3) (in kernel:1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Eval, CallsAndMethods) {
+  const Case cases[] = {
+      {"{{ user.items() | list | length }} {{ 'a-b'.split('-') }} {{ l.index(1) }}", "2 ['a', 'b'] 1"},
+      {"{% set d = {'f': range} %}{{ d.f(2) | list }}", "[0, 1]"},
+      {"{{ range(1, 7, 2) | list }} {{ namespace(a=1).a }}", "[1, 3, 5] 1"},
+      {"{{ dict(*[], **{'a': 1}) }} {{ [1, 2] | join(*['-']) }}", "{'a': 1} 1-2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Environment, UserFilter) {
+  Environment env;
+  env.add_filter("wrap", [](const Value& v) -> std::expected<Value, Error> {
+    return Value("<" + (v.is_undefined() ? std::string() : printed(v)) + ">");
+  });
+  auto t = env.compile("kernel", "{{ missing | wrap }}{{ n | wrap }}{{ 'x' | wrap | upper }}");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t->render(testing::sample_context()), "<><7><X>");
+  auto bad = env.compile("kernel", "{{ n | wrap(1) }}");
+  ASSERT_TRUE(bad);
+  auto r = bad->render(testing::sample_context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TooManyArguments);
+  // Without the registration the same source compiles and fails when run.
+  Environment plain;
+  auto t2 = plain.compile("kernel", "{{ n | wrap }}");
+  ASSERT_TRUE(t2);
+  EXPECT_EQ(t2->render(testing::sample_context()).error().full_text(), "unknown filter: wrap (in kernel:1)");
+}
+
+TEST(Environment, ErrorText) {
+  Error e{ErrorKind::Syntax, "unknown statement include", "kernel", 1};
+  EXPECT_EQ(e.full_text(), "syntax error: unknown statement include (in kernel:1)");
+  EXPECT_EQ((Error{ErrorKind::Undefined, std::nullopt, "kernel", 3}).full_text(), "undefined value (in kernel:3)");
+  EXPECT_EQ((Error{ErrorKind::BadArgument, "x", "", 0}).full_text(), "bad argument: x");
+}
+
+}  // namespace
+}  // namespace vantrel::engine

@@ -1,0 +1,102 @@
+#include "lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "render_util.h"
+
+namespace vantrel::engine {
+namespace {
+
+using testing::run;
+
+struct Case {
+  std::string_view source;
+  std::string_view expected;
+};
+
+TEST(Lexer, WhitespaceControlAndComments) {
+  const Case cases[] = {
+      {"a  {{- 1 -}}  b", "a1b"},
+      {"a \n {%- if true -%} \n b {%- endif -%} \n c", "abc"},
+      {"a {#- note -#} b", "ab"},
+      {"a {# note #} b", "a  b"},
+      {"a {#-#} b", "a b"},  // the "-" belongs to the opening delimiter
+      {"a {%+ if true +%} b{% endif %}", "a  b"},
+      {"x\n{{ 1 }}\n", "x\n1"},       // only the last line break goes
+      {"x\n\n", "x\n"},
+      {"x\r\n", "x"},
+      {"x\r", "x"},
+      {"a\r\nb\rc", "a\nb\nc"},        // line breaks in data come out as "\n"
+      {"{{ {'a': {'b': 1}}['a']['b'] }}", "1"},  // "}}" inside brackets is two braces
+      {"{% raw %}{{ x }}{% if %}{% endraw %}", "{{ x }}{% if %}"},
+      {"a {%- raw -%} {{ x }} {%- endraw -%} b", "a{{ x }}b"},
+      {"{", "{"},
+      {"a { b } {x", "a { b } {x"},
+      {"\xc2\xa0{{- 1 }}", "1"},  // Unicode white space is stripped too
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Lexer, Literals) {
+  const Case cases[] = {
+      {"{{ 1_000 }} {{ 0x1F }} {{ 0b101 }} {{ 0o17 }}", "1000 31 5 15"},
+      {"{{ 1e3 }} {{ 1.5E-3 }} {{ 2.0 }} {{ 1_0.5 }}", "1000.0 0.0015 2.0 10.5"},
+      {R"({{ "a\tb" }}|{{ 'it\'s' }}|{{ "\x41\u00e9\U0001F600" }}|{{ '\d' }}|{{ '\101' }})",
+       "a\tb|it's|A\xc3\xa9\xf0\x9f\x98\x80|\\d|A"},
+      {"{{ 'a' \"b\" 'c' }}", "abc"},
+      {"{{ user.0 is defined }}", "false"},
+      {"{{ l.0 }}", "3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Lexer, ErrorsCarryTheirLine) {
+  const Case cases[] = {
+      {"a\n{{ 'unclosed }}", "!syntax error: unclosed string literal (in kernel:2)"},
+      {"a\r\nb\r\n{# open", "!syntax error: missing end of comment tag (in kernel:3)"},
+      {"{% raw %}x", "!syntax error: missing end of raw directive (in kernel:1)"},
+      {"{{ ) }}", "!syntax error: unexpected ')' (in kernel:1)"},
+      {"{{ (1] }}", "!syntax error: unexpected ']', expected ')' (in kernel:1)"},
+      {"\n\n{{ 1 ! 2 }}", "!syntax error: unexpected character '!' (in kernel:3)"},
+      {"{{ 'a\nb\nc' }}{{ x }}", "!undefined value (in kernel:3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Lexer, TokensAreViewsWithLines) {
+  std::vector<detail::Token> toks;
+  std::string_view src = "a\n{{ x.y }}";
+  ASSERT_TRUE(detail::tokenize(src, toks));
+  ASSERT_EQ(toks.size(), 7u);  // data, {{, x, ., y, }}, eof
+  EXPECT_EQ(toks[2].text, "x");
+  EXPECT_EQ(toks[2].text.data(), src.data() + 5);
+  EXPECT_EQ(toks[4].line, 2);
+  EXPECT_EQ(toks.back().type, detail::Tok::Eof);
+}
+
+// Pathological inputs must stay linear: a quadratic lexer needs minutes here.
+TEST(Lexer, LongRunsStayLinear) {
+  const std::size_t n = 4u << 20;
+  const std::string inputs[] = {
+      "{{" + std::string(n, ' '),
+      "{{ '" + std::string(n, 'a'),
+      "{{ \"" + std::string(n, '\\'),
+      std::string(n, '{'),
+      "{%- " + std::string(n, '\n'),
+      std::string(n, ' ') + "{{- 1 }}",
+      "{# " + std::string(n, '#'),
+      "{% raw %}" + std::string(n / 2, ' ') + std::string(n / 4, '{') + "{%",
+  };
+  for (const std::string& in : inputs) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<detail::Token> toks;
+    (void)detail::tokenize(in, toks);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(secs, 2.0) << in.substr(0, 8);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::engine
