@@ -20,23 +20,33 @@ import sys
 import time
 
 
-def best_per_call(fn, repeat, min_time=0.2):
-    """Best per-call time in seconds over `repeat` timed batches."""
+# CPU time of this thread: other processes competing for the cores do not inflate it.
+clock = time.thread_time
+
+
+def calibrate(fn, min_time=0.05):
+    """Calls per timed batch so that a batch lasts at least `min_time`."""
     number = 1
     while True:
-        start = time.perf_counter()
+        start = clock()
         for _ in range(number):
             fn()
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_time / 4:
-            break
+        if clock() - start >= min_time:
+            return number
         number *= 2
-    best = float("inf")
+
+
+def best_per_call(fns, repeat):
+    """Best per-call time in seconds of each function. The functions are timed in
+    interleaved rounds, so a burst of load on the machine hits all of them alike."""
+    numbers = [calibrate(fn) for fn in fns]
+    best = [float("inf")] * len(fns)
     for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.perf_counter() - start) / number)
+        for i, (fn, number) in enumerate(zip(fns, numbers)):
+            start = clock()
+            for _ in range(number):
+                fn()
+            best[i] = min(best[i], (clock() - start) / number)
     return best
 
 
@@ -44,7 +54,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("--shared", default=os.path.join(here, "..", "..", "shared"))
-    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()
     bench_dir = os.path.join(args.shared, "bench")
     sys.path.insert(0, bench_dir)
@@ -101,16 +111,40 @@ def main():
             raise ValueError(missing)
         return doc
 
-    t_ours = best_per_call(ours, args.repeat)
-    t_floor = best_per_call(floor, args.repeat)
-    t_peer = best_per_call(peer, args.repeat)
-    t_load_ours = best_per_call(load_ours, args.repeat)
-    t_load_peer = best_per_call(load_peer, args.repeat)
+    # Where our time goes: the same call with validation replaced by a stub model that
+    # hands back the precomputed dump, on the real body and on a body that reads nothing.
+    dump = floor()
+
+    class Stub:
+        value = dump
+
+        @classmethod
+        def model_validate(cls, data):
+            return cls()
+
+        def model_dump(self, *, mode):
+            return self.value
+
+    class EmptyStub(Stub):
+        value = {}
+
+    trivial = vantrel.Prompt(dict(workload.DEFINITION, body="x"), validators=Vars)
+    (t_ours, t_floor, t_peer, t_marshal_kernel, t_marshal, t_binding) = best_per_call([
+        ours, floor, peer,
+        lambda: prompt.render(Stub, data={}),
+        lambda: trivial.render(Stub, data={}),
+        lambda: trivial.render(EmptyStub, data={}),
+    ], args.repeat)
+    t_load_ours, t_load_peer = best_per_call([load_ours, load_peer], args.repeat)
 
     us = lambda t: f"{t * 1e6:9.2f} us"
     print(f"render  vantrel            {us(t_ours)}")
     print(f"render  pydantic floor     {us(t_floor)}")
     print(f"render  jinja2 peer        {us(t_peer)}   (same text as ours: {same_text})")
+    print(f"  of which: call + stub + empty render     {us(t_binding)}")
+    print(f"            marshal of the dump            {us(t_marshal - t_binding)}")
+    print(f"            kernel compile + render        {us(t_marshal_kernel - t_marshal)}")
+    print(f"            validation (Pydantic)          {us(t_ours - t_marshal_kernel)}")
     print(f"load    vantrel from_yaml  {us(t_load_ours)}")
     print(f"load    yaml+jinja2 peer   {us(t_load_peer)}")
     print()

@@ -1,5 +1,6 @@
 #include "vantrel/core/origin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -9,13 +10,11 @@ namespace {
 // Characters that cut an expression into candidate names. Quotes are
 // deliberately absent: a string literal that holds an untrusted name as a
 // word counts as mentioning it, which over-wraps but never under-wraps.
-constexpr std::array<bool, 256> kSeparator = [] {
+constexpr std::array<bool, 256> kSeparatorTable = [] {
     std::array<bool, 256> table{};
     for (unsigned char c : std::string_view("\t\n\r !%()*+,-/<=>[]|~")) table[c] = true;
     return table;
 }();
-
-bool is_separator(char c) { return kSeparator[static_cast<unsigned char>(c)]; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -31,21 +30,6 @@ bool is_identifier(std::string_view s) {
     for (char c : s)
         if (!(is_identifier_start(c) || is_ascii_digit(c))) return false;
     return true;
-}
-
-bool mentions_untrusted(std::string_view inner, const UntrustedSet& untrusted) {
-    std::size_t k = 0;
-    const std::size_t n = inner.size();
-    while (k < n) {
-        while (k < n && is_separator(inner[k])) ++k;
-        const std::size_t start = k;
-        while (k < n && !is_separator(inner[k])) ++k;
-        if (k == start) continue;
-        std::string_view token = inner.substr(start, k - start);
-        std::string_view root = token.substr(0, token.find('.'));
-        if (is_identifier(root) && std::ranges::binary_search(untrusted, root)) return true;
-    }
-    return false;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -95,44 +79,129 @@ std::string_view trim_unicode_space(std::string_view s) {
 // Scanner states: outside quotes, inside '...', inside "...".
 constexpr std::uint8_t state_bit(char quote) { return quote == 0 ? 1 : quote == '\'' ? 2 : 4; }
 
-// Finds the `}}` that closes an expression tag whose inner text starts at
-// `start`, honouring quotes and backslash escapes inside them. Returns the
-// index of that `}}` or npos.
+// What a byte means to the tag scanner. kName covers every byte that is
+// neither a separator nor one of the few bytes with a role of its own.
+enum : std::uint8_t { kName, kSeparator, kQuote, kOther };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c)
+        if (kSeparatorTable[c]) table[c] = kSeparator;
+    table[static_cast<unsigned char>('\'')] = kQuote;
+    table[static_cast<unsigned char>('"')] = kQuote;
+    table[static_cast<unsigned char>('\\')] = kOther;
+    table[static_cast<unsigned char>('}')] = kOther;
+    table[static_cast<unsigned char>('.')] = kOther;
+    return table;
+}();
+
+struct TagScan {
+    std::size_t close = std::string_view::npos;  // index of the closing `}}`
+    bool mentions = false;                        // a root names an untrusted variable
+};
+
+// Finds where an expression tag ends and whether it mentions an untrusted
+// name, in one pass over the tag. Quotes and backslash escapes inside quotes
+// decide where the tag ends; the names are cut at separators regardless of
+// quotes.
 //
 // A source with many unterminated `{{` would make repeated scans quadratic.
-// Scanning is a pure function of (position, quote state), so a failed scan
-// marks every state it passed through in `dead`, and later scans stop as soon
-// as they reach a marked state: every (position, state) pair fails at most once.
-std::size_t find_tag_close(std::string_view s, std::size_t start, std::vector<std::uint8_t>& dead) {
-    const std::size_t n = s.size();
-    auto scan = [&](bool mark) -> std::size_t {
-        char quote = 0;
-        std::size_t j = start;
-        while (j < n) {
-            if (!dead.empty()) {
-                if (dead[j] & state_bit(quote)) return std::string_view::npos;
-                if (mark) dead[j] |= state_bit(quote);
-            }
-            if (quote != 0) {
-                while (j < n && s[j] == '\\') j += 2;
-                if (j >= n) break;
-                if (s[j] == quote) quote = 0;
-            } else if (s[j] == '"' || s[j] == '\'') {
-                quote = s[j];
-            } else if (s[j] == '}' && j + 1 < n && s[j + 1] == '}') {
-                return j;
-            }
-            ++j;
+// Where a scan ends is a pure function of (position, quote state), so a failed
+// scan marks every state it passed through in `dead_`, and later scans stop as
+// soon as they reach a marked state: every (position, state) fails at most once.
+class TagScanner {
+public:
+    TagScanner(std::string_view source, const UntrustedSet& untrusted) : s_(source), untrusted_(untrusted) {
+        for (std::string_view name : untrusted) {
+            min_len_ = std::min(min_len_, name.size());
+            max_len_ = std::max(max_len_, name.size());
         }
-        return std::string_view::npos;
-    };
-    const std::size_t close = scan(false);
-    if (close == std::string_view::npos) {
-        if (dead.empty()) dead.assign(n, 0);
-        scan(true);
     }
-    return close;
-}
+
+    TagScan scan(std::size_t start) {
+        const std::size_t n = s_.size();
+        const bool check_dead = !dead_.empty();
+        char quote = 0;
+        bool escaped = false;
+        bool mentions = false;
+        std::size_t token = std::string_view::npos;
+        std::size_t dot = std::string_view::npos;
+        for (std::size_t j = start; j < n; ++j) {
+            const char c = s_[j];
+            const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)];
+            // Most tag bytes are name characters: extend or start a token and move on.
+            if (cls == kName && !escaped && !check_dead) {
+                if (token == std::string_view::npos) {
+                    token = j;
+                    dot = std::string_view::npos;
+                }
+                continue;
+            }
+            if (escaped) {
+                escaped = false;
+            } else {
+                if (check_dead && (dead_[j] & state_bit(quote))) break;
+                if (cls == kQuote) {
+                    if (quote == 0) quote = c;
+                    else if (c == quote) quote = 0;
+                } else if (quote != 0) {
+                    if (c == '\\') escaped = true;
+                } else if (c == '}' && j + 1 < n && s_[j + 1] == '}') {
+                    if (token != std::string_view::npos && !mentions) mentions = counts(token, dot, j);
+                    return {j, mentions};
+                }
+            }
+            if (cls == kSeparator) {
+                if (token != std::string_view::npos && !mentions) mentions = counts(token, dot, j);
+                token = std::string_view::npos;
+            } else if (token == std::string_view::npos) {
+                token = j;
+                dot = c == '.' ? j : std::string_view::npos;
+            } else if (c == '.' && dot == std::string_view::npos) {
+                dot = j;
+            }
+        }
+        mark_failed(start);
+        return {};
+    }
+
+private:
+    void mark_failed(std::size_t start) {
+        const std::size_t n = s_.size();
+        if (dead_.empty()) dead_.assign(n, 0);
+        char quote = 0;
+        bool escaped = false;
+        for (std::size_t j = start; j < n; ++j) {
+            const char c = s_[j];
+            if (escaped) {
+                escaped = false;
+                continue;
+            }
+            if (dead_[j] & state_bit(quote)) return;
+            dead_[j] |= state_bit(quote);
+            if (quote != 0) {
+                if (c == '\\') escaped = true;
+                else if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            }
+        }
+    }
+
+    // The token [token, end) counts through its root, the part before its first full stop.
+    bool counts(std::size_t token, std::size_t dot, std::size_t end) const {
+        const std::size_t root_end = dot == std::string_view::npos ? end : dot;
+        const std::size_t len = root_end - token;
+        if (len < min_len_ || len > max_len_) return false;
+        const std::string_view root = s_.substr(token, len);
+        return is_identifier(root) && std::ranges::binary_search(untrusted_, root);
+    }
+
+    std::string_view s_;
+    const UntrustedSet& untrusted_;
+    std::vector<std::uint8_t> dead_;
+    std::size_t min_len_ = std::string_view::npos;
+    std::size_t max_len_ = 0;
+};
 
 constexpr std::string_view kWrapOpen = "{{ (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
@@ -146,7 +215,7 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
         out.append(source);
         return out;
     }
-    std::vector<std::uint8_t> dead;
+    TagScanner scanner(source, untrusted);
     const std::size_t n = source.size();
     std::size_t i = 0;
     while (i < n) {
@@ -156,17 +225,17 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
             break;
         }
         out.append(source.substr(i, open - i));
-        const std::size_t close = find_tag_close(source, open + 2, dead);
-        if (close == std::string_view::npos) {
+        const TagScan tag = scanner.scan(open + 2);
+        if (tag.close == std::string_view::npos) {
             // Not a tag: keep this brace and look again from the next byte.
             out.push_back('{');
             i = open + 1;
             continue;
         }
-        const std::string_view inner = source.substr(open + 2, close - open - 2);
-        if (mentions_untrusted(inner, untrusted)) {
+        const std::size_t close = tag.close;
+        if (tag.mentions) {
             out.append(kWrapOpen);
-            out.append(trim_unicode_space(inner));
+            out.append(trim_unicode_space(source.substr(open + 2, close - open - 2)));
             out.append(kWrapClose);
         } else {
             out.append(source.substr(open, close + 2 - open));

@@ -80,8 +80,9 @@ Result f_batch(Context& ctx, Value input, CallArgs args) {
   if (!current.empty()) {
     if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
       const auto missing = static_cast<std::size_t>(*linecount) - current.size();
-      if (missing > (*items)->size() + 1024) {
-        if (auto ok = check_size(ctx, missing * sizeof(Value)); !ok) return std::unexpected(ok.error());
+      // Padding is the one place a short input could ask for a huge list.
+      if (missing > ctx.limits().max_range_length) {
+        return fail(ErrorKind::LimitExceeded, "batch would pad with " + std::to_string(missing) + " items");
       }
       current.insert(current.end(), missing, *(*b)[1]);
     }
@@ -102,7 +103,9 @@ Result f_slice(Context& ctx, Value input, CallArgs args) {
   const List& seq = **items;
   List out;
   if (*slices < 0) return Value::make_list(std::move(out));
-  if (auto ok = check_size(ctx, static_cast<std::size_t>(*slices)); !ok) return std::unexpected(ok.error());
+  if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
+    return fail(ErrorKind::LimitExceeded, "too many slices: " + std::to_string(*slices));
+  }
   const auto length = static_cast<std::int64_t>(seq.size());
   const std::int64_t per = length / *slices;
   const std::int64_t with_extra = length % *slices;

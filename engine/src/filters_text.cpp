@@ -404,23 +404,45 @@ bool is_word_punct(char32_t c) {
   return text::is_word(c) || c == '!' || c == '"' || c == '\'' || c == '&' || c == '.' || c == ',' || c == '?';
 }
 
+// A piece of the paragraph: chunks are views, so cutting a long word into
+// lines costs nothing per cut.
+struct Chunk {
+  Chunk(std::u32string_view t) : text(t) {
+    // Dropping blank chunks uses Unicode whitespace, as str.strip() does.
+    for (std::size_t i = t.size(); i > 0; --i) {
+      if (!text::is_space(t[i - 1])) {
+        solid_end = i;
+        break;
+      }
+    }
+  }
+  std::u32string_view text;
+  std::size_t solid_end = 0;  // just past the last non-whitespace code point
+  bool blank() const { return solid_end == 0; }
+  void remove_prefix(std::size_t n) {
+    text.remove_prefix(n);
+    solid_end = solid_end > n ? solid_end - n : 0;
+  }
+};
+
 // Splits like textwrap's chunking: whitespace runs, and words, which with
 // `hyphens` also break after a hyphen between letters ("long-winded" ->
 // "long-", "winded") and around em-dashes ("--").
-std::vector<U32> wrap_chunks(const U32& s, bool hyphens) {
-  std::vector<U32> chunks;
+std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
+  const std::u32string_view s(para);
+  std::vector<Chunk> chunks;
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
     const std::size_t start = i;
     if (wrap_space(s[i])) {
       while (i < n && wrap_space(s[i])) ++i;
-      chunks.push_back(s.substr(start, i - start));
+      chunks.emplace_back(s.substr(start, i - start));
       continue;
     }
     if (!hyphens) {
       while (i < n && !wrap_space(s[i])) ++i;
-      chunks.push_back(s.substr(start, i - start));
+      chunks.emplace_back(s.substr(start, i - start));
       continue;
     }
     // An em-dash between words stands as a chunk of its own.
@@ -428,7 +450,7 @@ std::vector<U32> wrap_chunks(const U32& s, bool hyphens) {
       std::size_t j = i;
       while (j < n && s[j] == '-') ++j;
       if (j - i >= 2 && j < n && text::is_word(s[j])) {
-        chunks.push_back(s.substr(i, j - i));
+        chunks.emplace_back(s.substr(i, j - i));
         i = j;
         continue;
       }
@@ -442,6 +464,8 @@ std::vector<U32> wrap_chunks(const U32& s, bool hyphens) {
         std::size_t k = j;
         while (k < n && s[k] == '-') ++k;
         if (k < n && text::is_word(s[k])) break;
+        j = k - 1;  // the whole dash run is inside the word; skip it in one step
+        continue;
       }
       // hyphenated word: the chunk ends with a hyphen that follows two
       // letters (or letter-hyphen-letter) and precedes a letter, an optional
@@ -458,53 +482,50 @@ std::vector<U32> wrap_chunks(const U32& s, bool hyphens) {
         }
       }
     }
-    chunks.push_back(s.substr(i, j - i));
+    chunks.emplace_back(s.substr(i, j - i));
     i = j;
   }
   return chunks;
 }
 
-bool all_space(const U32& s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return text::is_space(c); });
-}
-
 std::vector<U32> wrap_paragraph(const U32& para, std::size_t width, bool break_long, bool hyphens) {
-  std::vector<U32> chunks = wrap_chunks(para, hyphens);
+  std::vector<Chunk> chunks = wrap_chunks(para, hyphens);
   std::reverse(chunks.begin(), chunks.end());
   std::vector<U32> lines;
+  std::vector<Chunk> cur;
   while (!chunks.empty()) {
-    std::vector<U32> cur;
+    cur.clear();
     std::size_t cur_len = 0;
-    if (all_space(chunks.back()) && !lines.empty()) chunks.pop_back();
-    while (!chunks.empty() && cur_len + chunks.back().size() <= width) {
-      cur_len += chunks.back().size();
-      cur.push_back(std::move(chunks.back()));
+    if (chunks.back().blank() && !lines.empty()) chunks.pop_back();
+    while (!chunks.empty() && cur_len + chunks.back().text.size() <= width) {
+      cur_len += chunks.back().text.size();
+      cur.push_back(chunks.back());
       chunks.pop_back();
     }
-    if (!chunks.empty() && chunks.back().size() > width) {
+    if (!chunks.empty() && chunks.back().text.size() > width) {
       const std::size_t space_left = width < 1 ? 1 : width - cur_len;
       if (break_long) {
-        U32& chunk = chunks.back();
+        Chunk& chunk = chunks.back();
         std::size_t end = space_left;
-        if (hyphens && chunk.size() > space_left) {
-          const std::size_t hyphen = chunk.rfind(U'-', space_left == 0 ? 0 : space_left - 1);
-          if (hyphen != U32::npos && hyphen > 0 && hyphen < space_left &&
-              std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(hyphen),
+        if (hyphens && chunk.text.size() > space_left && space_left > 0) {
+          const std::size_t hyphen = chunk.text.substr(0, space_left).rfind(U'-');
+          if (hyphen != std::u32string_view::npos && hyphen > 0 &&
+              std::any_of(chunk.text.begin(), chunk.text.begin() + static_cast<std::ptrdiff_t>(hyphen),
                           [](char32_t c) { return c != '-'; })) {
             end = hyphen + 1;
           }
         }
-        cur.push_back(chunk.substr(0, end));
-        chunk.erase(0, end);
+        cur.emplace_back(chunk.text.substr(0, end));
+        chunk.remove_prefix(end);
       } else if (cur.empty()) {
-        cur.push_back(std::move(chunks.back()));
+        cur.push_back(chunks.back());
         chunks.pop_back();
       }
     }
-    if (!cur.empty() && all_space(cur.back())) cur.pop_back();
+    if (!cur.empty() && cur.back().blank()) cur.pop_back();
     if (!cur.empty()) {
       U32 line;
-      for (const U32& c : cur) line += c;
+      for (const Chunk& c : cur) line += c.text;
       lines.push_back(std::move(line));
     }
   }

@@ -100,10 +100,13 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
     const std::string& s = seq.as_string();
     if (count > 0 && static_cast<i128>(s.size()) * count > static_cast<i128>(r.limits().max_output_size))
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+    const std::size_t total = s.size() * static_cast<std::size_t>(count);
+    if (auto c = r.charge(total / 16); !c) return std::unexpected(c.error());
     std::string out;
-    out.reserve(s.size() * static_cast<std::size_t>(count));
-    if (auto c = r.charge(out.capacity() / 16); !c) return std::unexpected(c.error());
-    for (i128 i = 0; i < count; ++i) out += s;
+    out.reserve(total);
+    if (count > 0) out = s;
+    while (out.size() * 2 <= total) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return Value(std::move(out));
   }
   const List& l = seq.as_list();

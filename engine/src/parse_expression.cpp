@@ -217,13 +217,13 @@ std::expected<Expr*, Error> Parser::parse_expression(bool with_condexpr) {
 
 // condexpr: or_test ("if" or_test ["else" condexpr])*
 std::expected<Expr*, Error> Parser::parse_condexpr() {
-  VANTREL_DEPTH_GUARD();
   int line = cur().line;
   TRY(expr1, parse_or());
   while (skip_name("if")) {
     TRY(test, parse_or());
     Expr* otherwise = nullptr;
     if (skip_name("else")) {
+      VANTREL_DEPTH_GUARD();
       TRY(e3, parse_condexpr());
       otherwise = e3;
     }
@@ -423,7 +423,6 @@ std::expected<Expr*, Error> Parser::parse_unary(bool with_filter) {
 // primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
 //        | NAME "." NAME   (namespace reference, assignment targets only)
 std::expected<Expr*, Error> Parser::parse_primary(bool with_namespace) {
-  VANTREL_DEPTH_GUARD();
   const Token& t = cur();
   int line = t.line;
   switch (t.type) {

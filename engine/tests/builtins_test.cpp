@@ -76,6 +76,12 @@ TEST(BuiltinLimits, BoundRangeAndBuiltStrings) {
     ASSERT_FALSE(big) << source;
     EXPECT_EQ(big.error().kind, ErrorKind::LimitExceeded) << source << ": " << big.error().full_text();
   }
+  // Sizes that would build huge lists from a short input are refused.
+  for (const char* source : {"{{ [1]|slice(1000000000)|length }}", "{{ [1]|batch(1000000000, 0)|length }}"}) {
+    auto many = render(source);
+    ASSERT_FALSE(many) << source;
+    EXPECT_EQ(many.error().kind, ErrorKind::LimitExceeded) << source;
+  }
   // A format width past any sane size is refused before anything is built.
   r = render("{{ '%999999999d'|format(1) }}");
   ASSERT_FALSE(r);
@@ -108,6 +114,17 @@ TEST(BuiltinText, SurvivesMalformedUtf8) {
   EXPECT_EQ(render("{{ s|reverse|reverse }}", ctx).value(), bad);
   // JSON output stays valid: each stray byte becomes U+FFFD.
   EXPECT_EQ(render("{{ s|tojson }}", ctx).value(), "\"ab\\ufffd\\ufffd(\\ufffd\\ufffd z\\ufffd\\ufffd\"");
+}
+
+TEST(BuiltinWordwrap, StaysLinearOnLongWordsAndBlankRuns) {
+  // Cutting one long word (or one long blank run) into many lines must not
+  // re-copy or re-scan the rest of it for every line.
+  const Map ctx{{"word", Value(std::string(200000, 'x'))},
+                {"blank", Value("a" + std::string(200000, ' ') + "b")},
+                {"dashes", Value("a" + std::string(200000, '-') + "b")}};
+  auto r = render("{{ word|wordwrap(1)|length }} {{ blank|wordwrap(3)|length }} {{ dashes|wordwrap(7)|length }}", ctx);
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_EQ(r->substr(0, r->find(' ')), "399999");
 }
 
 TEST(BuiltinJson, RefusesValuesNestedBeyondTheLimit) {

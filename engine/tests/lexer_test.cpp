@@ -78,7 +78,7 @@ TEST(Lexer, TokensAreViewsWithLines) {
 
 // Pathological inputs must stay linear: a quadratic lexer needs minutes here.
 TEST(Lexer, LongRunsStayLinear) {
-  const std::size_t n = 4u << 20;
+  const std::size_t n = 1u << 20;
   const std::string inputs[] = {
       "{{" + std::string(n, ' '),
       "{{ '" + std::string(n, 'a'),

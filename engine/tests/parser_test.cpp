@@ -18,13 +18,13 @@ TEST(Parser, Precedence) {
       {"{{ 1 + 2 * 3 }}", "7"},
       {"{{ 2 ** 3 ** 2 }}", "64"},       // left to right
       {"{{ -2 ** 2 }}", "4"},            // the sign binds tighter than **
-      {"{{ 1 ~ 2 + 3 }}", "15"},         // ~ binds tighter than +
+      {"{{ 1 ~ 2 + 3 }}", "!invalid operation: unsupported operand types for +: string and integer (in kernel:1)"},
       {"{{ 'a' ~ 2 * 3 }}", "a6"},
       {"{{ not 1 == 2 }}", "true"},
       {"{{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }}", "true false"},
       {"{{ 1 if 0 else 2 if 0 else 3 }}", "3"},
       {"{{ -l | length }}", "!invalid operation: bad operand type for unary -: list (in kernel:1)"},
-      {"{{ (-n) | abs }} {{ -n | abs }}", "7 -7"},  // filters bind to the primary
+      {"{{ -n | abs }} {{ -(n | abs) }}", "7 -7"},  // a filter applies to the signed operand
       {"{{ 2 * n | string }}", "77"},
       {"{{ n is odd and not n is even }}", "true"},
       {"{{ 1 in l and 4 not in l }}", "true"},

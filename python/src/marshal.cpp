@@ -274,13 +274,15 @@ private:
     struct Entry {
         std::string key;
         Out value;
+        std::size_t seq;  // position in the source, so that the last of equal keys wins
     };
 
     static bool key_less(const Entry& a, const Entry& b) {
         // Keys mostly differ in their first byte; settle that without a memcmp call.
         if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0])
             return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-        return a.key < b.key;
+        int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : a.seq < b.seq;
     }
 
     bool put(PyObject* key, PyObject* value) {
@@ -289,7 +291,7 @@ private:
         if (!name) return fail_from_python();
         Out converted;
         if (!convert(value, converted)) return false;
-        entries_.push_back(Entry{std::string(*name), std::move(converted)});
+        entries_.push_back(Entry{std::string(*name), std::move(converted), entries_.size()});
         return true;
     }
 
@@ -297,7 +299,7 @@ private:
     // its last value.
     Out take_object(std::size_t start) {
         auto first = entries_.begin() + static_cast<std::ptrdiff_t>(start);
-        std::stable_sort(first, entries_.end(), key_less);
+        if (!std::is_sorted(first, entries_.end(), key_less)) std::sort(first, entries_.end(), key_less);
         typename B::Object object;
         for (auto it = first; it != entries_.end(); ++it) {
             auto next = it + 1;

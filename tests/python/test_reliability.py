@@ -172,6 +172,7 @@ def test_memory_stays_flat():
     gc.collect()
     grown_blocks = sys.getallocatedblocks() - blocks
     grown_rss = rss_bytes() - rss
+    print(f"\n{ITERATIONS} rounds: allocated blocks {grown_blocks:+d}, RSS {grown_rss / 1024:+.0f} KiB")
     # A leak of one object or a few dozen bytes per round would exceed these.
     assert grown_blocks < ITERATIONS // 20 + 500, grown_blocks
     assert grown_rss < 24 * 1024 * 1024, grown_rss
@@ -380,3 +381,21 @@ def test_reentrant_composition_from_serializer_in_from_messages():
 
 class Dumped(pydantic.BaseModel):
     v: str
+
+
+def test_cycles_through_validators_and_entries_are_collected():
+    import weakref
+
+    class Model(pydantic.BaseModel):
+        user: str
+        topic: str
+        tags: List[str]
+
+    Model.prompt = Prompt(DEFINITION, validators=Model)  # class -> prompt -> class
+    Model.comp = Composition()
+    Model.comp.append(Model.prompt, Model(**GOOD))  # class -> composition -> prompt -> class
+    ref = weakref.ref(Model)
+    del Model
+    for _ in range(3):
+        gc.collect()
+    assert ref() is None

@@ -21,12 +21,12 @@ struct Limits {
   std::size_t max_eval_depth = 256;         // nested evaluation (calls through filters included)
   std::size_t max_loop_recursion = 64;      // loop(...) depth of recursive for loops
   std::size_t max_range_length = 100000;    // range(...) element count
-  std::size_t max_output_size = 64u << 20;  // bytes of rendered text (and of any built string)
+  std::size_t max_output_size = 16u << 20;  // bytes of rendered text (and of any built string)
   std::size_t max_loop_iterations = 1000000;  // total loop iterations in one render
   std::size_t max_nesting = 100;            // containers inside containers, for stored values
   // Work units (loop iterations, copied elements, elements handed to filters)
   // one render may spend; keeps quadratic templates from running for hours.
-  std::size_t max_work = 200000000;
+  std::size_t max_work = 50000000;
 };
 
 namespace detail { class Renderer; }
