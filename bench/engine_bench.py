@@ -5,6 +5,8 @@ Times, on the shared reference workload (template.j2 + vars.json):
   * Jinja2: render of an already compiled template, and compile + render;
 and prints the ratios against the targets (>= 20x and >= 500x faster), then
 how our cost grows with template size and loop length (1x, 10x, 100x).
+Both sides are timed in process CPU time, so other load on the machine does
+not skew the ratios.
 
 Usage: python bench/engine_bench.py [--binary PATH] [--shared DIR] [--seconds S]
 The engine_bench binary comes from --binary, $VANTREL_ENGINE_BENCH, or is built
@@ -61,10 +63,10 @@ def python_ns(fn, seconds: float) -> float:
     fn()  # warm-up
     n = 1
     while True:
-        start = time.perf_counter_ns()
+        start = time.process_time_ns()
         for _ in range(n):
             fn()
-        elapsed = time.perf_counter_ns() - start
+        elapsed = time.process_time_ns() - start
         if elapsed >= seconds * 1e9:
             return elapsed / n
         n *= 2
@@ -99,7 +101,7 @@ def main() -> int:
     jinja_compile_render = python_ns(lambda: env.from_string(source).render(variables), args.seconds)
     ours = ours_ns(binary, template_path, vars_path, args.seconds)
 
-    print(f"workload: {template_path} ({len(source)} bytes), {vars_path}")
+    print(f"workload: {template_path} ({len(source)} bytes), {vars_path}; CPU time per call")
     print(f"  ours, compile + render         {fmt(ours)}")
     print(f"  Jinja2, render (precompiled)   {fmt(jinja_render)}")
     print(f"  Jinja2, compile + render       {fmt(jinja_compile_render)}")

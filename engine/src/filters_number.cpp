@@ -175,9 +175,10 @@ Result f_int(Context&, Value input, CallArgs args) {
       return int_of_double(d);
     }
     case Kind::String: {
-      if (*base != 0 && (*base < 2 || *base > 36)) return fail(ErrorKind::BadArgument, "int() base must be >= 2 and <= 36, or 0");
+      // An impossible base fails like unparsable text: Jinja2 then retries through float.
+      const bool base_ok = *base == 0 || (*base >= 2 && *base <= 36);
       Value out;
-      switch (parse_int(input.as_string(), static_cast<int>(*base), out)) {
+      switch (base_ok ? parse_int(input.as_string(), static_cast<int>(*base), out) : IntParse::Invalid) {
         case IntParse::Ok: return out;
         case IntParse::TooLarge: return fail(ErrorKind::Overflow, "integer out of range");
         case IntParse::Invalid: break;

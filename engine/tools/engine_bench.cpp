@@ -3,8 +3,8 @@
 //   engine_bench <template file> <vars json file> <iterations> [template repeats] [list repeats]
 // `template repeats` concatenates the source that many times; `list repeats`
 // repeats every list in the variables that many times (longer loops).
-// Prints one JSON object: ns per iteration and the output size.
-#include <chrono>
+// Prints one JSON object: CPU ns per iteration and the output size.
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -76,10 +76,15 @@ int main(int argc, char** argv) {
     return true;
   };
   if (!run()) return 1;  // warm-up, and fail fast on a broken template
-  const auto start = std::chrono::steady_clock::now();
+  // CPU time of this process, so that other load on the machine does not count.
+  const auto cpu_ns = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+  };
+  const double start = cpu_ns();
   for (long i = 0; i < iterations; ++i) run();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(iterations);
+  const double ns = (cpu_ns() - start) / static_cast<double>(iterations);
   std::cout << "{\"ns_per_iter\": " << ns << ", \"output_bytes\": " << output_bytes
             << ", \"source_bytes\": " << source.size() << "}\n";
   return 0;

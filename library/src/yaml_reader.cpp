@@ -54,6 +54,8 @@ class Parser {
 public:
     explicit Parser(std::string_view text) {
         ok_ = yaml_parser_initialize(&p_) != 0;
+        // libyaml asserts on a null input pointer, which an empty view may carry.
+        if (text.data() == nullptr) text = std::string_view("", 0);
         if (ok_)
             yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()),
                                          text.size());

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "vantrel/library/json.h"
+#include "vantrel/library/toml.h"
+#include "vantrel/library/yaml.h"
 
 namespace vantrel::library {
 namespace {
@@ -115,6 +120,42 @@ TEST(PromptFromJson, ReadsThenConstructs) {
     // A text that reads but breaks an invariant is a construction error.
     auto construct = Prompt::from_json(R"({"name":"n","role":"user","body":"{{ x }}"})");
     expect_single_row(construct, {"x", "undefined_variable", undeclared("x", "default")}, "undeclared from json");
+}
+
+TEST(PromptFromText, LoadErrorsCarryReaderText) {
+    const std::string yaml = "name: n\nrole: user\n";
+    auto y = Prompt::from_yaml(yaml);
+    ASSERT_FALSE(y.has_value());
+    EXPECT_EQ(y.error().kind(), PromptError::Kind::Load);
+    EXPECT_EQ(y.error().text(), read_definition_yaml(yaml).error());
+
+    const std::string toml = "name = \"n\"\nrole = \"user\"\n";
+    auto t = Prompt::from_toml(toml);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().kind(), PromptError::Kind::Load);
+    EXPECT_EQ(t.error().text(), read_definition_toml(toml).error());
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(PromptFromText, ReferenceDefinitionInEveryNotation) {
+    const std::string dir = std::string(VANTREL_SHARED_DIR) + "/bench/";
+    auto json = Prompt::from_json(slurp(dir + "definition.json"));
+    auto yaml = Prompt::from_yaml(slurp(dir + "definition.yaml"));
+    auto toml = Prompt::from_toml(slurp(dir + "definition.toml"));
+    ASSERT_TRUE(json.has_value());
+    ASSERT_TRUE(yaml.has_value());
+    ASSERT_TRUE(toml.has_value());
+    EXPECT_EQ(json->definition(), yaml->definition());
+    EXPECT_EQ(json->definition(), toml->definition());
+    EXPECT_EQ(*json->get_source(std::nullopt), slurp(dir + "template.j2"));
+    // The reference prompt declares `question` untrusted and carries the guard marker.
+    EXPECT_TRUE(json->check().passed());
 }
 
 }  // namespace

@@ -247,6 +247,10 @@ TEST(YamlReader, LargeDocumentReads) {
     EXPECT_EQ(r->body.size(), body.size());
 }
 
+TEST(YamlReader, EmptyViewIsAnEmptyStream) {
+    EXPECT_EQ(read_definition_yaml(std::string_view()).error(), "EOF while parsing a value");
+}
+
 TEST(YamlReader, InvalidInputIsASyntaxError) {
     EXPECT_NE(read_error(std::string("body: a\xff\n")), "<read>");
     EXPECT_NE(read_error(std::string("body: a\0b\n", 10)), "<read>");

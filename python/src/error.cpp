@@ -134,10 +134,10 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error) {
 }
 
 PyObject* raise_prompt_error(const library::PromptError& error) {
-    PyObject* exc = consumer_error_to_pyerr(error);
-    if (exc) {
-        PyErr_SetRaisedException(exc);  // steals
-    }
+    PyRef exc = PyRef::steal(consumer_error_to_pyerr(error));
+    // Raised like a Python `raise`: an exception the caller is handling becomes its
+    // context (a Pydantic failure never does: it was taken, not handled).
+    if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
     return nullptr;
 }
 

@@ -9,9 +9,7 @@
 #include "marshal.h"
 
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <utility>
 
 #include "args.h"
@@ -53,13 +51,6 @@ struct EngineBuilder {
 };
 
 // Process-wide Python objects the slow paths compare against.
-struct Constants {
-    PyObject* sequence_abc;
-    PyObject* mapping_abc;
-    PyObject* max_u128;  // 2**128 - 1
-    PyObject* min_i128;  // -2**127
-};
-
 PyObject* load_abc(const char* name) {
     PyRef module = PyRef::steal(PyImport_ImportModule("collections.abc"));
     if (!module) return nullptr;
@@ -267,62 +258,20 @@ private:
         return true;
     }
 
-    // Object entries are gathered on one stack shared by every nesting level, in the
-    // order the source yields them (so the first failure is the first in that order),
-    // then sorted and handed to the map in key order: inserting at the end of a map
-    // costs one comparison instead of a full search per key.
-    struct Entry {
-        std::string key;
-        Out value;
-        std::size_t seq;  // position in the source, so that the last of equal keys wins
-    };
-
-    static bool key_less(const Entry& a, const Entry& b) {
-        // Keys mostly differ in their first byte; settle that without a memcmp call.
-        if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0])
-            return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-        int c = a.key.compare(b.key);
-        return c != 0 ? c < 0 : a.seq < b.seq;
-    }
-
-    bool put(PyObject* key, PyObject* value) {
-        if (!PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
+    // Stores one entry; a repeated key keeps its last value.
+    bool put(typename B::Object& object, PyObject* key, PyObject* value) {
+        if (!PyUnicode_CheckExact(key) && !PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
         auto name = utf8_of(key);
         if (!name) return fail_from_python();
-        Out converted;
-        if (!convert(value, converted)) return false;
-        entries_.push_back(Entry{std::string(*name), std::move(converted), entries_.size()});
-        return true;
+        // Converting in place spares a move; map nodes never relocate.
+        auto slot = object.try_emplace(std::string(*name)).first;
+        return convert(value, slot->second);
     }
-
-    // Builds the object from the entries gathered since `start`; a repeated key keeps
-    // its last value.
-    Out take_object(std::size_t start) {
-        auto first = entries_.begin() + static_cast<std::ptrdiff_t>(start);
-        if (!std::is_sorted(first, entries_.end(), key_less)) std::sort(first, entries_.end(), key_less);
-        typename B::Object object;
-        for (auto it = first; it != entries_.end(); ++it) {
-            auto next = it + 1;
-            if (next != entries_.end() && next->key == it->key) continue;
-            object.emplace_hint(object.end(), std::move(it->key), std::move(it->value));
-        }
-        entries_.erase(first, entries_.end());
-        return B::object(std::move(object));
-    }
-
-    // Drops what a failed object left on the stack.
-    struct EntryScope {
-        std::vector<Entry>& entries;
-        std::size_t start;
-        ~EntryScope() {
-            if (entries.size() > start) entries.resize(start);
-        }
-    };
 
     bool convert_dict(PyObject* obj, Out& out) {
         if (too_deep()) return false;
         DepthGuard guard(depth_);
-        EntryScope scope{entries_, entries_.size()};
+        typename B::Object object;
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -331,9 +280,9 @@ private:
             // our own references to the entry meanwhile.
             PyRef k = PyRef::borrow(key);
             PyRef v = PyRef::borrow(value);
-            if (!put(k.get(), v.get())) return false;
+            if (!put(object, k.get(), v.get())) return false;
         }
-        out = take_object(scope.start);
+        out = B::object(std::move(object));
         return true;
     }
 
@@ -348,14 +297,14 @@ private:
         if (!key_it) return fail_from_python();
         PyRef value_it = PyRef::steal(PyObject_GetIter(values.get()));
         if (!value_it) return fail_from_python();
-        EntryScope scope{entries_, entries_.size()};
+        typename B::Object object;
         while (PyRef key = PyRef::steal(PyIter_Next(key_it.get()))) {
             PyRef value = PyRef::steal(PyIter_Next(value_it.get()));
             if (!value) break;
-            if (!put(key.get(), value.get())) return false;
+            if (!put(object, key.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = take_object(scope.start);
+        out = B::object(std::move(object));
         return true;
     }
 
@@ -366,21 +315,20 @@ private:
         if (!dict) return fail_from_python();
         PyRef it = PyRef::steal(PyObject_GetIter(fields));
         if (!it) return fail_from_python();
-        EntryScope scope{entries_, entries_.size()};
+        typename B::Object object;
         while (PyRef name = PyRef::steal(PyIter_Next(it.get()))) {
             if (!PyUnicode_Check(name.get())) return fail(type_mismatch(name.get(), "str"));
             PyRef value = PyRef::steal(PyObject_GetItem(dict.get(), name.get()));
             if (!value) return fail_from_python();
-            if (!put(name.get(), value.get())) return false;
+            if (!put(object, name.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = take_object(scope.start);
+        out = B::object(std::move(object));
         return true;
     }
 
     std::string detail_;
     int depth_ = 0;
-    std::vector<Entry> entries_;
 };
 
 }  // namespace

@@ -53,6 +53,8 @@ CASES = [
     case("string-escapes-in-list", "{{ ['it\\'s', 'q\"', 'a\\nb'] }}"),
     case("map-key-order", "{{ m }}", {"m": {"b": 1, "a": 2, "B": 3}}),
     case("concat-number-string-fails", "{{ 1 + 'a' }}"),
+    case("percent-operator", "{{ '%s-%d' % ('x', 3) }}|{{ '%s!' % 'y' }}|{{ '%(a)s' % {'a': 1} }}|{{ '%.1f' % 2.25 }}|{{ '%5.1f%%' % 99.44 }}"),
+    case("percent-operator-too-few-fails", "{{ '%s %s' % ('x',) }}"),
     case("string-multiply", "{{ '-' * 5 }}"),
     case("unicode-text", "{{ 'Grüße, 世界! 😀' }}"),
 ]

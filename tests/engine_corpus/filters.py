@@ -64,6 +64,7 @@ CASES = [
     case("indent-trailing-newline", "[{{ 'a\\nb\\n'|indent(2) }}]"),
     case("int", "{{ '42'|int }} {{ '42.9'|int }} {{ 3.99|int }} {{ -3.99|int }} {{ 'x'|int }} {{ 'x'|int(7) }} {{ true|int }} {{ none|int }}"),
     case("int-base", "{{ '0x1A'|int(0, 16) }} {{ 'ff'|int(base=16) }} {{ '0b101'|int(0, 2) }} {{ '0o17'|int(0, 8) }} {{ '101'|int(base=2) }} {{ '0x10'|int(base=0) }}"),
+    case("int-bad-base-falls-back", "{{ '12'|int(0, 1) }} {{ 'zz'|int(5, 99) }}"),
     case("int-underscore-space", "{{ ' 1_000 '|int }} {{ '1e3'|int }} {{ '-12'|int }}"),
     case("items", "{% for k, v in d|items %}{{ k }}={{ v }};{% endfor %}", {"d": {"b": 2, "a": 1}}),
     case("items-undefined-empty", "[{% for k, v in missing|items %}x{% endfor %}]"),

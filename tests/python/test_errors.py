@@ -190,6 +190,16 @@ def test_validation_message_formats(note_prompt, errors, message):
     assert exc.__cause__ is None and exc.__context__ is None
 
 
+def test_context_is_the_callers_handled_exception_never_pydantics(note_prompt):
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        with pytest.raises(PromptValidationError) as ei:
+            note_prompt.render(pydantic_failure((("a",), "bad")), data={})
+        handled = outer
+    assert ei.value.__context__ is handled and ei.value.__cause__ is None
+
+
 def test_render_failure_message_and_class(note_prompt):
     with pytest.raises(PromptRenderError) as ei:
         note_prompt.render(data={"who": "x"}, variant="nope")

@@ -175,7 +175,9 @@ def test_memory_stays_flat():
     print(f"\n{ITERATIONS} rounds: allocated blocks {grown_blocks:+d}, RSS {grown_rss / 1024:+.0f} KiB")
     # A leak of one object or a few dozen bytes per round would exceed these.
     assert grown_blocks < ITERATIONS // 20 + 500, grown_blocks
-    assert grown_rss < 24 * 1024 * 1024, grown_rss
+    # AddressSanitizer's quarantine keeps freed memory resident on purpose.
+    if "ASAN_OPTIONS" not in os.environ and "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert grown_rss < 24 * 1024 * 1024, grown_rss
 
 
 # --- hostile objects ---------------------------------------------------------------------------
