@@ -71,9 +71,17 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
 
 Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback) {
   for (const Value& part : path.parts) {
-    auto next = part.is_string() ? ctx.get_attribute(item, part.as_string()) : ctx.get_item(item, part);
-    if (!next) return next;
-    item = std::move(*next);
+    if (part.is_string() && item.is_map()) {
+      // The common case (a key of a map) needs no trip through the evaluator.
+      const Map& m = item.as_map();
+      const auto it = m.find(part.as_string());
+      Value next = it == m.end() ? Value::undefined() : it->second;
+      item = std::move(next);
+    } else {
+      auto next = part.is_string() ? ctx.get_attribute(item, part.as_string()) : ctx.get_item(item, part);
+      if (!next) return next;
+      item = std::move(*next);
+    }
     if (fallback != nullptr && item.is_undefined()) item = *fallback;
   }
   return item;

@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -110,10 +112,10 @@ std::expected<std::string, Error> hash_key(const Value& v);
 // Fails when a string built by a filter would pass the output limit.
 std::expected<void, Error> check_size(Context& ctx, std::size_t bytes);
 
-// printf-style formatting as Python's `fmt % args`: `args` is a list of
-// positional values or a map for %(name)s references.
-std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, const Value& args,
-                                                 bool args_is_tuple);
+// printf-style formatting as Python's `fmt % args`: `values` are the tuple's
+// items, or (not a tuple) the one argument, which may be a map for %(name)s.
+std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
+                                                 bool is_tuple);
 
 // json.dumps(value, sort_keys=True, indent=...) with <, >, & and ' escaped.
 std::expected<std::string, Error> to_json(const Value& v, std::optional<std::string> indent);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <cstdio>
 
 #include "filters_common.h"
@@ -131,15 +132,24 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
   }
   const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
   const std::size_t sign_len = std::strlen(sign);
-  std::string out_field;
-  if (spec.zero && !spec.left && std::isfinite(d) && spec.width > static_cast<std::int64_t>(sign_len + body.size())) {
-    out_field = sign;
-    out_field.append(static_cast<std::size_t>(spec.width) - sign_len - body.size(), '0');
-    out_field += body;
+  const std::size_t len = sign_len + body.size();
+  const auto width = static_cast<std::size_t>(spec.width);
+  if (len >= width) {
+    out += sign;
+    out += body;
+  } else if (spec.left) {
+    out += sign;
+    out += body;
+    out.append(width - len, ' ');
+  } else if (spec.zero && std::isfinite(d)) {
+    out += sign;
+    out.append(width - len, '0');
+    out += body;
   } else {
-    out_field = sign + body;
+    out.append(width - len, ' ');
+    out += sign;
+    out += body;
   }
-  pad(out, out_field, spec, out_field.size());
   return {};
 }
 
@@ -177,22 +187,16 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
 
 }  // namespace
 
-std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, const Value& args,
-                                                 bool args_is_tuple) {
+std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
+                                                 bool is_tuple) {
   std::string out;
-  out.reserve(fmt.size());
-  const List* positional = args_is_tuple ? &args.as_list() : nullptr;
-  const Map* mapping = args.is_map() ? &args.as_map() : nullptr;
+  out.reserve(fmt.size() + 16);
+  const Map* mapping = !is_tuple && values.size() == 1 && values[0].is_map() ? &values[0].as_map() : nullptr;
   std::size_t next = 0;
-  bool used_single = false;  // a non-tuple argument stands for one positional value
   const auto take = [&]() -> std::expected<Value, Error> {
-    if (positional != nullptr) {
-      if (next >= positional->size()) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
-      return (*positional)[next++];
-    }
-    if (used_single) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
-    used_single = true;
-    return args;
+    // A single non-tuple argument stands for one positional value.
+    if (next >= values.size()) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
+    return values[next++];
   };
   bool used_key = false;
   for (std::size_t i = 0; i < fmt.size();) {
@@ -278,12 +282,12 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
     if (auto r = format_one(out, spec, v); !r) return std::unexpected(r.error());
     if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
   }
-  if (positional != nullptr && next < positional->size()) {
+  // Leftover arguments are an error, except a mapping used for %(key)s
+  // references or never referenced at all (Python ignores it then).
+  if (next < values.size() && !(mapping != nullptr && next == 0)) {
     return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
   }
-  if (positional == nullptr && !used_single && !used_key && mapping == nullptr) {
-    return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
-  }
+  (void)used_key;
   return out;
 }
 

@@ -111,9 +111,10 @@ Result f_format(Context& ctx, Value input, CallArgs args) {
   if (!args.keyword.empty()) {
     Map m;
     for (auto& [k, v] : args.keyword) m.insert_or_assign(k, v);
-    out = percent_format(ctx, fmt, Value::make_map(std::move(m)), false);
+    const Value mapping = Value::make_map(std::move(m));
+    out = percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
   } else {
-    out = percent_format(ctx, fmt, Value::make_list(std::move(args.positional)), true);
+    out = percent_format(ctx, fmt, args.positional, true);
   }
   if (!out) return std::unexpected(out.error());
   return Value(std::move(*out));

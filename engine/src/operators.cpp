@@ -103,8 +103,9 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
     const std::size_t total = s.size() * static_cast<std::size_t>(count);
     if (auto c = r.charge(total / 16); !c) return std::unexpected(c.error());
     std::string out;
+    if (total == 0) return Value(std::move(out));
     out.reserve(total);
-    if (count > 0) out = s;
+    out = s;
     while (out.size() * 2 <= total) out.append(out.data(), out.size());
     out.append(out.data(), total - out.size());
     return Value(std::move(out));

@@ -149,9 +149,11 @@ private:
                 case '.':
                     if (in_header_ && frames_.empty()) {
                         if (++header_depth_ > kMaxDepth) return too_deep();
+                        if (++table_names_ > kMaxTableNames) return too_many_tables();
                     } else if (in_key()) {
                         ++key_segments();
                         if (key_base() + key_segments() > kMaxDepth) return too_deep();
+                        if (++table_names_ > kMaxTableNames) return too_many_tables();
                     }
                     break;
                 case '=':
@@ -164,6 +166,7 @@ private:
                     break;
                 case '[':
                     if (frames_.empty() && line_start_ && top_in_key_) {
+                        if (++table_names_ > kMaxTableNames) return too_many_tables();
                         line_start_ = false;
                         in_header_ = true;
                         header_depth_ = 1;
@@ -275,6 +278,9 @@ private:
         return std::nullopt;
     }
     Hazard too_deep() const { return Hazard{Hazard::Kind::TooDeep, i_, 1, line_, column_}; }
+    Hazard too_many_tables() const {
+        return Hazard{Hazard::Kind::TooManyTables, i_, 1, line_, column_};
+    }
 
     void skip_comment() {
         while (i_ < s_.size() && s_[i_] != '\n') step();
@@ -403,6 +409,7 @@ private:
     bool top_in_key_ = true;
     std::size_t top_segments_ = 1;
     bool in_token_ = false;  // the previous character continues a bare value or key
+    std::size_t table_names_ = 0;
     std::vector<Edit> edits_;
     std::vector<Shift> shifts_;
 };
@@ -434,6 +441,9 @@ std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t li
 std::string hazard_message(std::string_view text, const Hazard& hazard,
                            std::string_view parser_message) {
     if (hazard.kind == Hazard::Kind::TooDeep) return "recursion limit exceeded";
+    if (hazard.kind == Hazard::Kind::TooManyTables)
+        return "more than " + std::to_string(kMaxTableNames) +
+               " table headers and dotted keys in one document";
     const std::string seen = quote_char(text, hazard);
     if (hazard.kind == Hazard::Kind::HeaderKeyStart)
         return "Error while parsing key: expected bare key starting character or string "

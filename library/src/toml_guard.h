@@ -10,7 +10,10 @@
 //   character after a backslash in a multi-line basic string.
 // - it asserts that a digit follows the `T` of a date-time it has recognised, and
 //   that a `}` never stands where an array expects a value;
-// - it recurses without bound over deeply nested tables.
+// - it recurses without bound over deeply nested tables;
+// - it finds the tables that headers and dotted keys name again by linear search, so
+//   a document can make it take time quadratic in the number of such names
+//   (minutes for 10 MB).
 //
 // The pass finds the first hazard, puts a stand-in there that the parser rejects
 // safely at the same line and column, and cuts the text after it (the parser looks
@@ -28,6 +31,9 @@ namespace vantrel::library::toml_guard {
 
 // Tables and arrays below the root, the same limit the JSON and YAML readers keep.
 inline constexpr std::size_t kMaxDepth = 128;
+// Table headers plus the segments before the last one of dotted keys: far more than
+// any definition needs, and at most about a second of toml++'s table bookkeeping.
+inline constexpr std::size_t kMaxTableNames = 50000;
 
 struct Hazard {
     enum class Kind {
@@ -45,6 +51,8 @@ struct Hazard {
         TimeStart,
         // A `}` inside an array: toml++ asserts that no value starts with it.
         StrayBrace,
+        // More than kMaxTableNames table headers and dotted-key segments.
+        TooManyTables,
     };
     Kind kind;
     std::size_t offset;  // byte offset of the character in the original text

@@ -14,15 +14,27 @@ namespace vantrel::library::toml_syntax {
 
 namespace {
 
-// toml++'s positions in the text it read as marks in the original text.
+// toml++'s positions in the text it read as marks in the original text. Columns
+// count code points, so offsets come from a checkpoint every kStride code points:
+// one long line with many values stays linear.
 class LineIndex {
 public:
     LineIndex(std::string_view text, const std::vector<toml_guard::Shift>& shifts)
         : text_(text), shifts_(shifts) {
-        std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        const std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         starts_.push_back(begin);
-        for (std::size_t i = begin; i < text.size(); ++i)
-            if (text[i] == '\n') starts_.push_back(i + 1);
+        line_code_points_.push_back(0);
+        std::size_t cp = 0;
+        for (std::size_t i = begin; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u) continue;
+            if (cp % kStride == 0) checkpoints_.push_back(i);
+            ++cp;
+            if (text[i] == '\n') {
+                starts_.push_back(i + 1);
+                line_code_points_.push_back(cp);
+            }
+        }
+        total_ = cp;
     }
 
     tree::Mark mark(toml::source_position p) const {
@@ -33,21 +45,31 @@ public:
             m.offset = text_.size();
             return m;
         }
-        std::size_t at = starts_[m.line - 1];
-        for (std::uint32_t col = 1; col < m.column && at < text_.size() && text_[at] != '\n'; ++col) {
+        const std::size_t line_end = m.line < starts_.size() ? starts_[m.line] - 1 : text_.size();
+        const std::size_t target = line_code_points_[m.line - 1] + (m.column - 1);
+        if (target >= total_) {
+            m.offset = std::min(text_.size(), line_end);
+            return m;
+        }
+        std::size_t at = checkpoints_[target / kStride];
+        for (std::size_t n = target % kStride; n > 0 && at < line_end; --n) {
             ++at;
             while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0u) == 0x80u) ++at;
         }
-        m.offset = at;
+        m.offset = std::min(at, line_end);
         return m;
     }
 
     char byte_at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
 
 private:
+    static constexpr std::size_t kStride = 64;
     std::string_view text_;
     const std::vector<toml_guard::Shift>& shifts_;
-    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> starts_;             // byte offset of each line
+    std::vector<std::size_t> line_code_points_;   // code points before each line
+    std::vector<std::size_t> checkpoints_;        // byte offset of every kStride-th code point
+    std::size_t total_ = 0;
 };
 
 std::string two(unsigned v) {

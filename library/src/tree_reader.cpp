@@ -176,6 +176,9 @@ private:
         return true;
     }
 
+    // A role is an enumeration written as its name; a value that is no name at all
+    // gets the wording each notation's readers use for an enumeration: TOML allows a
+    // string or a table there, YAML a string or a single-entry map.
     bool read_role(const Node* node, PromptDefinitionRole& out) {
         if (!resolve(node)) return false;
         const std::string* t = as_text(*node);

@@ -202,6 +202,19 @@ TEST(TomlReader, LimitsNestingDepth) {
     EXPECT_TRUE(parse_toml_document(dotted(100) + " = 1\n").has_value());
 }
 
+// toml++ looks tables up again by linear search; past the limit on table names a
+// crafted document would keep it busy for minutes.
+TEST(TomlReader, LimitsTableNames) {
+    std::string text;
+    for (int i = 0; i < 25000; ++i) text += "k" + std::to_string(i) + ".x = 1\n";
+    EXPECT_TRUE(parse_toml_document(text).has_value());
+    for (int i = 0; i < 25000; ++i) text += "[t" + std::to_string(i) + "]\n";
+    text += "[last]\n";
+    const std::string e = error_of(text);
+    EXPECT_TRUE(e.starts_with("TOML parse error at line 50001, column 1\n")) << e.substr(0, 200);
+    EXPECT_TRUE(e.ends_with("\nmore than 50000 table headers and dotted keys in one document\n")) << e;
+}
+
 TEST(TomlReader, ReadsNestedRecordsInPositionalForm) {
     auto def = read_definition_toml(std::string(kHead) +
                                     "variables.topic = [\"what to write about\", false, [\"string\", \"null\"]]\n"

@@ -46,3 +46,10 @@ def test_stubs_reject_misuse(tmp_path):
     assert done.returncode == 1
     lines = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in lines] == ["2", "3", "4", "5"], done.stdout
+
+
+def test_typed_example_runs():
+    pytest.importorskip("vantrel")
+    done = subprocess.run([sys.executable, str(HERE / "typed_example.py")], capture_output=True,
+                          text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0, done.stderr

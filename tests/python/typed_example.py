@@ -9,8 +9,10 @@ from vantrel import (CheckReport, Composition, FieldError, GuardConfig, Message,
 
 
 @dataclass
-class Vars:
-    who: str
+class Shape:
+    name: str
+    role: str
+    body: str
 
 
 class Model:
@@ -55,7 +57,12 @@ def describe(exc: VantrelError) -> list[str]:
 
 
 def main() -> None:
-    prompt = Prompt.from_yaml("name: p\nrole: user\nbody: hi {{ who }}\n", validators=Model)
+    prompt = Prompt.from_yaml(
+        "name: p\nrole: user\nbody: hi {{ who }}\n"
+        "variables:\n  who: {trusted: false, type: string}\n"
+        "variants:\n  short: {body: '{{ who }}'}\n",
+        validators=Model,
+    )
     derived: Prompt = prompt.derive({"body": "bye {{ who }}"}, strategy=MergeStrategy.MERGE)
     print(vantrel.core_version(), prompt.name, prompt.role, prompt.body, prompt.output_model,
           prompt.variables, prompt.variants, prompt.metadata, derived.get_source(variant=None))
@@ -65,7 +72,7 @@ def main() -> None:
         raise load_failure("k")
     except VantrelError as exc:
         print(describe(exc))
-    Prompt(Vars(who="x"))
+    print(Prompt(Shape(name="d", role="system", body="fixed")).render(Model, data={}).text)
 
 
 if __name__ == "__main__":
