@@ -1,7 +1,5 @@
 #include "vantrel/library/prompt.h"
 
-#include <algorithm>
-
 #include "vantrel/core/analyze.h"
 #include "vantrel/core/arms.h"
 #include "vantrel/library/json.h"
@@ -12,7 +10,8 @@
 namespace vantrel::library {
 namespace {
 
-// Prompt construction is the one place the kernel meets the document model.
+// The kernel reads definitions through its own shape; a drift in the document
+// model must fail here, not in a render.
 static_assert(core::KernelDefinition<PromptDefinition>);
 
 std::optional<PromptError> check_arm(const PromptDefinition& definition, std::optional<std::string_view> variant) {
