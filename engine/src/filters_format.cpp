@@ -198,7 +198,6 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
     if (next >= values.size()) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
     return values[next++];
   };
-  bool used_key = false;
   for (std::size_t i = 0; i < fmt.size();) {
     const std::size_t pct = fmt.find('%', i);
     if (pct == std::string_view::npos) {
@@ -221,7 +220,6 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       const auto it = mapping->find(key);
       if (it == mapping->end()) return fail(ErrorKind::BadArgument, "format key '" + key + "' not found");
       keyed = it->second;
-      used_key = true;
       i = j;
     }
     Spec spec;
@@ -287,7 +285,6 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
   if (next < values.size() && !(mapping != nullptr && next == 0)) {
     return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
   }
-  (void)used_key;
   return out;
 }
 

@@ -343,7 +343,7 @@ void append_url_quoted(std::string& out, std::string_view s, bool for_query) {
 
 }  // namespace
 
-Result f_urlencode(Context& ctx, Value input, CallArgs args) {
+Result f_urlencode(Context&, Value input, CallArgs args) {
   if (auto ok = args::none_allowed(args, "urlencode"); !ok) return std::unexpected(ok.error());
   std::string out;
   if (input.is_map()) {
@@ -372,7 +372,6 @@ Result f_urlencode(Context& ctx, Value input, CallArgs args) {
     return Value(std::move(out));
   }
   append_url_quoted(out, to_text(input), false);
-  (void)ctx;
   return Value(std::move(out));
 }
 

@@ -60,7 +60,7 @@ class Lexer {
       std::size_t data_index = out_.size();
       bool have_data = end > pos_;
       if (have_data) {
-        out_.push_back({Tok::Data, line_, s_.substr(pos_, end - pos_)});
+        out_.emplace_back(Tok::Data, line_, s_.substr(pos_, end - pos_));
         advance_to(end);
       }
       if (tag == std::string_view::npos) break;
@@ -92,10 +92,26 @@ class Lexer {
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
-    for (std::size_t i = pos_; i < to; ++i) {
-      char c = s_[i];
-      if (c == '\n') ++line_;
-      else if (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) ++line_;
+    const std::size_t n = to - pos_;
+    if (n <= 16) {
+      for (std::size_t i = pos_; i < to; ++i) {
+        char c = s_[i];
+        if (c == '\n') ++line_;
+        else if (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) ++line_;
+      }
+    } else if (!std::memchr(s_.data() + pos_, '\r', n)) {
+      const char* p = s_.data() + pos_;
+      const char* e = s_.data() + to;
+      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
+        ++line_;
+        ++p;
+      }
+    } else {
+      for (std::size_t i = pos_; i < to; ++i) {
+        char c = s_[i];
+        if (c == '\n') ++line_;
+        else if (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) ++line_;
+      }
     }
     pos_ = to;
   }
@@ -103,11 +119,15 @@ class Lexer {
   void skip_space() {
     std::size_t p = pos_;
     while (p < s_.size()) {
+      if (s_[p] == ' ') {
+        ++p;
+        continue;
+      }
       std::size_t k = space_at(s_, p);
       if (!k) break;
       p += k;
     }
-    advance_to(p);
+    if (p != pos_) advance_to(p);
   }
 
   std::size_t find_tag(std::size_t from) const {
@@ -165,7 +185,7 @@ class Lexer {
       if (!end_len) continue;
       std::string_view text = s_.substr(content, q - content);
       if (sign == '-') text = rstrip(text);
-      if (!text.empty()) out_.push_back({Tok::Data, line_, text});
+      if (!text.empty()) out_.emplace_back(Tok::Data, line_, text);
       advance_to(r + end_len);
       if (s_[r] == '-') skip_space();
       return {};
@@ -186,7 +206,7 @@ class Lexer {
   }
 
   std::expected<void, Error> tag_body(Tok begin) {
-    out_.push_back({begin, line_, s_.substr(pos_, 2)});
+    out_.emplace_back(begin, line_, s_.substr(pos_, 2));
     std::size_t p = pos_ + 2;
     if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
     advance_to(p);
@@ -199,14 +219,14 @@ class Lexer {
         if (var) {
           if (starts(pos_, "-}}") || starts(pos_, "}}")) {
             bool strip = s_[pos_] == '-';
-            out_.push_back({Tok::VarEnd, line_, s_.substr(pos_, strip ? 3 : 2)});
+            out_.emplace_back(Tok::VarEnd, line_, s_.substr(pos_, strip ? 3 : 2));
             advance_to(pos_ + (strip ? 3 : 2));
             if (strip) skip_space();
             return {};
           }
         } else if (starts(pos_, "-%}") || starts(pos_, "+%}") || starts(pos_, "%}")) {
           bool sign = s_[pos_] != '%';
-          out_.push_back({Tok::BlockEnd, line_, s_.substr(pos_, sign ? 3 : 2)});
+          out_.emplace_back(Tok::BlockEnd, line_, s_.substr(pos_, sign ? 3 : 2));
           advance_to(pos_ + (sign ? 3 : 2));
           if (s_[pos_ - 3] == '-' && sign) skip_space();
           return {};
@@ -282,7 +302,7 @@ class Lexer {
     char c = s_[pos_];
     std::size_t start = pos_;
     auto emit = [&](Tok t, std::size_t len) {
-      out_.push_back({t, line_, s_.substr(start, len)});
+      out_.emplace_back(t, line_, s_.substr(start, len));
       advance_to(start + len);
     };
     if (is_digit(c)) {

@@ -32,6 +32,9 @@ struct Token {
   Tok type = Tok::Eof;
   int line = 1;
   std::string_view text;
+
+  Token() = default;
+  Token(Tok t, int l, std::string_view s) : type(t), line(l), text(s) {}
 };
 
 std::string_view describe_token(const Token& t);

@@ -5,8 +5,19 @@
 namespace vantrel::engine {
 namespace {
 
+// Tighter than the defaults so the test stays quick; the defaults only
+// scale these numbers.
 ErrorKind failure_kind(std::string_view source) {
-  auto r = testing::try_run(source);
+  Environment env;
+  Limits l = env.limits();
+  l.max_loop_iterations = 20000;
+  l.max_work = 1000000;
+  l.max_output_size = 1u << 20;
+  env.set_limits(l);
+  auto t = env.compile("kernel", std::string(source));
+  EXPECT_TRUE(t) << source;
+  if (!t) return ErrorKind::Syntax;
+  auto r = t->render(Value());
   EXPECT_FALSE(r) << source;
   return r ? ErrorKind::Syntax : r.error().kind;
 }

@@ -357,7 +357,11 @@ private:
             return std::nullopt;
         }
         const auto n = static_cast<unsigned char>(s_[next]);
-        if (n >= 0x80) return non_ascii(next, column_ + 1);
+        if (n >= 0x80) {
+            if (auto h = non_ascii(next, column_ + 1)) return h;
+            step();  // malformed UTF-8 follows: the parser stops there
+            return std::nullopt;
+        }
         if (n != ' ' && n != '\t' && n != '\n' && n != '\r') {
             step();
             step();
@@ -370,7 +374,7 @@ private:
             // Not a line ending: invalid, and the parser says so unless it first
             // asks the blank test about a non-ASCII character.
             if (k < s_.size() && static_cast<unsigned char>(s_[k]) >= 0x80)
-                return non_ascii(k, column_ + static_cast<std::uint32_t>(k - i_));
+                if (auto h = non_ascii(k, column_ + static_cast<std::uint32_t>(k - i_))) return h;
             step();
             return std::nullopt;
         }

@@ -158,6 +158,8 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
               "  |         ^\n"
               "Error while parsing string: unknown escape sequence '\\\xC2\xA7'\n");
     EXPECT_TRUE(error_of("s = \"\"\"\\ \xC2\xA7\"\"\"\n").starts_with("TOML parse error at line 1, column 10\n"));
+    for (const char* malformed : {"s = \"\"\"\\\xFF\"\"\"\n", "s = \"\"\"\\ \xFF\"\"\"\n", "s = \"\"\"\\\n\xFF\"\"\"\n"})
+        EXPECT_TRUE(error_of(malformed).starts_with("TOML parse error at line ")) << error_of(malformed);
     // ... and after a line-ending backslash, where the character is valid: it reads
     // unchanged, and positions later on its line stay those of the original text.
     auto trimmed = parse_toml_document("s = \"\"\"\\\n   \xC2\xA7x \\\n\xE3\x80\x80\"\"\"\n");
