@@ -10,11 +10,33 @@ namespace {
 // Characters that cut an expression into candidate names. Quotes are
 // deliberately absent: a string literal that holds an untrusted name as a
 // word counts as mentioning it, which over-wraps but never under-wraps.
+//
+// Besides the operators and the usual blanks, every character the engine
+// skips as white space inside a tag separates too (vertical tab, form feed,
+// \x1c-\x1f here, the non-ASCII ones in space_length): `{{\x0buser}}` or a
+// no-break space pasted before a name is read by the engine as `user`, so it
+// must be guarded as `user`.
 constexpr std::array<bool, 256> kSeparatorTable = [] {
     std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("\t\n\r !%()*+,-/<=>[]|~")) table[c] = true;
+    for (unsigned char c : std::string_view("\t\n\r !%()*+,-/<=>[]|~\x0b\x0c\x1c\x1d\x1e\x1f")) table[c] = true;
     return table;
 }();
+
+// Byte length of the non-ASCII white space character at s[j] (U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), or 0.
+std::size_t space_length(std::string_view s, std::size_t j) {
+    auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = at(j);
+    if (c == 0xc2) return at(j + 1) == 0x85 || at(j + 1) == 0xa0 ? 2 : 0;
+    if (c == 0xe1) return at(j + 1) == 0x9a && at(j + 2) == 0x80 ? 3 : 0;
+    if (c == 0xe2) {
+        const unsigned d = at(j + 2);
+        if (at(j + 1) == 0x80 && ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf)) return 3;
+        return at(j + 1) == 0x81 && d == 0x9f ? 3 : 0;
+    }
+    if (c == 0xe3) return at(j + 1) == 0x80 && at(j + 2) == 0x80 ? 3 : 0;
+    return 0;
+}
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -80,8 +102,9 @@ std::string_view trim_unicode_space(std::string_view s) {
 constexpr std::uint8_t state_bit(char quote) { return quote == 0 ? 1 : quote == '\'' ? 2 : 4; }
 
 // What a byte means to the tag scanner. kName covers every byte that is
-// neither a separator nor one of the few bytes with a role of its own.
-enum : std::uint8_t { kName, kSeparator, kQuote, kOther };
+// neither a separator nor one of the few bytes with a role of its own;
+// kSpaceLead marks the lead bytes of the non-ASCII white space characters.
+enum : std::uint8_t { kName, kSeparator, kQuote, kOther, kSpaceLead };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (std::size_t c = 0; c < 256; ++c)
@@ -91,6 +114,7 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     table[static_cast<unsigned char>('\\')] = kOther;
     table[static_cast<unsigned char>('}')] = kOther;
     table[static_cast<unsigned char>('.')] = kOther;
+    for (unsigned char lead : {0xc2, 0xe1, 0xe2, 0xe3}) table[lead] = kSpaceLead;
     return table;
 }();
 
@@ -150,9 +174,13 @@ public:
                     return {j, mentions};
                 }
             }
-            if (cls == kSeparator) {
+            // A multi-byte space never holds a quote, backslash or brace, so
+            // its continuation bytes can be stepped over.
+            const std::size_t space = cls == kSpaceLead ? space_length(s_, j) : 0;
+            if (cls == kSeparator || space != 0) {
                 if (token != std::string_view::npos && !mentions) mentions = counts(token, dot, j);
                 token = std::string_view::npos;
+                if (space != 0) j += space - 1;
             } else if (token == std::string_view::npos) {
                 token = j;
                 dot = c == '.' ? j : std::string_view::npos;

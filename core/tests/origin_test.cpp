@@ -40,6 +40,12 @@ TEST(RewriteForGuard, Tags) {
         {"{% raw %}{{ user }}{% endraw %}", "{% raw %}{{ (user) | vn_guard_wrap }}{% endraw %}"},
         // Unicode white space is trimmed around the inner text.
         {"{{\u3000 user \u00a0}}", "{{ (user) | vn_guard_wrap }}"},
+        // Whatever the engine skips as white space also cuts names.
+        {"{{\u00a0user}}", "{{ (user) | vn_guard_wrap }}"},
+        {"{{ 'x'~\u3000user\u2003}}", "{{ ('x'~\u3000user) | vn_guard_wrap }}"},
+        {"{{\x0buser}}", "{{ (\x0buser) | vn_guard_wrap }}"},
+        {"{{\x1duser|e}}", "{{ (\x1duser|e) | vn_guard_wrap }}"},
+        {"{{ \u00a9user }}", "{{ \u00a9user }}"},
         // No tag end: copied as is.
         {"{{ user", "{{ user"},
         {"{{", "{{"},
