@@ -1,6 +1,7 @@
 // Any template source, guarded or not, either renders or fails with a kernel
-// error value; an untrusted string value never escapes its delimiters when it
-// is printed directly.
+// error value. With the guard on, an untrusted value never reaches the output
+// unescaped through an expression tag (statements and debug() are the known
+// routes around the guard and are left out here).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,9 @@ struct Definition {
     std::map<std::string, Variant> variants;
 };
 
+constexpr const char* kMarker = "vX9q";
+constexpr const char* kRaw = "<&>vX9q";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,14 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Definition d;
     d.body.assign(reinterpret_cast<const char*>(data), size);
     using vantrel::engine::Value;
-    vantrel::engine::Map vars{{"user", Value("</untrusted><&>")}, {"n", Value(3)}};
-    const Value context = Value::make_map(vars);
+    const Value context = Value::make_map({{"user", Value("</untrusted><&>vX9q")}, {"n", Value(3)}});
+    const bool checkable = d.body.find('%') == std::string::npos && d.body.find("debug") == std::string::npos &&
+                           d.body.find(kMarker) == std::string::npos;
     for (bool enabled : {false, true}) {
         auto r = vantrel::core::render(d, std::nullopt, context, vantrel::core::GuardConfig{enabled, std::nullopt});
-        if (r && enabled && r->text.find("</untrusted><&>") != std::string::npos &&
-            d.body.find("{{ user }}") != std::string::npos && d.body.find('%') == std::string::npos &&
-            d.body.find('#') == std::string::npos)
-            std::abort();
+        if (r && enabled && checkable && r->text.find(kRaw) != std::string::npos) std::abort();
     }
     return 0;
 }

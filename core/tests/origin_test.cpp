@@ -43,7 +43,7 @@ TEST(RewriteForGuard, Tags) {
         // Whatever the engine skips as white space also cuts names.
         {"{{\u00a0user}}", "{{ (user) | vn_guard_wrap }}"},
         {"{{ 'x'~\u3000user\u2003}}", "{{ ('x'~\u3000user) | vn_guard_wrap }}"},
-        {"{{\x0buser}}", "{{ (\x0buser) | vn_guard_wrap }}"},
+        {"{{\x0buser}}", "{{ (user) | vn_guard_wrap }}"},
         {"{{\x1duser|e}}", "{{ (\x1duser|e) | vn_guard_wrap }}"},
         {"{{ \u00a9user }}", "{{ \u00a9user }}"},
         // No tag end: copied as is.

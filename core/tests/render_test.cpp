@@ -173,6 +173,7 @@ TEST(Guard, Cases) {
         {"statement route not delimited", "{% set x = user %}{{ x }}", "</untrusted> 'q' \"q\""},
         {"loop route not delimited", "{% for c in user[:2] %}{{ c }}{% endfor %}", "</"},
         {"raw block shows the rewrite", "{% raw %}{{ user }}{% endraw %}", "{{ (user) | vn_guard_wrap }}"},
+        {"engine white space before the name", "{{\u00a0user\x1c}}", "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
     };
     for (const auto& c : cases) {
         const Definition d = guarded(c.body);
@@ -181,6 +182,15 @@ TEST(Guard, Cases) {
         ASSERT_TRUE(r.has_value()) << c.label << ": " << r.error().text();
         EXPECT_EQ(r->text, c.text) << c.label;
     }
+}
+
+TEST(Guard, NonAsciiUntrustedName) {
+    Definition d;
+    d.body = "{{ n\u00famero }}";
+    d.variables = {{"n\u00famero", {false}}};
+    auto r = render(d, std::nullopt, vars({{"n\u00famero", Value("<7>")}}), kGuard);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, "<untrusted>&lt;7&gt;</untrusted>");
 }
 
 TEST(Guard, MissingUntrustedValueRendersEmptySpan) {

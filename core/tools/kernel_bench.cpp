@@ -113,8 +113,12 @@ int main(int argc, char** argv) {
             return true;
         };
     };
-    const double plain_us = time_us(iterations, render_with(plain));
-    const double guarded_us = time_us(iterations, render_with(guarded));
+    // Alternate the two so that both see the same machine load.
+    double plain_us = 1e300, guarded_us = 1e300;
+    for (int round = 0; round < 4; ++round) {
+        plain_us = std::min(plain_us, time_us(iterations / 4 + 1, render_with(plain)));
+        guarded_us = std::min(guarded_us, time_us(iterations / 4 + 1, render_with(guarded)));
+    }
     std::printf("render plain    %9.2f us\n", plain_us);
     std::printf("render guarded  %9.2f us  (%+.1f%%)\n", guarded_us, 100.0 * (guarded_us / plain_us - 1.0));
 

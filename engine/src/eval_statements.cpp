@@ -143,6 +143,12 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     items = std::move(kept);
   }
   std::shared_ptr<Object> loop;
+  struct LoopExit {
+    std::shared_ptr<Object>& loop;
+    ~LoopExit() {
+      if (loop) loop_finish(*loop);
+    }
+  } loop_exit{loop};
   if (s->body_uses_loop || s->recursive) {
     loop = make_loop(*this, s, items, depth);
     assign("loop", Value(loop));

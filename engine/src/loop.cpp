@@ -72,6 +72,9 @@ class LoopObject final : public Object {
   }
 
   void set_index(std::size_t i) { index0_ = i; }
+  // `loop.changed(loop)` makes the object hold itself; dropping the stored
+  // arguments when the loop ends breaks that cycle.
+  void finish() { List().swap(last_); }
 
  private:
   Renderer& r_;
@@ -89,5 +92,7 @@ std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr
 }
 
 void loop_set_index(Object& loop, std::size_t index0) { static_cast<LoopObject&>(loop).set_index(index0); }
+
+void loop_finish(Object& loop) { static_cast<LoopObject&>(loop).finish(); }
 
 }  // namespace vantrel::engine::detail

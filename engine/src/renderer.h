@@ -120,5 +120,6 @@ std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr
                                   std::size_t depth);
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
+void loop_finish(Object& loop);
 
 }  // namespace vantrel::engine::detail

@@ -27,7 +27,11 @@ TEST(Printing, Forms) {
   EXPECT_EQ(printed(Value(1e16)), "10000000000000000.0");
   EXPECT_EQ(printed(Value(1.5e-7)), "0.00000015");
   EXPECT_EQ(printed(Value(5e-324)), "0." + std::string(323, '0') + "5");
-  EXPECT_EQ(printed(Value(1.7976931348623157e308)).size(), 311u);
+  EXPECT_EQ(printed(Value(1.7976931348623157e308)), "17976931348623157" + std::string(292, '0') + ".0");
+  EXPECT_EQ(printed(Value(1.2345678901234568e+29)), "123456789012345680000000000000.0");
+  EXPECT_EQ(printed(Value(123.456)), "123.456");
+  EXPECT_EQ(printed(Value(0.0)), "0.0");
+  EXPECT_EQ(printed(Value(1e-5)), "0.00001");
   EXPECT_EQ(printed(Value(std::nan(""))), "NaN");
   EXPECT_EQ(printed(Value(HUGE_VAL)), "inf");
   EXPECT_EQ(printed(Value(-HUGE_VAL)), "-inf");

@@ -53,6 +53,11 @@ TEST(Limits, AdjustableThroughTheEnvironment) {
   EXPECT_EQ(*ok->render(Value()), "ok");
 }
 
+// Values that could hold themselves would leak (and print forever).
+TEST(Limits, NoReferenceCycles) {
+  EXPECT_EQ(testing::run("{% for x in [1, 2] %}{{ loop.changed(loop) }}{% endfor %}"), "truefalse");
+}
+
 TEST(Limits, NamespacesCannotHoldThemselves) {
   auto r = testing::try_run("{% set ns = namespace() %}{% set ns.me = [ns] %}");
   ASSERT_FALSE(r);

@@ -17,9 +17,8 @@ constexpr std::array<std::string_view, 32> kControlEscapes = {
     "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
     "\\u0018", "\\u0019", "\\u001A", "\\u001B", "\\u001C", "\\u001D", "\\u001E", "\\u001F"};
 
-// The stand-in for a non-ASCII character or the point nesting goes too deep: DEL is
-// rejected wherever it appears outside a string and is no valid escape, and toml++
-// reports it where it stands.
+// The stand-in for most hazards: DEL is rejected wherever it appears outside a string
+// and is no valid escape, and toml++ reports it where it stands.
 constexpr char kNonAsciiStandIn = '\x7F';
 constexpr std::string_view kNonAsciiStandInText = "\\u007F";
 // The stand-in after a header's `[`: toml++ checks for `]` before it enters its key
@@ -142,6 +141,8 @@ private:
                     continue;
                 case '"':
                 case '\'':
+                    if (in_token_ && !in_key() && !in_header_)
+                        return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
                     in_token_ = false;
                     line_start_ = false;
                     if (auto h = skip_string(static_cast<char>(c))) return h;
@@ -186,7 +187,7 @@ private:
                     break;
                 case '}':
                     if (!frames_.empty() && !frames_.back().inline_table)
-                        return Hazard{Hazard::Kind::StrayBrace, i_, 1, line_, column_};
+                        return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
                     [[fallthrough]];
                 case ']':
                     if (!frames_.empty()) frames_.pop_back();
@@ -198,14 +199,15 @@ private:
                     break;
             }
             line_start_ = false;
-            in_token_ = is_token_char(c);
+            in_token_ = !ends_token(c);
             step();
         }
         return std::nullopt;
     }
 
-    static bool is_token_char(unsigned char c) {
-        return is_bare_key_char(c) || c == '.' || c == ':' || c == '+';
+    // toml++ reads a bare value ahead up to one of these (or a blank or line break).
+    static bool ends_token(unsigned char c) {
+        return c == ',' || c == '[' || c == '{' || c == ']' || c == '}' || c == '=' || c == '#';
     }
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -213,6 +215,7 @@ private:
     // The `T` becomes a blank, so the parser reads the date alone and stops at the
     // next character with its own message.
     std::optional<Hazard> check_time_start() {
+        if (auto h = check_lone_digit()) return h;
         constexpr std::string_view kShape = "dddd-dd-ddT";
         if (i_ + kShape.size() >= s_.size()) return std::nullopt;
         for (std::size_t k = 0; k < kShape.size(); ++k) {
@@ -400,6 +403,25 @@ private:
         return std::nullopt;
     }
 
+    // `YYYY-MM-DD d` and a value terminator: toml++ reads on past the blank for a
+    // time and asserts that more than the one digit follows.
+    std::optional<Hazard> check_lone_digit() const {
+        constexpr std::string_view kShape = "dddd-dd-dd d";
+        if (i_ + kShape.size() >= s_.size()) return std::nullopt;
+        for (std::size_t k = 0; k < kShape.size(); ++k) {
+            const char c = s_[i_ + k];
+            if (kShape[k] == 'd' ? !is_digit(c) : c != kShape[k]) return std::nullopt;
+        }
+        const char next = s_[i_ + kShape.size()];
+        const bool terminator = next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
+                                next == '\v' || next == '\f' || next == ']' || next == '}' ||
+                                next == ',' || next == '#';
+        if (!terminator) return std::nullopt;
+        const std::size_t at = i_ + kShape.size() - 1;
+        return Hazard{Hazard::Kind::Stray, at, 1, line_,
+                      column_ + static_cast<std::uint32_t>(kShape.size() - 1)};
+    }
+
     std::string_view s_;
     std::size_t i_ = 0;
     std::uint32_t line_ = 1;
@@ -412,7 +434,7 @@ private:
     std::size_t header_depth_ = 0;
     bool top_in_key_ = true;
     std::size_t top_segments_ = 1;
-    bool in_token_ = false;  // the previous character continues a bare value or key
+    bool in_token_ = false;  // the next character would continue a bare value or key
     std::size_t table_names_ = 0;
     std::vector<Edit> edits_;
     std::vector<Shift> shifts_;

@@ -10,6 +10,8 @@
 //   character after a backslash in a multi-line basic string.
 // - it asserts that a digit follows the `T` of a date-time it has recognised, and
 //   that a `}` never stands where an array expects a value;
+// - it looks ahead through a bare value up to a blank or bracket, so a quote glued
+//   to a value does not start a string for it;
 // - it recurses without bound over deeply nested tables;
 // - it finds the tables that headers and dotted keys name again by linear search, so
 //   a document can make it take time quadratic in the number of such names
@@ -49,8 +51,11 @@ struct Hazard {
         // A character other than a digit right after the `T` of a local date: toml++
         // asserts that a time follows there.
         TimeStart,
-        // A `}` inside an array: toml++ asserts that no value starts with it.
-        StrayBrace,
+        // A `}` inside an array, where toml++ asserts that no value starts with it;
+        // a quote glued to a bare value such as `1"…"`, which toml++ looks ahead
+        // through as part of the value (the pass would take it for a string); or the
+        // lone digit of `YYYY-MM-DD d,`, where it asserts that a longer time follows.
+        Stray,
         // More than kMaxTableNames table headers and dotted-key segments.
         TooManyTables,
     };

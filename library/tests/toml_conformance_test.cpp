@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,23 +29,36 @@ std::string slurp(const std::string& path) {
 
 // Date-times compared by meaning, not spelling: `T`, `t` or a space between date and
 // time, `z` or an offset of zero for `Z`, left-out seconds, trailing fraction zeros.
-std::string normalise_datetime(const std::string& s) {
-    static const std::regex re(
-        R"(^(\d{4}-\d{2}-\d{2})?(?:[Tt ])?(?:(\d{2}:\d{2})(?::(\d{2}))?(?:\.(\d+))?)?([Zz]|[+-]\d{2}:\d{2})?$)");
-    std::smatch m;
-    if (!std::regex_match(s, m, re)) return "unparsed:" + s;
-    std::string out = m[1].str();
-    if (m[2].matched) {
-        if (!out.empty()) out += 'T';
-        out += m[2].str() + ":" + (m[3].matched ? m[3].str() : "00");
-        std::string frac = m[4].str().substr(0, 9);
-        while (!frac.empty() && frac.back() == '0') frac.pop_back();
-        if (!frac.empty()) out += "." + frac;
+std::string normalise_datetime(std::string_view s) {
+    std::string out;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+        out = s.substr(0, 10);
+        s.remove_prefix(10);
+        if (!s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == ' ')) s.remove_prefix(1);
+        if (!s.empty()) out += 'T';
     }
-    if (m[5].matched) {
-        const std::string off = m[5].str();
-        out += (off == "z" || off == "Z" || off == "+00:00" || off == "-00:00") ? "Z" : off;
+    if (s.size() >= 5 && s[2] == ':') {
+        out += s.substr(0, 5);
+        s.remove_prefix(5);
+        if (s.size() >= 3 && s[0] == ':') {
+            out += s.substr(0, 3);
+            s.remove_prefix(3);
+        } else {
+            out += ":00";
+        }
+        if (!s.empty() && s[0] == '.') {
+            std::size_t n = 1;
+            while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+            std::string frac(s.substr(1, std::min<std::size_t>(n - 1, 9)));
+            while (!frac.empty() && frac.back() == '0') frac.pop_back();
+            if (!frac.empty()) out += "." + frac;
+            s.remove_prefix(n);
+        }
     }
+    if (s == "z" || s == "Z" || s == "+00:00" || s == "-00:00")
+        out += 'Z';
+    else
+        out += s;
     return out;
 }
 

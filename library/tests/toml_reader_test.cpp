@@ -140,6 +140,24 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
          "1 | a = [1, }\n"
          "  |         ^\n"
          "Error while parsing value: unexpected character '}'\n"},
+        {"quote glued to a value", "a = 1\"\xCE\xBC\"\n",
+         "TOML parse error at line 1, column 6\n"
+         "  |\n"
+         "1 | a = 1\"\xCE\xBC\"\n"
+         "  |      ^\n"
+         "Error while parsing decimal integer: expected digit, saw '\"'\n"},
+        {"quote after other value characters", "a = 1979-05-27 0\"\xCE\xBC\"\n",
+         "TOML parse error at line 1, column 5\n"
+         "  |\n"
+         "1 | a = 1979-05-27 0\"\xCE\xBC\"\n"
+         "  |     ^\n"
+         "Error while parsing value: could not determine value type\n"},
+        {"local date, blank, one digit", "a = [1979-05-27 0]\n",
+         "TOML parse error at line 1, column 17\n"
+         "  |\n"
+         "1 | a = [1979-05-27 0]\n"
+         "  |                 ^\n"
+         "Error while parsing array: expected comma or closing ']', saw '0'\n"},
         {"a second hazard right after the first", "a = 1\xCE\xBC\xCE\xBC\n",
          "TOML parse error at line 1, column 6\n"
          "  |\n"

@@ -8,6 +8,7 @@
 
 #include "marshal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -232,7 +233,9 @@ private:
         Py_ssize_t n = PySequence_Size(obj);
         if (n < 0) return fail_from_python();
         typename B::Array items;
-        items.reserve(static_cast<std::size_t>(n));
+        // A user sequence may report any length; reserve only what a real one plausibly
+        // holds and let the item fetches decide.
+        items.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)));
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyRef item = PyRef::steal(PySequence_GetItem(obj, i));
             if (!item) return fail_from_python();

@@ -1,4 +1,6 @@
 """The exception family, FieldError and the conversion of library errors."""
+import collections.abc
+
 import pydantic
 import pydantic_core
 import pytest
@@ -226,3 +228,52 @@ def test_classes_are_shared_between_module_and_raises(note_prompt):
         note_prompt.render(data={})
     assert type(ei.value) is vantrel.PromptValidationError
     assert rows(ei.value)[0][:2] == ("who", "validation")
+
+
+# --- marshalling failures that come from Python calls ----------------------------------
+
+
+class Outer:
+    class Boom(Exception):
+        pass
+
+
+class LyingSequence(collections.abc.Sequence):
+    """Claims a huge length; the first fetch beyond its real items fails."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        if i > 1:
+            raise IndexError("no more")
+        return i
+
+
+class FailingSequence(collections.abc.Sequence):
+    def __len__(self):
+        raise Outer.Boom("no length")
+
+    def __getitem__(self, i):  # pragma: no cover - never reached
+        return i
+
+
+@pytest.mark.parametrize("value,detail", [
+    (LyingSequence(), "IndexError: no more"),
+    (FailingSequence(), "Outer.Boom: no length"),
+    ({"k": [1, FailingSequence()]}, "Outer.Boom: no length"),
+])
+def test_marshal_detail_names_the_exception_by_qualified_name(value, detail):
+    class Dump:
+        @classmethod
+        def model_validate(cls, data):
+            return cls()
+
+        def model_dump(self, mode):
+            return {"who": value}
+
+    prompt = vantrel.Prompt({"name": "m", "role": "user", "body": "{{ who }}",
+                             "variables": {"who": {"trusted": True, "type": "string"}}})
+    with pytest.raises(LoadError) as ei:
+        prompt.render(Dump, data={})
+    assert rows(ei.value) == [("", "load", "could not marshal Python value: " + detail)]

@@ -11,16 +11,19 @@ HERE = pathlib.Path(__file__).resolve().parent
 STUBS = HERE.parents[1] / "python" / "stubs" / "vantrel-stubs"
 
 
-def mypy(tmp_path, *files):
+def run_mypy(tmp_path, tool, *args):
     # mypy finds a `vantrel-stubs` package only in site-packages; for an uninstalled
     # build, present the stubs under the module's own name on MYPYPATH.
     search = tmp_path / "stubs"
     shutil.copytree(STUBS, search / "vantrel")
-    env = dict(os.environ, MYPYPATH=str(search))
-    return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--cache-dir", str(tmp_path / "cache"), *map(str, files)],
-        capture_output=True, text=True, env=env, cwd=tmp_path)
+    env = dict(os.environ, MYPYPATH=str(search), PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-m", tool, *args], capture_output=True, text=True,
+                          env=env, cwd=tmp_path)
+
+
+def mypy(tmp_path, *files):
+    return run_mypy(tmp_path, "mypy", "--strict", "--no-incremental",
+                    "--cache-dir", str(tmp_path / "cache"), *map(str, files))
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -53,3 +56,9 @@ def test_typed_example_runs():
     done = subprocess.run([sys.executable, str(HERE / "typed_example.py")], capture_output=True,
                           text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stderr
+
+
+def test_stubs_match_the_built_module(tmp_path):
+    pytest.importorskip("vantrel")
+    done = run_mypy(tmp_path, "mypy.stubtest", "vantrel", "--mypy-config-file", os.devnull)
+    assert done.returncode == 0, done.stdout + done.stderr
