@@ -121,6 +121,9 @@ private:
     std::optional<Hazard> scan() {
         while (i_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[i_]);
+            // Whether the next character continues a bare value: toml++ reads one
+            // ahead up to a blank, a line break, `,`, `]`, `}` or `#`.
+            bool token = true;
             switch (c) {
                 case '\n':
                     in_token_ = false;
@@ -137,6 +140,7 @@ private:
                     step();
                     continue;
                 case '#':
+                    in_token_ = false;
                     skip_comment();
                     continue;
                 case '"':
@@ -163,9 +167,13 @@ private:
                             top_in_key_ = false;
                         else
                             frames_.back().in_key = false;
+                        token = false;
                     }
                     break;
                 case '[':
+                    // Inside a bare value toml++ reads a bracket as part of it.
+                    if (in_token_ && !in_key()) break;
+                    token = false;
                     if (frames_.empty() && line_start_ && top_in_key_) {
                         if (++table_names_ > kMaxTableNames) return too_many_tables();
                         line_start_ = false;
@@ -177,9 +185,12 @@ private:
                     if (auto h = open(false)) return h;
                     break;
                 case '{':
+                    if (in_token_ && !in_key()) break;
+                    token = false;
                     if (auto h = open(true)) return h;
                     break;
                 case ',':
+                    token = false;
                     if (!frames_.empty() && frames_.back().inline_table) {
                         frames_.back().in_key = true;
                         frames_.back().segments = 1;
@@ -190,6 +201,7 @@ private:
                         return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
                     [[fallthrough]];
                 case ']':
+                    token = false;
                     if (!frames_.empty()) frames_.pop_back();
                     break;
                 default:
@@ -199,16 +211,12 @@ private:
                     break;
             }
             line_start_ = false;
-            in_token_ = !ends_token(c);
+            in_token_ = token;
             step();
         }
         return std::nullopt;
     }
 
-    // toml++ reads a bare value ahead up to one of these (or a blank or line break).
-    static bool ends_token(unsigned char c) {
-        return c == ',' || c == '[' || c == '{' || c == ']' || c == '}' || c == '=' || c == '#';
-    }
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     // `YYYY-MM-DDT` (or `t`): toml++ parses a time next whatever the next character.

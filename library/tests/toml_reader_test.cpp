@@ -152,6 +152,12 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
          "1 | a = 1979-05-27 0\"\xCE\xBC\"\n"
          "  |     ^\n"
          "Error while parsing value: could not determine value type\n"},
+        {"quote after a bracket inside a value", "a = 1{\"\xCE\xBC\"}\n",
+         "TOML parse error at line 1, column 6\n"
+         "  |\n"
+         "1 | a = 1{\"\xCE\xBC\"}\n"
+         "  |      ^\n"
+         "Error while parsing decimal integer: expected digit, saw '{'\n"},
         {"local date, blank, one digit", "a = [1979-05-27 0]\n",
          "TOML parse error at line 1, column 17\n"
          "  |\n"
