@@ -111,6 +111,7 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
     return Value(std::move(out));
   }
   const List& l = seq.as_list();
+  if (l.empty() || count == 0) return Value::make_list({});  // the count alone could be huge
   i128 total = static_cast<i128>(l.size()) * count;
   if (total > static_cast<i128>(r.limits().max_range_length) * 10)
     return std::unexpected(make_error(ErrorKind::LimitExceeded, "list too large"));

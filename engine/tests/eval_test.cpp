@@ -57,6 +57,7 @@ TEST(Eval, Arithmetic) {
       {"{{ 9007199254740993 == 9007199254740992.0 }}", "false"},  // compared exactly, not through double
       {"{{ '%s-%03d' % ('x', 7) }}", "x-007"},
       {"{{ 'ab' * 0 }}|{{ '' * 5 }}|{{ 'ab' * -1 }}|{{ 'abc' * 3 }}|{{ [1] * 0 }}", "|||abcabcabc|[]"},
+      {"{{ [] * 9223372036854775807 }}{{ '' * 9223372036854775807 }}", "[]"},  // a huge count of nothing is quick
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }

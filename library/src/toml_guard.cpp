@@ -411,23 +411,29 @@ private:
         return std::nullopt;
     }
 
-    // `YYYY-MM-DD d` and a value terminator: toml++ reads on past the blank for a
-    // time and asserts that more than the one digit follows.
+    static bool ends_value(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+               c == ',' || c == ']' || c == '}' || c == '#';
+    }
+
+    // A bare value of ten characters (underscores not counted) with `-` as the fifth
+    // and eighth, a blank, one digit and a value terminator: toml++ reads on past the
+    // blank for a time, judging the ten characters only roughly, and asserts that
+    // more than the one digit follows.
     std::optional<Hazard> check_lone_digit() const {
-        constexpr std::string_view kShape = "dddd-dd-dd d";
-        if (i_ + kShape.size() >= s_.size()) return std::nullopt;
-        for (std::size_t k = 0; k < kShape.size(); ++k) {
-            const char c = s_[i_ + k];
-            if (kShape[k] == 'd' ? !is_digit(c) : c != kShape[k]) return std::nullopt;
+        std::size_t j = i_;
+        std::size_t count = 0;
+        bool dashes = true;
+        for (; j < s_.size() && !ends_value(s_[j]); ++j) {
+            if (static_cast<unsigned char>(s_[j]) >= 0x80) return std::nullopt;
+            if (s_[j] == '_') continue;
+            if ((count == 4 || count == 7) && s_[j] != '-') dashes = false;
+            ++count;
         }
-        const char next = s_[i_ + kShape.size()];
-        const bool terminator = next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
-                                next == '\v' || next == '\f' || next == ']' || next == '}' ||
-                                next == ',' || next == '#';
-        if (!terminator) return std::nullopt;
-        const std::size_t at = i_ + kShape.size() - 1;
-        return Hazard{Hazard::Kind::Stray, at, 1, line_,
-                      column_ + static_cast<std::uint32_t>(kShape.size() - 1)};
+        if (count != 10 || !dashes || j + 2 >= s_.size()) return std::nullopt;
+        if (s_[j] != ' ' || !is_digit(s_[j + 1]) || !ends_value(s_[j + 2])) return std::nullopt;
+        return Hazard{Hazard::Kind::Stray, j + 1, 1, line_,
+                      column_ + static_cast<std::uint32_t>(j + 1 - i_)};
     }
 
     std::string_view s_;
