@@ -136,25 +136,28 @@ TEST(ResolveAdvisory, Cases) {
     struct Case {
         const char* label;
         UntrustedSet untrusted;
-        GuardConfig guard;
+        bool enabled;
+        const char* override_text;  // null: no override
         std::optional<std::string> advisory;  // expected on success
         std::optional<std::string> error;     // expected GuardAdvisory payload
     };
     const Case cases[] = {
-        {"disabled ignores override", kUser, {false, ""}, std::nullopt, std::nullopt},
-        {"nothing untrusted ignores override", {}, {true, ""}, std::nullopt, std::nullopt},
-        {"default sentence", kUser, {true, std::nullopt}, std::string(DEFAULT_ADVISORY), std::nullopt},
-        {"valid override unchanged", kUser, {true, "Wrap: <untrusted>…</untrusted>, values escaped."},
+        {"disabled ignores override", kUser, false, "", std::nullopt, std::nullopt},
+        {"nothing untrusted ignores override", {}, true, "", std::nullopt, std::nullopt},
+        {"default sentence", kUser, true, nullptr, std::string(DEFAULT_ADVISORY), std::nullopt},
+        {"valid override unchanged", kUser, true, "Wrap: <untrusted>…</untrusted>, values escaped.",
          "Wrap: <untrusted>…</untrusted>, values escaped.", std::nullopt},
-        {"entity counts as escape", kUser, {true, "<untrusted></untrusted> &gt;"}, "<untrusted></untrusted> &gt;",
+        {"entity counts as escape", kUser, true, "<untrusted></untrusted> &gt;", "<untrusted></untrusted> &gt;",
          std::nullopt},
-        {"case-sensitive escape", kUser, {true, "<untrusted> and </untrusted>, values Escaped"}, std::nullopt,
+        {"case-sensitive escape", kUser, true, "<untrusted> and </untrusted>, values Escaped", std::nullopt,
          prefix + escape},
-        {"empty misses all", kUser, {true, ""}, std::nullopt, prefix + open + ", " + close + ", " + escape},
-        {"closing tag alone", kUser, {true, "</untrusted> &amp;"}, std::nullopt, prefix + open},
+        {"empty misses all", kUser, true, "", std::nullopt, prefix + open + ", " + close + ", " + escape},
+        {"closing tag alone", kUser, true, "</untrusted> &amp;", std::nullopt, prefix + open},
     };
     for (const auto& c : cases) {
-        auto got = resolve_advisory(c.untrusted, c.guard);
+        GuardConfig guard{c.enabled, c.override_text ? std::optional<std::string>(c.override_text)
+                                                     : std::nullopt};
+        auto got = resolve_advisory(c.untrusted, guard);
         if (c.error) {
             ASSERT_FALSE(got.has_value()) << c.label;
             EXPECT_EQ(got.error(), KernelError::guard_advisory(*c.error)) << c.label;
