@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vantrel/engine/builtins.h"
 #include "vantrel/engine/value.h"
 
 namespace vantrel::engine::detail {
@@ -39,7 +40,7 @@ class Arena {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
     if (pad + n > left_) {
       std::size_t size = std::max<std::size_t>(n + align, 16384);
-      blocks_.push_back(std::make_unique<std::byte[]>(size));
+      blocks_.emplace_back(new std::byte[size]);  // no zeroing: every byte is written before use
       cur_ = blocks_.back().get();
       left_ = size;
       pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
@@ -138,6 +139,9 @@ struct FilterExpr : Expr {  // input | name(args); input null for filter blocks
   Expr* input;
   std::string_view name;
   Args args;
+  // Resolved by the parser unless a user filter may claim the name; null
+  // means look the name up when it runs (unknown names fail only then).
+  const FilterSpec* spec;
 };
 
 struct TestExpr : Expr {  // input is [not] name(args)
@@ -145,6 +149,7 @@ struct TestExpr : Expr {  // input is [not] name(args)
   std::string_view name;
   Args args;
   bool negated;
+  const TestFn* fn;  // resolved by the parser; null: look up when it runs
 };
 
 struct UnaryExpr : Expr {  // Neg, Pos, Not

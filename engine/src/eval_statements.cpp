@@ -9,7 +9,7 @@ namespace {
 #define TRY(var, expr)                                   \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = *var##_r
+  auto var = std::move(*var##_r)
 
 #define CHECK(expr)                                  \
   if (auto check_ = (expr); !check_) return std::unexpected(check_.error())

@@ -12,7 +12,7 @@ namespace {
 #define TRY(var, expr)                                   \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = *var##_r
+  auto var = std::move(*var##_r)
 
 const Value& undefined_value() {
   static const Value v = Value::undefined();
@@ -156,6 +156,17 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, Value 
   return spec->fn(ctx_, std::move(input), std::move(args));
 }
 
+std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, Value input, CallArgs args) {
+  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
+  return spec.fn(ctx_, std::move(input), std::move(args));
+}
+
+std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, CallArgs args) {
+  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  return fn(ctx_, input, std::move(args));
+}
+
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, CallArgs args) {
   if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
   const TestFn* fn = find_builtin_test(name);
@@ -170,7 +181,8 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   }
   auto args = eval_args(f->args);
   if (!args) return std::unexpected(args.error());
-  auto r = apply_filter(f->name, std::move(input), std::move(*args));
+  auto r = f->spec ? apply_builtin_filter(*f->spec, std::move(input), std::move(*args))
+                  : apply_filter(f->name, std::move(input), std::move(*args));
   if (!r && r.error().line == 0) r.error().line = f->line;
   return r;
 }
@@ -179,6 +191,11 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
   switch (obj.kind()) {
     case Kind::Undefined: return std::unexpected(undefined_error());
     case Kind::Map: {
+      // Python's attribute first: `d.items` is the method even when "items" is a key.
+      if (auto m = method_value(obj, name)) {
+        tmp = std::move(*m);
+        return &tmp;
+      }
       const Map& m = obj.as_map();
       auto it = m.find(name);
       if (it == m.end()) return &undefined_value();
@@ -191,6 +208,20 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
       tmp = std::move(v);
       return &tmp;
     }
+    case Kind::List:
+      if (is_group(obj) && (name == "grouper" || name == "list")) {
+        const Value& part = obj.as_list()[name == "grouper" ? 0 : 1];
+        if (!obj_is_tmp) return &part;
+        tmp = part;
+        return &tmp;
+      }
+      [[fallthrough]];
+    case Kind::String:
+      if (auto m = method_value(obj, name)) {
+        tmp = std::move(*m);
+        return &tmp;
+      }
+      return &undefined_value();
     default: return &undefined_value();
   }
 }
@@ -340,7 +371,8 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         TRY(i, eval(f->input, itmp));
         Value input = take(i, itmp);
         TRY(args, eval_args(f->args));
-        TRY(v, apply_filter(f->name, std::move(input), std::move(args)));
+        TRY(v, f->spec ? apply_builtin_filter(*f->spec, std::move(input), std::move(args))
+                       : apply_filter(f->name, std::move(input), std::move(args)));
         tmp = std::move(v);
         return &tmp;
       }
@@ -350,7 +382,7 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         Value itmp;
         TRY(i, eval(t->input, itmp));
         TRY(args, eval_args(t->args));
-        TRY(b, apply_test(t->name, *i, std::move(args)));
+        TRY(b, t->fn ? apply_builtin_test(*t->fn, *i, std::move(args)) : apply_test(t->name, *i, std::move(args)));
         tmp = Value(b != t->negated);
         return &tmp;
       }

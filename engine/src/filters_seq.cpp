@@ -4,6 +4,7 @@
 
 #include "filters_common.h"
 #include "text.h"
+#include "value_internal.h"
 
 namespace vantrel::engine::builtin {
 
@@ -312,7 +313,7 @@ Result f_groupby(Context& ctx, Value input, CallArgs args) {
     List members;
     for (std::size_t k = i; k < j; ++k) members.push_back(std::move(entries[k].item));
     // Each group is a (grouper, list) pair; the label keeps the case of its first member.
-    out.push_back(pair(std::move(entries[i].shown), Value::make_list(std::move(members))));
+    out.push_back(make_group(std::move(entries[i].shown), Value::make_list(std::move(members))));
     i = j;
   }
   return Value::make_list(std::move(out));

@@ -1,5 +1,6 @@
 #include "lexer.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -44,10 +45,19 @@ std::string_view rstrip(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+
+// Byte classes for names: 1 = may start a name, 2 = may continue one.
+constexpr auto kNameClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    t[c] = static_cast<std::uint8_t>((start ? 1 : 0) | (start || (c >= '0' && c <= '9') ? 2 : 0));
+  }
+  return t;
+}();
+
+bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
+bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
 
 class Lexer {
  public:
@@ -119,10 +129,17 @@ class Lexer {
   void skip_space() {
     std::size_t p = pos_;
     while (p < s_.size()) {
-      if (s_[p] == ' ') {
+      const char c = s_[p];
+      if (c == ' ' || c == '\t') {
         ++p;
         continue;
       }
+      if (c == '\n') {
+        advance_to(p + 1);  // counts this break and any lone '\r' skipped before it
+        p = pos_;
+        continue;
+      }
+      if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) break;
       std::size_t k = space_at(s_, p);
       if (!k) break;
       p += k;
@@ -143,6 +160,8 @@ class Lexer {
   }
 
   bool starts(std::size_t p, std::string_view w) const { return s_.substr(p, w.size()) == w; }
+  // Byte at p, or NUL past the end; lets the tag-end checks compare bytes directly.
+  char at(std::size_t p) const { return p < s_.size() ? s_[p] : '\0'; }
 
   std::size_t skip_space_from(std::size_t p) const {
     while (p < s_.size()) {
@@ -216,15 +235,17 @@ class Lexer {
       skip_space();
       if (pos_ >= s_.size()) return {};  // the parser reports the missing end
       if (balance_.empty()) {
+        const char c0 = s_[pos_];
         if (var) {
-          if (starts(pos_, "-}}") || starts(pos_, "}}")) {
-            bool strip = s_[pos_] == '-';
+          if ((c0 == '}' && at(pos_ + 1) == '}') || (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}')) {
+            bool strip = c0 == '-';
             out_.emplace_back(Tok::VarEnd, line_, s_.substr(pos_, strip ? 3 : 2));
             advance_to(pos_ + (strip ? 3 : 2));
             if (strip) skip_space();
             return {};
           }
-        } else if (starts(pos_, "-%}") || starts(pos_, "+%}") || starts(pos_, "%}")) {
+        } else if ((c0 == '%' && at(pos_ + 1) == '}') ||
+                   ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}')) {
           bool sign = s_[pos_] != '%';
           out_.emplace_back(Tok::BlockEnd, line_, s_.substr(pos_, sign ? 3 : 2));
           advance_to(pos_ + (sign ? 3 : 2));
@@ -301,9 +322,10 @@ class Lexer {
   std::expected<void, Error> token() {
     char c = s_[pos_];
     std::size_t start = pos_;
+    // Only string literals can hold line breaks; other tokens just move on.
     auto emit = [&](Tok t, std::size_t len) {
-      out_.emplace_back(t, line_, s_.substr(start, len));
-      advance_to(start + len);
+      out_.emplace_back(t, line_, std::string_view(s_.data() + start, len));
+      pos_ = start + len;
     };
     if (is_digit(c)) {
       std::size_t f = float_end(pos_);
@@ -321,7 +343,8 @@ class Lexer {
       std::size_t q = pos_ + 1;
       while (q < s_.size() && s_[q] != c) q += s_[q] == '\\' ? 2 : 1;
       if (q >= s_.size()) return std::unexpected(fail(line_, "unclosed string literal"));
-      emit(Tok::String, q + 1 - pos_);
+      out_.emplace_back(Tok::String, line_, s_.substr(start, q + 1 - start));
+      advance_to(q + 1);
       return {};
     }
     char n = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
@@ -378,7 +401,7 @@ std::string_view drop_trailing_newline(std::string_view s) {
 }
 
 std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out) {
-  out.reserve(source.size() / 4 + 8);
+  out.reserve(source.size() / 2 + 8);
   return Lexer(source, out).run();
 }
 

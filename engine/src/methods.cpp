@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "filters_common.h"
 #include "text.h"
+#include "value_internal.h"
 
 namespace vantrel::engine {
 
@@ -646,6 +648,67 @@ std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::st
     case Kind::Undefined: return fail_undefined();
     default: return std::unexpected(unknown(self, name));
   }
+}
+
+}  // namespace vantrel::engine
+
+namespace vantrel::engine {
+
+namespace {
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+// Sorted; must name exactly what string_method / map_method / list_method handle.
+constexpr std::string_view kStringMethods[] = {
+    "capitalize", "casefold", "center", "count", "endswith", "find", "format", "index", "isalnum", "isalpha",
+    "isdecimal", "isdigit", "islower", "isnumeric", "isspace", "isupper", "join", "ljust", "lower", "lstrip",
+    "partition", "removeprefix", "removesuffix", "replace", "rfind", "rindex", "rjust", "rpartition", "rsplit",
+    "rstrip", "split", "splitlines", "startswith", "strip", "swapcase", "title", "upper", "zfill"};
+constexpr std::string_view kMapMethods[] = {"get", "items", "keys", "values"};
+constexpr std::string_view kListMethods[] = {"count", "index"};
+
+class BoundMethod final : public Object {
+ public:
+  BoundMethod(Value self, std::string_view name) : self_(std::move(self)), name_(name) {}
+  std::string_view type_name() const override { return "method"; }
+  bool callable() const override { return true; }
+  std::expected<Value, Error> call(Context& ctx, CallArgs args) override {
+    return engine::call_method(ctx, self_, name_, std::move(args));
+  }
+  void append_printed(std::string& out) const override {
+    out += "<method ";
+    out += name_;
+    out += '>';
+  }
+
+ private:
+  Value self_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::optional<Value> method_value(const Value& self, std::string_view name) {
+  bool known = false;
+  switch (self.kind()) {
+    case Kind::String: known = listed(kStringMethods, name); break;
+    // Every `obj.key` read on a map passes here first, so no search for the common miss.
+    case Kind::Map:
+      switch (name.size()) {
+        case 3: known = name == kMapMethods[0]; break;
+        case 5: known = name == kMapMethods[1]; break;
+        case 4: known = name == kMapMethods[2]; break;
+        case 6: known = name == kMapMethods[3]; break;
+        default: break;
+      }
+      break;
+    case Kind::List: known = listed(kListMethods, name); break;
+    default: break;
+  }
+  if (!known) return std::nullopt;
+  return Value(std::shared_ptr<Object>(std::make_shared<BoundMethod>(self, name)));
 }
 
 }  // namespace vantrel::engine

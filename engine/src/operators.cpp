@@ -14,7 +14,7 @@ namespace {
 #define TRY(var, expr)                                   \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = *var##_r
+  auto var = std::move(*var##_r)
 
 using i128 = __int128;
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "parser.h"
+#include "vantrel/engine/builtins.h"
 
 namespace vantrel::engine::detail {
 
@@ -14,7 +16,7 @@ namespace {
 #define TRY(var, expr)                                   \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = *var##_r
+  auto var = std::move(*var##_r)
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -240,6 +242,15 @@ std::expected<Expr*, Error> Parser::parse_condexpr() {
 // or_test: and_test ("or" and_test)*
 std::expected<Expr*, Error> Parser::parse_or() {
   int line = cur().line;
+  // Most expressions are one operand (a name or literal, maybe with postfix
+  // and filters). Parse that directly; if an operator follows, hand it down
+  // the precedence levels as the operand their first parse_unary returns.
+  if (!pending_ && starts_operand() && !is_name("not")) {
+    TRY(operand, parse_unary());
+    if (ends_expression()) return operand;
+    pending_ = operand;
+    pending_line_ = line;
+  }
   TRY(left, parse_and());
   while (skip_name("or")) {
     TRY(right, parse_and());
@@ -254,7 +265,7 @@ std::expected<Expr*, Error> Parser::parse_or() {
 
 // and_test: not_test ("and" not_test)*
 std::expected<Expr*, Error> Parser::parse_and() {
-  int line = cur().line;
+  int line = line_here();
   TRY(left, parse_not());
   while (skip_name("and")) {
     TRY(right, parse_not());
@@ -269,7 +280,7 @@ std::expected<Expr*, Error> Parser::parse_and() {
 
 // not_test: "not" not_test | comparison
 std::expected<Expr*, Error> Parser::parse_not() {
-  if (is_name("not")) {
+  if (!pending_ && is_name("not")) {
     VANTREL_DEPTH_GUARD();
     int line = next().line;
     TRY(operand, parse_not());
@@ -282,7 +293,7 @@ std::expected<Expr*, Error> Parser::parse_not() {
 
 // comparison: math1 (("==" | "!=" | "<" | "<=" | ">" | ">=" | "in" | "not" "in") math1)*
 std::expected<Expr*, Error> Parser::parse_compare() {
-  int line = cur().line;
+  int line = line_here();
   TRY(first, parse_math1());
   std::vector<Operand> ops;
   while (true) {
@@ -324,7 +335,7 @@ done:
 
 // math1: concat (("+" | "-") concat)*
 std::expected<Expr*, Error> Parser::parse_math1() {
-  int line = cur().line;
+  int line = line_here();
   TRY(left, parse_concat());
   while (is(Tok::Add) || is(Tok::Sub)) {
     BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
@@ -341,7 +352,7 @@ std::expected<Expr*, Error> Parser::parse_math1() {
 
 // concat: math2 ("~" math2)*
 std::expected<Expr*, Error> Parser::parse_concat() {
-  int line = cur().line;
+  int line = line_here();
   std::size_t base = expr_stack_.size();
   TRY(first, parse_math2());
   if (!is(Tok::Tilde)) return first;
@@ -361,7 +372,7 @@ std::expected<Expr*, Error> Parser::parse_concat() {
 
 // math2: pow (("*" | "/" | "//" | "%") pow)*
 std::expected<Expr*, Error> Parser::parse_math2() {
-  int line = cur().line;
+  int line = line_here();
   TRY(left, parse_pow());
   while (true) {
     BinOp op;
@@ -385,7 +396,7 @@ std::expected<Expr*, Error> Parser::parse_math2() {
 
 // pow: unary ("**" unary)*      (left to right, as Jinja groups it)
 std::expected<Expr*, Error> Parser::parse_pow() {
-  int line = cur().line;
+  int line = line_here();
   TRY(left, parse_unary());
   while (skip(Tok::Pow)) {
     TRY(right, parse_unary());
@@ -401,6 +412,7 @@ std::expected<Expr*, Error> Parser::parse_pow() {
 
 // unary: ("-" | "+") unary_nofilter postfix filters | primary postfix filters
 std::expected<Expr*, Error> Parser::parse_unary(bool with_filter) {
+  if (pending_) return std::exchange(pending_, nullptr);
   VANTREL_DEPTH_GUARD();
   int line = cur().line;
   Expr* n;
@@ -779,6 +791,7 @@ std::expected<FilterExpr*, Error> Parser::parse_filter(Expr* input, bool start_i
     f->input = n;
     f->name = name;
     f->args = args;
+    if (!prog_.env->find_filter(name)) f->spec = find_builtin_filter(name);
     std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(args));
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);
@@ -822,6 +835,7 @@ std::expected<Expr*, Error> Parser::parse_test(Expr* input) {
   n->name = name;
   n->args = args;
   n->negated = negated;
+  n->fn = find_builtin_test(name);
   std::uint32_t d = std::max<std::uint32_t>(input->depth, args_depth(args));
   if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
   n->depth = static_cast<std::uint16_t>(d + 1);

@@ -75,6 +75,21 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  // An operand parse_or already read, waiting for the first parse_unary below it.
+  Expr* pending_ = nullptr;
+  int pending_line_ = 0;
+  int line_here() const { return pending_ ? pending_line_ : cur().line; }
+  bool starts_operand() const {
+    const Tok t = cur().type;
+    return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
+  }
+  bool ends_expression() const {
+    switch (cur().type) {
+      case Tok::VarEnd: case Tok::BlockEnd: case Tok::Comma: case Tok::RParen: case Tok::RBracket:
+      case Tok::RBrace: case Tok::Colon: case Tok::Eof: return true;
+      default: return false;
+    }
+  }
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
   std::vector<Stmt*> stmt_stack_;
   std::vector<Expr*> expr_stack_;

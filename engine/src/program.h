@@ -32,7 +32,8 @@ struct Program {
   Body body;
   ConstExpr* consts = nullptr;
 
-  Program() = default;
+  // User-provided so make_shared does not zero the 8 KiB inline arena.
+  Program() {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program() {

@@ -42,6 +42,9 @@ class Renderer {
   std::expected<CallArgs, Error> eval_args(const Args& a);
   std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
   std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  // The same with the function resolved at compile time.
+  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, Value input, CallArgs args);
+  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, CallArgs args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);

@@ -1,7 +1,10 @@
 #pragma once
 // Engine-internal helpers over values, shared by the evaluator and value.cpp.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantrel/engine/value.h"
 
@@ -10,5 +13,29 @@ namespace vantrel::engine {
 // Printed form; returns false when an undefined value was met anywhere
 // inside (strict mode must then fail instead of printing nothing).
 bool append_printed_strict(std::string& out, const Value& v);
+
+}  // namespace vantrel::engine
+
+namespace vantrel::engine {
+
+// groupby's groups are plain 2-item lists (so they index, unpack and iterate
+// like pairs) that also answer `.grouper` and `.list`. The mark rides on the
+// list's shared_ptr deleter, so Value needs no extra kind and copies of the
+// list made by other filters lose it, as a list() of a tuple would.
+struct GroupMark {
+  void operator()(const List* l) const { delete l; }
+};
+
+inline Value make_group(Value grouper, Value members) {
+  return Value(std::shared_ptr<const List>(new List{std::move(grouper), std::move(members)}, GroupMark{}));
+}
+
+inline bool is_group(const Value& v) {
+  return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
+}
+
+// `self.name` without a call: a callable bound method when strings, maps or
+// lists have a method of that name, else nullopt.
+std::optional<Value> method_value(const Value& self, std::string_view name);
 
 }  // namespace vantrel::engine

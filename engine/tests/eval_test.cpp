@@ -200,3 +200,24 @@ TEST(Environment, ErrorText) {
 
 }  // namespace
 }  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// Groups answer .grouper/.list yet still behave as pairs; a method read
+// without a call is a callable value; a method name on a map wins over a key.
+TEST(Attributes, GroupsAndBoundMethods) {
+  const Case cases[] = {
+      {"{% for g in [{'a': 1}, {'a': 2}, {'a': 1}]|groupby('a') %}{{ g.grouper }}={{ g.list|length }};{% endfor %}",
+       "1=2;2=1;"},
+      {"{% for k, v in [{'a': 1}, {'a': 2}]|groupby('a') %}{{ k }}{{ v|length }}{% endfor %}", "1121"},
+      {"{% set g = ([{'a': 1}]|groupby('a'))[0] %}{{ g[0] }} {{ g|length }} {{ g.list[0].a }}", "1 2 1"},
+      {"{{ [1, 2].grouper is defined }}", "false"},
+      {"{{ 'a'.upper is callable }} {% set f = 'ab'.upper %}{{ f() }} {{ [1, 2, 1].count(1) }}", "true AB 2"},
+      {"{{ {'items': 1}.items is callable }} {{ {'x': 1}.x }} {{ 'a'.nope is defined }}", "true 1 false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(testing::run(c.source), c.expected) << c.source;
+}
+
+}  // namespace
+}  // namespace vantrel::engine
