@@ -174,6 +174,40 @@ std::optional<std::string_view> utf8_of(PyObject* str) noexcept {
     return std::string_view(text, static_cast<std::size_t>(len));
 }
 
+std::string str_or_empty(PyObject* obj) {
+    PyRef s = PyRef::steal(PyObject_Str(obj));
+    if (!s) {
+        PyErr_Clear();
+        return {};
+    }
+    auto text = utf8_of(s.get());
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(*text);
+}
+
+std::string qualname_of(PyTypeObject* type) {
+    PyRef name = PyRef::steal(PyType_GetQualName(type));
+    if (!name) {
+        PyErr_Clear();
+        return "unknown";
+    }
+    auto text = utf8_of(name.get());
+    if (!text) {
+        PyErr_Clear();
+        return "unknown";
+    }
+    return std::string(*text);
+}
+
+std::string take_pending_exception() {
+    PyRef exc = PyRef::steal(PyErr_GetRaisedException());
+    if (!exc) return "unknown error";
+    return qualname_of(Py_TYPE(exc.get())) + ": " + str_or_empty(exc.get());
+}
+
 std::optional<std::string_view> str_arg(PyObject* value, const char* param) {
     if (!PyUnicode_Check(value)) {
         raise_param_type_error(param, value, "str");

@@ -51,4 +51,13 @@ std::optional<std::string_view> utf8_of(PyObject* str) noexcept;
 // "__name__" of an object's type, for messages ("int"); "?" if unreadable.
 std::string type_name_of(PyObject* o);
 
+// str(obj) as UTF-8, or the empty text when that fails (the failure is cleared).
+std::string str_or_empty(PyObject* obj);
+
+// The qualified name of a type, or "unknown" when it cannot be read.
+std::string qualname_of(PyTypeObject* type);
+
+// "<qualified exception type>: <its text>" for the pending exception, which is cleared.
+std::string take_pending_exception();
+
 }  // namespace vantrel::python

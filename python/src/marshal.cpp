@@ -75,41 +75,6 @@ PyObject* min_i128() {
     return once.get([] { return PyLong_FromString("-170141183460469231731687303715884105728", nullptr, 10); });
 }
 
-std::string text_of(PyObject* obj) {
-    PyRef s = PyRef::steal(PyObject_Str(obj));
-    if (!s) {
-        PyErr_Clear();
-        return {};
-    }
-    auto text = utf8_of(s.get());
-    if (!text) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(*text);
-}
-
-std::string qualname_of(PyTypeObject* type) {
-    PyRef name = PyRef::steal(PyType_GetQualName(type));
-    if (!name) {
-        PyErr_Clear();
-        return "unknown";
-    }
-    auto text = utf8_of(name.get());
-    if (!text) {
-        PyErr_Clear();
-        return "unknown";
-    }
-    return std::string(*text);
-}
-
-// "<qualified exception type>: <its text>" for the pending exception, which is cleared.
-std::string take_pending_exception() {
-    PyRef exc = PyRef::steal(PyErr_GetRaisedException());
-    if (!exc) return "unknown error";
-    return qualname_of(Py_TYPE(exc.get())) + ": " + text_of(exc.get());
-}
-
 std::string type_mismatch(PyObject* got, const char* expected) {
     return "unexpected type: '" + type_name_of(got) + "' object is not an instance of '" + expected + "'";
 }

@@ -259,19 +259,7 @@ PyObject* make_prompt(library::Prompt&& prompt, PyObject* validators) {
 }
 
 library::PromptError load_error_from_pending() {
-    PyRef exc = PyRef::steal(PyErr_GetRaisedException());
-    std::string detail;
-    PyRef qualname = exc ? PyRef::steal(PyType_GetQualName(Py_TYPE(exc.get()))) : PyRef();
-    if (auto text = qualname ? utf8_of(qualname.get()) : std::nullopt)
-        detail = *text;
-    else
-        detail = "unknown";
-    PyErr_Clear();
-    detail += ": ";
-    PyRef str = exc ? PyRef::steal(PyObject_Str(exc.get())) : PyRef();
-    if (auto text = str ? utf8_of(str.get()) : std::nullopt) detail += *text;
-    PyErr_Clear();
-    return library::PromptError::load(std::move(detail));
+    return library::PromptError::load(take_pending_exception());
 }
 
 }  // namespace vantrel::python

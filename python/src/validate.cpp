@@ -91,21 +91,6 @@ bool is_validation_error(PyObject* exc) {
     return r == 1;
 }
 
-// str(obj) as UTF-8, or the empty text when that fails.
-std::string str_or_empty(PyObject* obj) {
-    PyRef s = PyRef::steal(PyObject_Str(obj));
-    if (!s) {
-        PyErr_Clear();
-        return {};
-    }
-    auto text = utf8_of(s.get());
-    if (!text) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(*text);
-}
-
 std::string field_of(PyObject* item) {
     PyObject* key = key_loc();
     if (!key) {
