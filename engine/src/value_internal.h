@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vantrel/engine/value.h"
 
@@ -13,10 +14,6 @@ namespace vantrel::engine {
 // Printed form; returns false when an undefined value was met anywhere
 // inside (strict mode must then fail instead of printing nothing).
 bool append_printed_strict(std::string& out, const Value& v);
-
-}  // namespace vantrel::engine
-
-namespace vantrel::engine {
 
 // groupby's groups are plain 2-item lists (so they index, unpack and iterate
 // like pairs) that also answer `.grouper` and `.list`. The mark rides on the
