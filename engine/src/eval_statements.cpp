@@ -1,18 +1,11 @@
 // Statement execution and variable binding.
 #include "renderer.h"
 #include "value_internal.h"
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-#define CHECK(expr)                                  \
-  if (auto check_ = (expr); !check_) return std::unexpected(check_.error())
 
 std::expected<void, Error> at_line(std::expected<void, Error> r, int line) {
   if (!r && r.error().line == 0) r.error().line = line;

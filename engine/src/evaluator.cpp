@@ -4,15 +4,11 @@
 #include "renderer.h"
 #include "text.h"
 #include "value_internal.h"
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 const Value& undefined_value() {
   static const Value v = Value::undefined();

@@ -6,15 +6,11 @@
 
 #include "renderer.h"
 #include "text.h"
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 using i128 = __int128;
 

@@ -6,15 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 bool is_closing_word(std::string_view n) {
   static constexpr std::string_view words[] = {"elif",      "else",       "endautoescape", "endfilter", "endfor",
