@@ -327,7 +327,7 @@ std::expected<std::string, Error> str_format(Context& ctx, std::string_view fmt,
       i += 2;
       continue;
     }
-    // A replacement field; nested fields inside the spec are not supported.
+    // A replacement field; nested fields inside the format specifier are not supported.
     const std::size_t close = fmt.find('}', i + 1);
     if (close == std::string_view::npos) return fail(ErrorKind::BadArgument, "single '{' encountered in format string");
     std::string_view field = fmt.substr(i + 1, close - i - 1);
