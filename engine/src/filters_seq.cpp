@@ -122,6 +122,25 @@ Result f_slice(Context& ctx, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
+// One item with the key it sorts by.
+struct Keyed {
+  Value key;
+  Value item;
+};
+
+// The items in key order (stable, so equal keys keep their input order), as sort
+// and dictsort return them.
+Result sorted_by_key(std::vector<Keyed>& entries, bool reverse) {
+  auto sorted = stable_sort(entries, [&](const Keyed& a, const Keyed& b) {
+    return reverse ? less(b.key, a.key) : less(a.key, b.key);
+  });
+  if (!sorted) return std::unexpected(sorted.error());
+  List out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.item));
+  return Value::make_list(std::move(out));
+}
+
 Result f_dictsort(Context&, Value input, CallArgs args) {
   auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
   if (!b) return std::unexpected(b.error());
@@ -133,11 +152,7 @@ Result f_dictsort(Context&, Value input, CallArgs args) {
   auto reverse = args::to_bool((*b)[2], false);
   if (!reverse) return std::unexpected(reverse.error());
   if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "dictsort expects a map, not " + std::string(type_name(input)));
-  struct Entry {
-    Value key;
-    Value item;
-  };
-  std::vector<Entry> entries;
+  std::vector<Keyed> entries;
   entries.reserve(input.as_map().size());
   const bool by_key = *by == "key";
   for (const auto& [k, v] : input.as_map()) {
@@ -145,15 +160,7 @@ Result f_dictsort(Context&, Value input, CallArgs args) {
     if (sort_key.is_undefined()) return fail_undefined();
     entries.push_back({*case_sensitive ? sort_key : fold_case(sort_key), pair(Value(k), v)});
   }
-  const bool rev = *reverse;
-  auto sorted = stable_sort(entries, [&](const Entry& a, const Entry& b) {
-    return rev ? less(b.key, a.key) : less(a.key, b.key);
-  });
-  if (!sorted) return std::unexpected(sorted.error());
-  List out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.item));
-  return Value::make_list(std::move(out));
+  return sorted_by_key(entries, *reverse);
 }
 
 Result f_sort(Context& ctx, Value input, CallArgs args) {
@@ -181,11 +188,7 @@ Result f_sort(Context& ctx, Value input, CallArgs args) {
   }
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
-  struct Entry {
-    Value key;
-    Value item;
-  };
-  std::vector<Entry> entries;
+  std::vector<Keyed> entries;
   entries.reserve((*items)->size());
   for (const Value& item : **items) {
     Value key;
@@ -202,15 +205,7 @@ Result f_sort(Context& ctx, Value input, CallArgs args) {
     }
     entries.push_back({std::move(key), item});
   }
-  const bool rev = *reverse;
-  auto sorted = stable_sort(entries, [&](const Entry& a, const Entry& b) {
-    return rev ? less(b.key, a.key) : less(a.key, b.key);
-  });
-  if (!sorted) return std::unexpected(sorted.error());
-  List out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.item));
-  return Value::make_list(std::move(out));
+  return sorted_by_key(entries, *reverse);
 }
 
 Result f_unique(Context& ctx, Value input, CallArgs args) {

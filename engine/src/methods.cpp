@@ -53,7 +53,15 @@ std::expected<std::pair<std::size_t, std::size_t>, Error> byte_range(std::string
                                               text::offset_of(s, static_cast<std::size_t>(*hi))};
 }
 
-Result str_find(std::string_view s, const CallArgs& args, std::string_view name, bool reverse, bool must_find) {
+// The (sub, start, end) arguments of find, index and count: the substring and the
+// byte window of the text it is looked for in (lo > hi when the window is empty).
+struct SubSearch {
+  std::string_view sub;
+  std::size_t lo;
+  std::size_t hi;
+};
+
+std::expected<SubSearch, Error> bind_sub_search(std::string_view s, const CallArgs& args, std::string_view name) {
   auto b = args::bind(args, {"sub", "start", "end"}, name);
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing(name, "sub"));
@@ -61,11 +69,17 @@ Result str_find(std::string_view s, const CallArgs& args, std::string_view name,
   if (!sub) return std::unexpected(sub.error());
   auto range = byte_range(s, (*b)[1], (*b)[2]);
   if (!range) return std::unexpected(range.error());
-  auto [lo, hi] = *range;
+  return SubSearch{*sub, range->first, range->second};
+}
+
+Result str_find(std::string_view s, const CallArgs& args, std::string_view name, bool reverse, bool must_find) {
+  auto search = bind_sub_search(s, args, name);
+  if (!search) return std::unexpected(search.error());
+  const auto [sub, lo, hi] = *search;
   std::size_t pos = std::string_view::npos;
   if (lo <= hi) {
     const std::string_view window = s.substr(lo, hi - lo);
-    pos = reverse ? window.rfind(*sub) : window.find(*sub);
+    pos = reverse ? window.rfind(sub) : window.find(sub);
   }
   if (pos == std::string_view::npos) {
     if (must_find) return fail(ErrorKind::InvalidOperation, "substring not found");
@@ -488,16 +502,11 @@ Result string_method(Context& ctx, const std::string& s, std::string_view name, 
   if (name == "index") return str_find(s, args, name, false, true);
   if (name == "rindex") return str_find(s, args, name, true, true);
   if (name == "count") {
-    auto b = args::bind(args, {"sub", "start", "end"}, name);
-    if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing(name, "sub"));
-    auto sub = args::to_str((*b)[0], "", "sub");
-    if (!sub) return std::unexpected(sub.error());
-    auto range = byte_range(s, (*b)[1], (*b)[2]);
-    if (!range) return std::unexpected(range.error());
-    if (range->first > range->second) return Value(std::int64_t{0});
-    const std::string_view window = std::string_view(s).substr(range->first, range->second - range->first);
-    return Value(static_cast<std::int64_t>(text::count(window, *sub)));
+    auto search = bind_sub_search(s, args, name);
+    if (!search) return std::unexpected(search.error());
+    if (search->lo > search->hi) return Value(std::int64_t{0});
+    const std::string_view window = std::string_view(s).substr(search->lo, search->hi - search->lo);
+    return Value(static_cast<std::int64_t>(text::count(window, search->sub)));
   }
   if (name == "join") {
     auto b = args::bind(args, {"iterable"}, name);
