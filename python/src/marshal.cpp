@@ -79,21 +79,29 @@ std::string type_mismatch(PyObject* got, const char* expected) {
     return "unexpected type: '" + type_name_of(got) + "' object is not an instance of '" + expected + "'";
 }
 
+// Objects whose conversion runs no Python code.
+bool is_leaf(PyObject* obj) {
+    return PyUnicode_CheckExact(obj) || obj == Py_None || PyBool_Check(obj) || PyLong_CheckExact(obj) ||
+           PyFloat_CheckExact(obj);
+}
+
 template <class B>
 class Converter {
 public:
     using Out = typename B::Out;
 
     // False with detail() set on failure; no Python exception is left pending.
+    // `out` is a fresh slot holding none.
     bool convert(PyObject* obj, Out& out) {
         // Exact built-ins first: one pointer comparison each.
-        if (obj == Py_None) return out = B::null(), true;
-        if (obj == Py_True || obj == Py_False) return out = B::boolean(obj == Py_True), true;
         if (PyUnicode_CheckExact(obj)) return convert_str(obj, out);
+        if (obj == Py_None) return true;  // the slot already holds none
+        if (obj == Py_True || obj == Py_False) return out = B::boolean(obj == Py_True), true;
         if (PyLong_CheckExact(obj)) return convert_int(obj, out);
         if (PyFloat_CheckExact(obj)) return convert_float(obj, out);
         if (PyDict_CheckExact(obj)) return convert_dict(obj, out);
-        if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return convert_indexed(obj, out);
+        if (PyList_CheckExact(obj)) return convert_exact_sequence<PyList_Size, PyList_GetItem>(obj, out);
+        if (PyTuple_CheckExact(obj)) return convert_exact_sequence<PyTuple_Size, PyTuple_GetItem>(obj, out);
         return convert_by_rules(obj, out);
     }
 
@@ -148,9 +156,10 @@ private:
     }
 
     bool convert_str(PyObject* obj, Out& out) {
-        auto text = utf8_of(obj);
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
         if (!text) return fail_from_python();
-        out = B::string(*text);
+        out = B::string(std::string_view(text, static_cast<std::size_t>(size)));
         return true;
     }
 
@@ -191,6 +200,30 @@ private:
         return true;
     }
 
+    // Exact list or tuple: the same as convert_indexed, with borrowed items. A leaf is
+    // converted before anything else can run, so borrowing it is safe; an item that
+    // may run Python code (and so mutate the list) is held for its conversion.
+    template <Py_ssize_t (*Size)(PyObject*), PyObject* (*GetItem)(PyObject*, Py_ssize_t)>
+    bool convert_exact_sequence(PyObject* obj, Out& out) {
+        if (too_deep()) return false;
+        DepthGuard guard(depth_);
+        Py_ssize_t n = Size(obj);
+        if (n < 0) return fail_from_python();
+        typename B::Array items;
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // A list shortened meanwhile by user code fails here with IndexError, as
+            // an item fetch by index would.
+            PyObject* item = GetItem(obj, i);
+            if (!item) return fail_from_python();
+            PyRef hold = is_leaf(item) ? PyRef() : PyRef::borrow(item);
+            items.emplace_back();
+            if (!convert(item, items.back())) return false;
+        }
+        out = B::array(std::move(items));
+        return true;
+    }
+
     // list, tuple and other sequences: the length once, then each item by index.
     bool convert_indexed(PyObject* obj, Out& out) {
         if (too_deep()) return false;
@@ -226,13 +259,22 @@ private:
         return true;
     }
 
-    // Stores one entry; a repeated key keeps its last value.
+    // Stores one entry; a repeated key keeps its last value. The key's text is copied
+    // before the value is converted, so only the value needs to stay alive meanwhile.
     bool put(typename B::Object& object, PyObject* key, PyObject* value) {
         if (!PyUnicode_CheckExact(key) && !PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
-        auto name = utf8_of(key);
+        Py_ssize_t size = 0;
+        const char* name = PyUnicode_AsUTF8AndSize(key, &size);
         if (!name) return fail_from_python();
-        // Converting in place spares a move; map nodes never relocate.
-        auto slot = object.try_emplace(std::string(*name)).first;
+        // Keys often arrive in order (sorted data, a sorted model), and then the end
+        // is the right place without a search; otherwise the hint costs one compare.
+        // The node is built with the key in place, and the value is converted into
+        // it: map nodes never relocate.
+        const std::size_t before = object.size();
+        auto slot = object.emplace_hint(object.end(), std::piecewise_construct,
+                                        std::forward_as_tuple(name, static_cast<std::size_t>(size)),
+                                        std::forward_as_tuple());
+        if (object.size() == before) slot->second = B::null();
         return convert(value, slot->second);
     }
 
@@ -244,11 +286,10 @@ private:
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(obj, &pos, &key, &value)) {
-            // Converting a value may run Python code that mutates the dict; hold
-            // our own references to the entry meanwhile.
-            PyRef k = PyRef::borrow(key);
-            PyRef v = PyRef::borrow(value);
-            if (!put(object, k.get(), v.get())) return false;
+            // Converting a container or a foreign object may run Python code that
+            // mutates the dict; hold our own reference to such a value meanwhile.
+            PyRef hold = is_leaf(value) ? PyRef() : PyRef::borrow(value);
+            if (!put(object, key, value)) return false;
         }
         out = B::object(std::move(object));
         return true;

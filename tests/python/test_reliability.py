@@ -317,6 +317,34 @@ def test_hostile_containers_become_load_errors():
             ECHO.derive(value)
 
 
+class Emptying(collections.abc.Sequence):
+    """Empties the container it sits in when its length is read."""
+
+    def __init__(self, outer):
+        self.outer = outer
+
+    def __len__(self):
+        self.outer.clear()
+        return 0
+
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+
+def test_container_emptied_while_converting_an_item():
+    # The dropped entries were referenced only by the container: reading them after
+    # the clear would touch freed objects.
+    items = [None, "x" * 100, ["y" * 100]]
+    items[0] = Emptying(items)
+    with pytest.raises(LoadError) as ei:
+        ECHO.render(Dump(items), data={})
+    assert ei.value.errors[0].message.startswith("could not marshal Python value: IndexError")
+
+    mapping = {"a": None, "b": "x" * 100, "c": ["y" * 100]}
+    mapping["a"] = Emptying(mapping)
+    assert ECHO.render(Dump({"v": mapping}), data={}).text == "{'a': []}"
+
+
 def test_self_referencing_values_do_not_crash():
     loop = []
     loop.append(loop)
