@@ -105,6 +105,19 @@ public:
         return convert_by_rules(obj, out);
     }
 
+    // Converts `obj` into the slot that `emplace(args...)` constructs from `args` (an
+    // empty list makes a none) and returns. A string, the commonest value, is built
+    // there directly rather than moved in.
+    template <class Emplace>
+    bool convert_into(PyObject* obj, Emplace&& emplace) {
+        if (!PyUnicode_CheckExact(obj)) return convert(obj, emplace());
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+        if (!text) return fail_from_python();
+        emplace(std::string_view(text, static_cast<std::size_t>(size)));
+        return true;
+    }
+
     std::string take_detail() { return std::move(detail_); }
 
 private:
@@ -217,8 +230,8 @@ private:
             PyObject* item = GetItem(obj, i);
             if (!item) return fail_from_python();
             PyRef hold = is_leaf(item) ? PyRef() : PyRef::borrow(item);
-            items.emplace_back();
-            if (!convert(item, items.back())) return false;
+            if (!convert_into(item, [&](const auto&... args) -> Out& { return items.emplace_back(args...); }))
+                return false;
         }
         out = B::array(std::move(items));
         return true;
@@ -266,16 +279,16 @@ private:
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(key, &size);
         if (!name) return fail_from_python();
-        // Keys often arrive in order (sorted data, a sorted model), and then the end
-        // is the right place without a search; otherwise the hint costs one compare.
-        // The node is built with the key in place, and the value is converted into
-        // it: map nodes never relocate.
-        const std::size_t before = object.size();
-        auto slot = object.emplace_hint(object.end(), std::piecewise_construct,
-                                        std::forward_as_tuple(name, static_cast<std::size_t>(size)),
-                                        std::forward_as_tuple());
-        if (object.size() == before) slot->second = B::null();
-        return convert(value, slot->second);
+        // The node is built with the key and value in place: map nodes never relocate.
+        // (An end-of-map hint was tried: model dumps come in field order, rarely
+        // sorted, and the missed hint cost more than it saved.)
+        return convert_into(value, [&](const auto&... args) -> Out& {
+            auto [slot, added] = object.emplace(std::piecewise_construct,
+                                               std::forward_as_tuple(name, static_cast<std::size_t>(size)),
+                                               std::forward_as_tuple(args...));
+            if (!added) slot->second = Out(args...);
+            return slot->second;
+        });
     }
 
     bool convert_dict(PyObject* obj, Out& out) {
