@@ -83,6 +83,8 @@ PyObject* prompt_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
         auto value = marshal_value(dump->get());
         if (!value) return raise_prompt_error(value.error());
+        // Free the dump while it is still in cache, before the kernel evicts it.
+        dump->reset();
 
         auto result = core::render(prompt_of(self).definition(), variant, std::move(*value), guard);
         if (!result) return raise_prompt_error(library::from_kernel(result.error(), reveal));
