@@ -1,5 +1,6 @@
 #include "lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -61,16 +62,18 @@ bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2
 
 class Lexer {
  public:
-  Lexer(std::string_view src, std::vector<Token>& out) : s_(src), out_(out) {}
+  Lexer(std::string_view src, std::vector<Token>& out)
+      : s_(src), out_(out), has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
 
-  std::expected<void, Error> run() {
+  // False on a syntax error, which error() then holds.
+  bool run() {
     while (pos_ < s_.size()) {
       std::size_t tag = find_tag(pos_);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
-      std::size_t data_index = out_.size();
+      const std::size_t data_index = count_;
       bool have_data = end > pos_;
       if (have_data) {
-        out_.emplace_back(Tok::Data, line_, s_.substr(pos_, end - pos_));
+        push(Tok::Data, pos_, end - pos_);
         advance_to(end);
       }
       if (tag == std::string_view::npos) break;
@@ -79,42 +82,62 @@ class Lexer {
       if (sign == '-' && have_data) {
         Token& d = out_[data_index];
         d.text = rstrip(d.text);
-        if (d.text.empty()) out_.pop_back();
+        if (d.text.empty()) --count_;
       }
-      std::expected<void, Error> r;
-      if (kind == '#') r = comment();
-      else if (kind == '%' && raw_begin()) r = raw();
-      else r = tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
-      if (!r) return r;
+      const bool ok = kind == '#'                  ? comment()
+                      : kind == '%' && raw_begin() ? raw()
+                                                   : tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+      if (!ok) return false;
     }
-    out_.push_back({Tok::Eof, line_, {}});
-    return {};
+    push(Tok::Eof, pos_, 0);
+    return true;
   }
+
+  // Cuts the output to the tokens written.
+  void finish() { out_.resize(count_); }
+
+  Error& error() { return error_; }
 
  private:
   std::string_view s_;
+  // Tokens are written over out_'s existing elements (a reused vector keeps
+  // its size from the last run), so the common push is a store and a count.
   std::vector<Token>& out_;
+  std::size_t count_ = 0;
   std::size_t pos_ = 0;
   int line_ = 1;
-  std::vector<char> balance_;
+  // Without a '\r' anywhere, line counting only has to look for '\n'.
+  const bool has_cr_;
+  // Closing brackets still expected in the current tag. A string keeps the
+  // usual shallow nesting free of allocations.
+  std::string balance_;
+  Error error_;
 
-  static Error fail(int line, std::string detail) { return Error{ErrorKind::Syntax, std::move(detail), {}, line}; }
+  bool fail(int line, std::string detail) {
+    error_ = Error{ErrorKind::Syntax, std::move(detail), {}, line};
+    return false;
+  }
+
+  void push(Tok t, std::size_t start, std::size_t len, Kw kw = Kw::None) {
+    if (count_ == out_.size()) [[unlikely]] grow();
+    out_[count_++] = Token(t, kw, line_, std::string_view(s_.data() + start, len));
+  }
+
+  [[gnu::noinline]] void grow() { out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16)); }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
     const std::size_t n = to - pos_;
-    if (n <= 16) {
-      for (std::size_t i = pos_; i < to; ++i) {
-        char c = s_[i];
-        if (c == '\n') ++line_;
-        else if (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) ++line_;
-      }
-    } else if (!std::memchr(s_.data() + pos_, '\r', n)) {
+    if (!has_cr_) {
       const char* p = s_.data() + pos_;
       const char* e = s_.data() + to;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
-        ++line_;
-        ++p;
+      if (n <= 16) {
+        for (; p < e; ++p) line_ += *p == '\n';
+      } else {
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
+          ++line_;
+          ++p;
+        }
       }
     } else {
       for (std::size_t i = pos_; i < to; ++i) {
@@ -126,25 +149,29 @@ class Lexer {
     pos_ = to;
   }
 
+  // Skips white space inside a tag, counting the line breaks it crosses.
   void skip_space() {
     std::size_t p = pos_;
-    while (p < s_.size()) {
+    const std::size_t n = s_.size();
+    while (p < n) {
       const char c = s_[p];
       if (c == ' ' || c == '\t') {
         ++p;
-        continue;
+      } else if (c == '\n') {
+        ++line_;
+        ++p;
+      } else if (c == '\r') {
+        if (p + 1 >= n || s_[p + 1] != '\n') ++line_;
+        ++p;
+      } else if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) {
+        break;
+      } else {
+        std::size_t k = space_at(s_, p);
+        if (!k) break;
+        p += k;
       }
-      if (c == '\n') {
-        advance_to(p + 1);  // counts this break and any lone '\r' skipped before it
-        p = pos_;
-        continue;
-      }
-      if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) break;
-      std::size_t k = space_at(s_, p);
-      if (!k) break;
-      p += k;
     }
-    if (p != pos_) advance_to(p);
+    pos_ = p;
   }
 
   std::size_t find_tag(std::size_t from) const {
@@ -182,7 +209,7 @@ class Lexer {
     return starts(p, "-%}") || starts(p, "%}");
   }
 
-  std::expected<void, Error> raw() {
+  bool raw() {
     int begin_line = line_;
     std::size_t p = pos_ + 2;
     if (s_[p] == '-' || s_[p] == '+') ++p;
@@ -204,57 +231,56 @@ class Lexer {
       if (!end_len) continue;
       std::string_view text = s_.substr(content, q - content);
       if (sign == '-') text = rstrip(text);
-      if (!text.empty()) out_.emplace_back(Tok::Data, line_, text);
+      if (!text.empty()) push(Tok::Data, static_cast<std::size_t>(text.data() - s_.data()), text.size());
       advance_to(r + end_len);
       if (s_[r] == '-') skip_space();
-      return {};
+      return true;
     }
-    return std::unexpected(fail(begin_line, "missing end of raw directive"));
+    return fail(begin_line, "missing end of raw directive");
   }
 
-  std::expected<void, Error> comment() {
+  bool comment() {
     int begin_line = line_;
     std::size_t content = pos_ + 2;
     if (content < s_.size() && (s_[content] == '-' || s_[content] == '+')) ++content;
     std::size_t k = s_.find("#}", content);
-    if (k == std::string_view::npos) return std::unexpected(fail(begin_line, "missing end of comment tag"));
+    if (k == std::string_view::npos) return fail(begin_line, "missing end of comment tag");
     bool strip_after = k > content && s_[k - 1] == '-';
     advance_to(k + 2);
     if (strip_after) skip_space();
-    return {};
+    return true;
   }
 
-  std::expected<void, Error> tag_body(Tok begin) {
-    out_.emplace_back(begin, line_, s_.substr(pos_, 2));
+  bool tag_body(Tok begin) {
+    push(begin, pos_, 2);
     std::size_t p = pos_ + 2;
     if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
-    advance_to(p);
+    pos_ = p;
     balance_.clear();
     const bool var = begin == Tok::VarBegin;
     while (true) {
       skip_space();
-      if (pos_ >= s_.size()) return {};  // the parser reports the missing end
-      if (balance_.empty()) {
-        const char c0 = s_[pos_];
+      if (pos_ >= s_.size()) return true;  // the parser reports the missing end
+      const char c0 = s_[pos_];
+      if (balance_.empty() && (c0 == '}' || c0 == '%' || c0 == '-' || c0 == '+')) {
         if (var) {
           if ((c0 == '}' && at(pos_ + 1) == '}') || (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}')) {
-            bool strip = c0 == '-';
-            out_.emplace_back(Tok::VarEnd, line_, s_.substr(pos_, strip ? 3 : 2));
-            advance_to(pos_ + (strip ? 3 : 2));
+            const bool strip = c0 == '-';
+            push(Tok::VarEnd, pos_, strip ? 3 : 2);
+            pos_ += strip ? 3 : 2;
             if (strip) skip_space();
-            return {};
+            return true;
           }
         } else if ((c0 == '%' && at(pos_ + 1) == '}') ||
                    ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}')) {
-          bool sign = s_[pos_] != '%';
-          out_.emplace_back(Tok::BlockEnd, line_, s_.substr(pos_, sign ? 3 : 2));
-          advance_to(pos_ + (sign ? 3 : 2));
-          if (s_[pos_ - 3] == '-' && sign) skip_space();
-          return {};
+          const bool sign = c0 != '%';
+          push(Tok::BlockEnd, pos_, sign ? 3 : 2);
+          pos_ += sign ? 3 : 2;
+          if (c0 == '-') skip_space();
+          return true;
         }
       }
-      auto r = token();
-      if (!r) return r;
+      if (!token()) return false;
     }
   }
 
@@ -319,64 +345,63 @@ class Lexer {
     return q;
   }
 
-  std::expected<void, Error> token() {
-    char c = s_[pos_];
-    std::size_t start = pos_;
+  bool token() {
+    const char c = s_[pos_];
+    const std::size_t start = pos_;
     // Only string literals can hold line breaks; other tokens just move on.
     auto emit = [&](Tok t, std::size_t len) {
-      out_.emplace_back(t, line_, std::string_view(s_.data() + start, len));
+      push(t, start, len);
       pos_ = start + len;
+      return true;
     };
-    if (is_digit(c)) {
-      std::size_t f = float_end(pos_);
-      if (f != pos_) { emit(Tok::Float, f - pos_); return {}; }
-      emit(Tok::Integer, integer_end(pos_) - pos_);
-      return {};
-    }
     if (is_name_start(c)) {
       std::size_t q = pos_ + 1;
       while (q < s_.size() && is_name_char(s_[q])) ++q;
-      emit(Tok::Name, q - pos_);
-      return {};
+      push(Tok::Name, start, q - start, keyword_of(s_.substr(start, q - start)));
+      pos_ = q;
+      return true;
+    }
+    if (is_digit(c)) {
+      std::size_t f = float_end(pos_);
+      if (f != pos_) return emit(Tok::Float, f - pos_);
+      return emit(Tok::Integer, integer_end(pos_) - pos_);
     }
     if (c == '\'' || c == '"') {
       std::size_t q = pos_ + 1;
       while (q < s_.size() && s_[q] != c) q += s_[q] == '\\' ? 2 : 1;
-      if (q >= s_.size()) return std::unexpected(fail(line_, "unclosed string literal"));
-      out_.emplace_back(Tok::String, line_, s_.substr(start, q + 1 - start));
+      if (q >= s_.size()) return fail(line_, "unclosed string literal");
+      push(Tok::String, start, q + 1 - start);
       advance_to(q + 1);
-      return {};
+      return true;
     }
-    char n = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+    const char n = at(pos_ + 1);
     switch (c) {
-      case '/': if (n == '/') return emit(Tok::FloorDiv, 2), std::expected<void, Error>{}; emit(Tok::Div, 1); return {};
-      case '*': if (n == '*') return emit(Tok::Pow, 2), std::expected<void, Error>{}; emit(Tok::Mul, 1); return {};
-      case '=': if (n == '=') return emit(Tok::Eq, 2), std::expected<void, Error>{}; emit(Tok::Assign, 1); return {};
-      case '!': if (n == '=') return emit(Tok::Ne, 2), std::expected<void, Error>{}; break;
-      case '>': if (n == '=') return emit(Tok::Ge, 2), std::expected<void, Error>{}; emit(Tok::Gt, 1); return {};
-      case '<': if (n == '=') return emit(Tok::Le, 2), std::expected<void, Error>{}; emit(Tok::Lt, 1); return {};
-      case '+': emit(Tok::Add, 1); return {};
-      case '-': emit(Tok::Sub, 1); return {};
-      case '%': emit(Tok::Mod, 1); return {};
-      case '~': emit(Tok::Tilde, 1); return {};
-      case '.': emit(Tok::Dot, 1); return {};
-      case ':': emit(Tok::Colon, 1); return {};
-      case '|': emit(Tok::Pipe, 1); return {};
-      case ',': emit(Tok::Comma, 1); return {};
-      case ';': emit(Tok::Semicolon, 1); return {};
-      case '(': balance_.push_back(')'); emit(Tok::LParen, 1); return {};
-      case '[': balance_.push_back(']'); emit(Tok::LBracket, 1); return {};
-      case '{': balance_.push_back('}'); emit(Tok::LBrace, 1); return {};
+      case '/': return n == '/' ? emit(Tok::FloorDiv, 2) : emit(Tok::Div, 1);
+      case '*': return n == '*' ? emit(Tok::Pow, 2) : emit(Tok::Mul, 1);
+      case '=': return n == '=' ? emit(Tok::Eq, 2) : emit(Tok::Assign, 1);
+      case '!': if (n == '=') return emit(Tok::Ne, 2); break;
+      case '>': return n == '=' ? emit(Tok::Ge, 2) : emit(Tok::Gt, 1);
+      case '<': return n == '=' ? emit(Tok::Le, 2) : emit(Tok::Lt, 1);
+      case '+': return emit(Tok::Add, 1);
+      case '-': return emit(Tok::Sub, 1);
+      case '%': return emit(Tok::Mod, 1);
+      case '~': return emit(Tok::Tilde, 1);
+      case '.': return emit(Tok::Dot, 1);
+      case ':': return emit(Tok::Colon, 1);
+      case '|': return emit(Tok::Pipe, 1);
+      case ',': return emit(Tok::Comma, 1);
+      case ';': return emit(Tok::Semicolon, 1);
+      case '(': balance_.push_back(')'); return emit(Tok::LParen, 1);
+      case '[': balance_.push_back(']'); return emit(Tok::LBracket, 1);
+      case '{': balance_.push_back('}'); return emit(Tok::LBrace, 1);
       case ')':
       case ']':
       case '}': {
-        if (balance_.empty()) return std::unexpected(fail(line_, std::string("unexpected '") + c + "'"));
+        if (balance_.empty()) return fail(line_, std::string("unexpected '") + c + "'");
         char want = balance_.back();
-        if (want != c)
-          return std::unexpected(fail(line_, std::string("unexpected '") + c + "', expected '" + want + "'"));
+        if (want != c) return fail(line_, std::string("unexpected '") + c + "', expected '" + want + "'");
         balance_.pop_back();
-        emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
-        return {};
+        return emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
       }
       default: break;
     }
@@ -388,11 +413,103 @@ class Lexer {
     } else {
       shown = std::string(1, c);
     }
-    return std::unexpected(fail(line_, "unexpected character '" + shown + "'"));
+    return fail(line_, "unexpected character '" + shown + "'");
   }
 };
 
 }  // namespace
+
+Kw keyword_of(std::string_view w) {
+  // Dispatch on length first: most names are no keyword and fail there or on
+  // the first comparison.
+  switch (w.size()) {
+    case 2:
+      if (w == "if") return Kw::If;
+      if (w == "in") return Kw::In;
+      if (w == "is") return Kw::Is;
+      if (w == "or") return Kw::Or;
+      if (w == "do") return Kw::Do;
+      break;
+    case 3:
+      if (w == "for") return Kw::For;
+      if (w == "set") return Kw::Set;
+      if (w == "not") return Kw::Not;
+      if (w == "and") return Kw::And;
+      break;
+    case 4:
+      if (w == "elif") return Kw::Elif;
+      if (w == "else") return Kw::Else;
+      if (w == "with") return Kw::With;
+      if (w == "loop") return Kw::Loop;
+      if (w == "true") return Kw::True;
+      if (w == "True") return Kw::TrueTitle;
+      if (w == "none") return Kw::NoneLower;
+      if (w == "None") return Kw::NoneTitle;
+      break;
+    case 5:
+      if (w == "endif") return Kw::Endif;
+      if (w == "false") return Kw::False;
+      if (w == "False") return Kw::FalseTitle;
+      break;
+    case 6:
+      if (w == "endfor") return Kw::Endfor;
+      if (w == "endset") return Kw::Endset;
+      if (w == "filter") return Kw::Filter;
+      if (w == "endraw") return Kw::Endraw;
+      break;
+    case 7:
+      if (w == "endwith") return Kw::Endwith;
+      break;
+    case 9:
+      if (w == "endfilter") return Kw::Endfilter;
+      if (w == "recursive") return Kw::Recursive;
+      break;
+    case 10:
+      if (w == "autoescape") return Kw::Autoescape;
+      break;
+    case 13:
+      if (w == "endautoescape") return Kw::Endautoescape;
+      break;
+    default: break;
+  }
+  return Kw::None;
+}
+
+std::string_view keyword_text(Kw kw) {
+  switch (kw) {
+    case Kw::None: return {};
+    case Kw::If: return "if";
+    case Kw::Elif: return "elif";
+    case Kw::Else: return "else";
+    case Kw::Endif: return "endif";
+    case Kw::For: return "for";
+    case Kw::Endfor: return "endfor";
+    case Kw::In: return "in";
+    case Kw::Recursive: return "recursive";
+    case Kw::Set: return "set";
+    case Kw::Endset: return "endset";
+    case Kw::With: return "with";
+    case Kw::Endwith: return "endwith";
+    case Kw::Filter: return "filter";
+    case Kw::Endfilter: return "endfilter";
+    case Kw::Autoescape: return "autoescape";
+    case Kw::Endautoescape: return "endautoescape";
+    case Kw::Do: return "do";
+    case Kw::Endraw: return "endraw";
+    case Kw::Not: return "not";
+    case Kw::And: return "and";
+    case Kw::Or: return "or";
+    case Kw::Is: return "is";
+    case Kw::True: return "true";
+    case Kw::TrueTitle: return "True";
+    case Kw::False: return "false";
+    case Kw::FalseTitle: return "False";
+    case Kw::NoneLower: return "none";
+    case Kw::NoneTitle: return "None";
+    case Kw::Loop: return "loop";
+  }
+  return {};
+}
 
 std::string_view drop_trailing_newline(std::string_view s) {
   if (s.ends_with("\r\n")) s.remove_suffix(2);
@@ -401,8 +518,11 @@ std::string_view drop_trailing_newline(std::string_view s) {
 }
 
 std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out) {
-  out.reserve(source.size() / 2 + 8);
-  return Lexer(source, out).run();
+  Lexer lexer(source, out);
+  const bool ok = lexer.run();
+  lexer.finish();
+  if (!ok) return std::unexpected(std::move(lexer.error()));
+  return {};
 }
 
 std::string_view describe_token(const Token& t) {
