@@ -63,14 +63,18 @@ bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2
 class Lexer {
  public:
   Lexer(std::string_view src, std::vector<Token>& out)
-      : s_(src), out_(out), has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
+      : s_(src),
+        out_(out),
+        next_(out.data()),
+        end_(out.data() + out.size()),
+        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
 
   // False on a syntax error, which error() then holds.
   bool run() {
     while (pos_ < s_.size()) {
       std::size_t tag = find_tag(pos_);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
-      const std::size_t data_index = count_;
+      const std::size_t data_index = count();
       bool have_data = end > pos_;
       if (have_data) {
         push(Tok::Data, pos_, end - pos_);
@@ -82,7 +86,7 @@ class Lexer {
       if (sign == '-' && have_data) {
         Token& d = out_[data_index];
         d.text = rstrip(d.text);
-        if (d.text.empty()) --count_;
+        if (d.text.empty()) --next_;
       }
       const bool ok = kind == '#'                  ? comment()
                       : kind == '%' && raw_begin() ? raw()
@@ -94,7 +98,7 @@ class Lexer {
   }
 
   // Cuts the output to the tokens written.
-  void finish() { out_.resize(count_); }
+  void finish() { out_.resize(count()); }
 
   Error& error() { return error_; }
 
@@ -103,7 +107,9 @@ class Lexer {
   // Tokens are written over out_'s existing elements (a reused vector keeps
   // its size from the last run), so the common push is a store and a count.
   std::vector<Token>& out_;
-  std::size_t count_ = 0;
+  Token* next_;  // where the next token goes
+  Token* end_;   // end of out_'s elements
+  std::size_t count() const { return static_cast<std::size_t>(next_ - out_.data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
@@ -119,11 +125,16 @@ class Lexer {
   }
 
   void push(Tok t, std::size_t start, std::size_t len, Kw kw = Kw::None) {
-    if (count_ == out_.size()) [[unlikely]] grow();
-    out_[count_++] = Token(t, kw, line_, std::string_view(s_.data() + start, len));
+    if (next_ == end_) [[unlikely]] grow();
+    *next_++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
   }
 
-  [[gnu::noinline]] void grow() { out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16)); }
+  [[gnu::noinline]] void grow() {
+    const std::size_t used = count();
+    out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
@@ -155,6 +166,7 @@ class Lexer {
     const std::size_t n = s_.size();
     while (p < n) {
       const char c = s_[p];
+      if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) break;  // the usual exit
       if (c == ' ' || c == '\t') {
         ++p;
       } else if (c == '\n') {
@@ -163,8 +175,6 @@ class Lexer {
       } else if (c == '\r') {
         if (p + 1 >= n || s_[p + 1] != '\n') ++line_;
         ++p;
-      } else if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) {
-        break;
       } else {
         std::size_t k = space_at(s_, p);
         if (!k) break;
@@ -258,10 +268,21 @@ class Lexer {
     pos_ = p;
     balance_.clear();
     const bool var = begin == Tok::VarBegin;
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
     while (true) {
       skip_space();
-      if (pos_ >= s_.size()) return true;  // the parser reports the missing end
-      const char c0 = s_[pos_];
+      const std::size_t p = pos_;
+      if (p >= n) return true;  // the parser reports the missing end
+      const char c0 = src[p];
+      if (is_name_start(c0)) {
+        // Most tokens are names; they skip the general dispatch in token().
+        std::size_t q = p + 1;
+        while (q < n && is_name_char(src[q])) ++q;
+        push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
+        pos_ = q;
+        continue;
+      }
       if (balance_.empty() && (c0 == '}' || c0 == '%' || c0 == '-' || c0 == '+')) {
         if (var) {
           if ((c0 == '}' && at(pos_ + 1) == '}') || (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}')) {

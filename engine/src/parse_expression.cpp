@@ -80,24 +80,9 @@ Failed Parser::unexpected() {
   return fail("unexpected '" + std::string(describe_token(t)) + "'");
 }
 
-Parsed<const Token*> Parser::expect(Tok t, std::string_view what) {
-  if (!is(t)) {
-    if (cur().type == Tok::Eof)
-      return std::unexpected(fail("unexpected end of template, expected '" + std::string(what) + "'"));
-    return std::unexpected(
-        fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'"));
-  }
-  return &next();
-}
-
-Parsed<const Token*> Parser::expect_kw(Kw kw) {
-  if (!is_kw(kw)) {
-    const std::string_view word = keyword_text(kw);
-    if (is(Tok::Eof)) return std::unexpected(fail("unexpected end of template, expected '" + std::string(word) + "'"));
-    return std::unexpected(
-        fail("expected token '" + std::string(word) + "', got '" + std::string(describe_token(cur())) + "'"));
-  }
-  return &next();
+Failed Parser::missing(std::string_view what) {
+  if (is(Tok::Eof)) return fail("unexpected end of template, expected '" + std::string(what) + "'");
+  return fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'");
 }
 
 bool Parser::too_deep() {
@@ -212,13 +197,23 @@ Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
 
 // expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
 Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
+  // Most expressions are one operand (a name or literal, maybe with postfix
+  // and filters). Parse that directly; if an operator follows, hand it down
+  // the precedence levels as the operand their first parse_unary returns.
+  if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
+    const int line = cur().line;
+    TRY(operand, parse_unary());
+    if (ends_expression()) return operand;
+    pending_ = operand;
+    pending_line_ = line;
+  }
   if (with_condexpr) return parse_condexpr();
   return parse_or();
 }
 
 // condexpr: or_test ("if" or_test ["else" condexpr])*
 Parsed<Expr*> Parser::parse_condexpr() {
-  int line = cur().line;
+  int line = line_here();
   TRY(expr1, parse_or());
   while (skip_kw(Kw::If)) {
     TRY(test, parse_or());
@@ -240,10 +235,8 @@ Parsed<Expr*> Parser::parse_condexpr() {
 
 // or_test: and_test ("or" and_test)*
 Parsed<Expr*> Parser::parse_or() {
-  int line = cur().line;
-  // Most expressions are one operand (a name or literal, maybe with postfix
-  // and filters). Parse that directly; if an operator follows, hand it down
-  // the precedence levels as the operand their first parse_unary returns.
+  int line = line_here();
+  // The same shortcut as in parse_expression, for callers that start here.
   if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
     TRY(operand, parse_unary());
     if (ends_expression()) return operand;

@@ -42,7 +42,8 @@ class Parser {
   Parser(Program& p, std::string_view source, const std::vector<Token>& tokens, ParseScratch& scratch,
          std::size_t max_depth)
       : prog_(p),
-        toks_(tokens),
+        tok_(tokens.data()),
+        last_(tokens.data() + tokens.size() - 1),
         source_has_cr_(source.find('\r') != std::string_view::npos),
         max_depth_(max_depth),
         stmt_stack_(scratch.stmts),
@@ -97,8 +98,9 @@ class Parser {
  private:
   friend struct DepthGuard;
   Program& prog_;
-  const std::vector<Token>& toks_;
-  std::size_t pos_ = 0;
+  // The current token and the closing Eof, which the parser never moves past.
+  const Token* tok_;
+  const Token* last_;
   std::size_t depth_ = 0;
   // Without a '\r' in the source, template data needs no line break rewriting.
   bool source_has_cr_;
@@ -130,11 +132,11 @@ class Parser {
 
  public:
   // token stream helpers
-  const Token& cur() const { return toks_[pos_]; }
-  const Token& look() const { return toks_[pos_ + 1 < toks_.size() ? pos_ + 1 : pos_]; }
+  const Token& cur() const { return *tok_; }
+  const Token& look() const { return tok_ != last_ ? tok_[1] : *tok_; }
   const Token& next() {
-    const Token& t = toks_[pos_];
-    if (pos_ + 1 < toks_.size()) ++pos_;
+    const Token& t = *tok_;
+    if (tok_ != last_) ++tok_;
     return t;
   }
   bool is(Tok t) const { return cur().type == t; }
@@ -161,8 +163,16 @@ class Parser {
     return {};
   }
   Failed unexpected();
-  Parsed<const Token*> expect(Tok t, std::string_view what);
-  Parsed<const Token*> expect_kw(Kw word);
+  Parsed<const Token*> expect(Tok t, std::string_view what) {
+    if (is(t)) [[likely]] return &next();
+    return std::unexpected(missing(what));
+  }
+  Parsed<const Token*> expect_kw(Kw word) {
+    if (is_kw(word)) [[likely]] return &next();
+    return std::unexpected(missing(keyword_text(word)));
+  }
+  // Fails for want of `what` at the current token.
+  Failed missing(std::string_view what);
 
   bool enter() {
     if (++depth_ > max_depth_) return too_deep();
