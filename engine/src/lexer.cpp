@@ -57,6 +57,22 @@ constexpr auto kNameClass = [] {
   return t;
 }();
 
+// Operators that are always one byte long (none of them starts a longer
+// one); Eof marks every other byte.
+constexpr auto kOneByteOperator = [] {
+  std::array<Tok, 256> t{};
+  t['+'] = Tok::Add;
+  t['-'] = Tok::Sub;
+  t['%'] = Tok::Mod;
+  t['~'] = Tok::Tilde;
+  t['.'] = Tok::Dot;
+  t[':'] = Tok::Colon;
+  t['|'] = Tok::Pipe;
+  t[','] = Tok::Comma;
+  t[';'] = Tok::Semicolon;
+  return t;
+}();
+
 bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
 bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
 
@@ -263,9 +279,8 @@ class Lexer {
 
   bool tag_body(Tok begin) {
     push(begin, pos_, 2);
-    std::size_t p = pos_ + 2;
-    if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
-    pos_ = p;
+    pos_ += 2;
+    if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
     balance_.clear();
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
@@ -300,6 +315,11 @@ class Lexer {
           if (c0 == '-') skip_space();
           return true;
         }
+      }
+      if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
+        push(op, p, 1);
+        pos_ = p + 1;
+        continue;
       }
       if (!token()) return false;
     }
@@ -366,6 +386,7 @@ class Lexer {
     return q;
   }
 
+  // Every token but names and the one-byte operators, which tag_body reads itself.
   bool token() {
     const char c = s_[pos_];
     const std::size_t start = pos_;
@@ -375,13 +396,6 @@ class Lexer {
       pos_ = start + len;
       return true;
     };
-    if (is_name_start(c)) {
-      std::size_t q = pos_ + 1;
-      while (q < s_.size() && is_name_char(s_[q])) ++q;
-      push(Tok::Name, start, q - start, keyword_of(s_.substr(start, q - start)));
-      pos_ = q;
-      return true;
-    }
     if (is_digit(c)) {
       std::size_t f = float_end(pos_);
       if (f != pos_) return emit(Tok::Float, f - pos_);
@@ -403,29 +417,26 @@ class Lexer {
       case '!': if (n == '=') return emit(Tok::Ne, 2); break;
       case '>': return n == '=' ? emit(Tok::Ge, 2) : emit(Tok::Gt, 1);
       case '<': return n == '=' ? emit(Tok::Le, 2) : emit(Tok::Lt, 1);
-      case '+': return emit(Tok::Add, 1);
-      case '-': return emit(Tok::Sub, 1);
-      case '%': return emit(Tok::Mod, 1);
-      case '~': return emit(Tok::Tilde, 1);
-      case '.': return emit(Tok::Dot, 1);
-      case ':': return emit(Tok::Colon, 1);
-      case '|': return emit(Tok::Pipe, 1);
-      case ',': return emit(Tok::Comma, 1);
-      case ';': return emit(Tok::Semicolon, 1);
       case '(': balance_.push_back(')'); return emit(Tok::LParen, 1);
       case '[': balance_.push_back(']'); return emit(Tok::LBracket, 1);
       case '{': balance_.push_back('}'); return emit(Tok::LBrace, 1);
       case ')':
       case ']':
-      case '}': {
-        if (balance_.empty()) return fail(line_, std::string("unexpected '") + c + "'");
-        char want = balance_.back();
-        if (want != c) return fail(line_, std::string("unexpected '") + c + "', expected '" + want + "'");
+      case '}':
+        if (balance_.empty() || balance_.back() != c) return bad_close(c);
         balance_.pop_back();
         return emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
-      }
       default: break;
     }
+    return bad_char(c);
+  }
+
+  [[gnu::cold]] bool bad_close(char c) {
+    if (balance_.empty()) return fail(line_, std::string("unexpected '") + c + "'");
+    return fail(line_, std::string("unexpected '") + c + "', expected '" + balance_.back() + "'");
+  }
+
+  [[gnu::cold]] bool bad_char(char c) {
     std::string shown;
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) {

@@ -109,19 +109,15 @@ Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* ext
   return n;
 }
 
-ConstExpr* Parser::make_const(Value v, int line) {
-  auto* c = prog_.arena.make<ConstExpr>(Expr{ExprKind::Const, 1, line}, std::move(v), prog_.consts);
-  prog_.consts = c;
-  return c;
-}
-
 Span<Expr*> Parser::take_exprs(std::size_t base) {
+  if (expr_stack_.size() == base) return {};
   auto s = prog_.arena.copy(expr_stack_.data() + base, expr_stack_.size() - base);
   expr_stack_.resize(base);
   return s;
 }
 
 Span<Keyword> Parser::take_keywords(std::size_t base) {
+  if (kw_stack_.size() == base) return {};
   auto s = prog_.arena.copy(kw_stack_.data() + base, kw_stack_.size() - base);
   kw_stack_.resize(base);
   return s;
@@ -438,9 +434,9 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
       next();
       std::string_view w = t.text;
       switch (t.kw) {
-        case Kw::True: case Kw::TrueTitle: return make_const(Value(true), line);
-        case Kw::False: case Kw::FalseTitle: return make_const(Value(false), line);
-        case Kw::NoneLower: case Kw::NoneTitle: return make_const(Value::none(), line);
+        case Kw::True: case Kw::TrueTitle: return make_const(line, true);
+        case Kw::False: case Kw::FalseTitle: return make_const(line, false);
+        case Kw::NoneLower: case Kw::NoneTitle: return make_const(line);
         default: break;
       }
       if (with_namespace && is(Tok::Dot)) {
@@ -462,17 +458,17 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
         auto r = decode_string(next(), text);
         if (!r) return std::unexpected(r.error());
       }
-      return make_const(Value(std::move(text)), line);
+      return make_const(line, std::move(text));
     }
     case Tok::Integer: {
       next();
       auto v = integer_value(t.text, line);
       if (!v) return std::unexpected(fail(std::move(v.error())));
-      return make_const(std::move(*v), line);
+      return make_const(line, std::move(*v));
     }
     case Tok::Float:
       next();
-      return make_const(float_value(t.text), line);
+      return make_const(line, float_value(t.text));
     case Tok::LParen: {
       next();
       TRY(inner, parse_tuple(false, true, Kw::None, true));
@@ -486,36 +482,30 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
 }
 
 // tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
-Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end,
-                                                bool explicit_parentheses, bool with_namespace) {
-  int line = cur().line;
-  std::size_t base = expr_stack_.size();
-  bool is_tuple = false;
-  auto fail_out = [&](Failed e) {
-    expr_stack_.resize(base);
-    return std::unexpected(e);
+Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
+                                  bool with_namespace) {
+  const int line = cur().line;
+  auto at_end = [&] {
+    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
   };
-  while (true) {
-    if (expr_stack_.size() > base) {
-      auto c = expect(Tok::Comma, ",");
-      if (!c) return fail_out(c.error());
-    }
-    if (is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end)))
-      break;
-    auto item = simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr);
-    if (!item) return fail_out(item.error());
-    expr_stack_.push_back(*item);
-    if (is(Tok::Comma)) is_tuple = true;
-    else break;
-  }
-  if (!is_tuple) {
-    if (expr_stack_.size() > base) {
-      Expr* only = expr_stack_.back();
-      expr_stack_.resize(base);
-      return only;
-    }
+  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
+  if (at_end()) {
     if (!explicit_parentheses)
-      return fail_out(fail("expected an expression, got '" + std::string(describe_token(cur())) + "'"));
+      return std::unexpected(fail("expected an expression, got '" + std::string(describe_token(cur())) + "'"));
+    auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
+    return finish_span(n, n->items);
+  }
+  TRY(first, item());
+  if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
+  const std::size_t base = expr_stack_.size();
+  expr_stack_.push_back(first);
+  while (skip(Tok::Comma) && !at_end()) {
+    auto next_item = item();
+    if (!next_item) {
+      expr_stack_.resize(base);
+      return std::unexpected(next_item.error());
+    }
+    expr_stack_.push_back(*next_item);
   }
   auto* n = node<ListExpr>(ExprKind::Tuple, line);
   n->items = take_exprs(base);
@@ -624,7 +614,7 @@ Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
     if (!v) return std::unexpected(fail(std::move(v.error())));
     auto* n = node<ItemExpr>(ExprKind::Item, t.line);
     n->obj = obj;
-    n->key = make_const(std::move(*v), a.line);
+    n->key = make_const(a.line, std::move(*v));
     return finish(n, {obj});
   }
   // "["

@@ -199,7 +199,14 @@ class Parser {
   // Records the subtree height of `n` from its children; fails past the limit.
   Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children);
   Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
-  ConstExpr* make_const(Value v, int line);
+  // Builds the value in its node; a Value moved in would cost a copy and a destruction.
+  template <class... A>
+  ConstExpr* make_const(int line, A&&... value_args) {
+    void* mem = prog_.arena.allocate(sizeof(ConstExpr), alignof(ConstExpr));
+    auto* c = new (mem) ConstExpr{Expr{ExprKind::Const, 1, line}, Value(std::forward<A>(value_args)...), prog_.consts};
+    prog_.consts = c;
+    return c;
+  }
   Span<Expr*> take_exprs(std::size_t base);
   Span<Keyword> take_keywords(std::size_t base);
   Body take_stmts(std::size_t base);
