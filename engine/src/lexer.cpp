@@ -57,6 +57,27 @@ constexpr auto kNameClass = [] {
   return t;
 }();
 
+// How the byte that starts a token inside a tag is handled.
+enum class TagByte : std::uint8_t {
+  Other,    // controls (some of them white space), DEL and non-ASCII bytes
+  Symbol,   // the rest of printable ASCII: digits, quotes, brackets, operators
+  Blank,    // ' ' and '\t'
+  Newline,  // '\n'
+  Name,     // ASCII name start
+  MayEnd,   // '}', '%', '-', '+': may end the tag
+};
+
+constexpr auto kTagByte = [] {
+  std::array<TagByte, 256> t{};
+  for (int c = '!'; c <= '~'; ++c) t[c] = TagByte::Symbol;
+  t[' '] = t['\t'] = TagByte::Blank;
+  t['\n'] = TagByte::Newline;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = TagByte::Name;
+  t['_'] = TagByte::Name;
+  t['}'] = t['%'] = t['-'] = t['+'] = TagByte::MayEnd;
+  return t;
+}();
+
 // Operators that are always one byte long (none of them starts a longer
 // one); Eof marks every other byte.
 constexpr auto kOneByteOperator = [] {
@@ -285,36 +306,38 @@ class Lexer {
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    while (true) {
-      skip_space();
+    while (pos_ < n) {
       const std::size_t p = pos_;
-      if (p >= n) return true;  // the parser reports the missing end
       const char c0 = src[p];
-      if (is_name_start(c0)) {
-        // Most tokens are names; they skip the general dispatch in token().
-        std::size_t q = p + 1;
-        while (q < n && is_name_char(src[q])) ++q;
-        push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
-        pos_ = q;
-        continue;
-      }
-      if (balance_.empty() && (c0 == '}' || c0 == '%' || c0 == '-' || c0 == '+')) {
-        if (var) {
-          if ((c0 == '}' && at(pos_ + 1) == '}') || (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}')) {
-            const bool strip = c0 == '-';
-            push(Tok::VarEnd, pos_, strip ? 3 : 2);
-            pos_ += strip ? 3 : 2;
-            if (strip) skip_space();
-            return true;
+      switch (kTagByte[static_cast<unsigned char>(c0)]) {
+        case TagByte::Blank:
+          pos_ = p + 1;
+          continue;
+        case TagByte::Newline:
+          ++line_;
+          pos_ = p + 1;
+          continue;
+        case TagByte::Name:
+          lex_name();
+          continue;
+        case TagByte::MayEnd:
+          if (balance_.empty() && at_tag_end(var)) return true;
+          break;
+        case TagByte::Symbol:
+          break;
+        case TagByte::Other:
+          // Rarer white space (other controls, "\r", Unicode spaces) and
+          // names starting with a non-ASCII byte.
+          if (std::size_t k = space_at(s_, p)) {
+            if (c0 == '\r' && (p + 1 >= n || src[p + 1] != '\n')) ++line_;
+            pos_ = p + k;
+            continue;
           }
-        } else if ((c0 == '%' && at(pos_ + 1) == '}') ||
-                   ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}')) {
-          const bool sign = c0 != '%';
-          push(Tok::BlockEnd, pos_, sign ? 3 : 2);
-          pos_ += sign ? 3 : 2;
-          if (c0 == '-') skip_space();
-          return true;
-        }
+          if (is_name_start(c0)) {
+            lex_name();
+            continue;
+          }
+          break;
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
         push(op, p, 1);
@@ -323,6 +346,37 @@ class Lexer {
       }
       if (!token()) return false;
     }
+    return true;  // the parser reports the missing end
+  }
+
+  void lex_name() {
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
+    const std::size_t p = pos_;
+    std::size_t q = p + 1;
+    while (q < n && is_name_char(src[q])) ++q;
+    push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
+    pos_ = q;
+  }
+
+  // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:
+  // emits the end token, moves past it and applies a '-' strip.
+  bool at_tag_end(bool var) {
+    const char c0 = s_[pos_];
+    std::size_t len;
+    if (var) {
+      if (c0 == '}' && at(pos_ + 1) == '}') len = 2;
+      else if (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}') len = 3;
+      else return false;
+    } else {
+      if (c0 == '%' && at(pos_ + 1) == '}') len = 2;
+      else if ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}') len = 3;
+      else return false;
+    }
+    push(var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
+    pos_ += len;
+    if (c0 == '-') skip_space();
+    return true;
   }
 
   // Digits with single '_' separators; returns the end or `p` if none.
@@ -452,59 +506,55 @@ class Lexer {
 }  // namespace
 
 Kw keyword_of(std::string_view w) {
-  // Dispatch on length first: most names are no keyword and fail there or on
-  // the first comparison.
+  // Dispatch on length and first byte: most names are no keyword and leave
+  // after at most one comparison.
+  auto is = [&](std::string_view k) { return w == k; };
   switch (w.size()) {
     case 2:
-      if (w == "if") return Kw::If;
-      if (w == "in") return Kw::In;
-      if (w == "is") return Kw::Is;
-      if (w == "or") return Kw::Or;
-      if (w == "do") return Kw::Do;
-      break;
+      switch (w[0]) {
+        case 'i': return is("if") ? Kw::If : is("in") ? Kw::In : is("is") ? Kw::Is : Kw::None;
+        case 'o': return is("or") ? Kw::Or : Kw::None;
+        case 'd': return is("do") ? Kw::Do : Kw::None;
+        default: return Kw::None;
+      }
     case 3:
-      if (w == "for") return Kw::For;
-      if (w == "set") return Kw::Set;
-      if (w == "not") return Kw::Not;
-      if (w == "and") return Kw::And;
-      break;
+      switch (w[0]) {
+        case 'f': return is("for") ? Kw::For : Kw::None;
+        case 's': return is("set") ? Kw::Set : Kw::None;
+        case 'n': return is("not") ? Kw::Not : Kw::None;
+        case 'a': return is("and") ? Kw::And : Kw::None;
+        default: return Kw::None;
+      }
     case 4:
-      if (w == "elif") return Kw::Elif;
-      if (w == "else") return Kw::Else;
-      if (w == "with") return Kw::With;
-      if (w == "loop") return Kw::Loop;
-      if (w == "true") return Kw::True;
-      if (w == "True") return Kw::TrueTitle;
-      if (w == "none") return Kw::NoneLower;
-      if (w == "None") return Kw::NoneTitle;
-      break;
+      switch (w[0]) {
+        case 'e': return is("elif") ? Kw::Elif : is("else") ? Kw::Else : Kw::None;
+        case 'w': return is("with") ? Kw::With : Kw::None;
+        case 'l': return is("loop") ? Kw::Loop : Kw::None;
+        case 't': return is("true") ? Kw::True : Kw::None;
+        case 'T': return is("True") ? Kw::TrueTitle : Kw::None;
+        case 'n': return is("none") ? Kw::NoneLower : Kw::None;
+        case 'N': return is("None") ? Kw::NoneTitle : Kw::None;
+        default: return Kw::None;
+      }
     case 5:
-      if (w == "endif") return Kw::Endif;
-      if (w == "false") return Kw::False;
-      if (w == "False") return Kw::FalseTitle;
-      break;
+      switch (w[0]) {
+        case 'e': return is("endif") ? Kw::Endif : Kw::None;
+        case 'f': return is("false") ? Kw::False : Kw::None;
+        case 'F': return is("False") ? Kw::FalseTitle : Kw::None;
+        default: return Kw::None;
+      }
     case 6:
-      if (w == "endfor") return Kw::Endfor;
-      if (w == "endset") return Kw::Endset;
-      if (w == "filter") return Kw::Filter;
-      if (w == "endraw") return Kw::Endraw;
-      break;
-    case 7:
-      if (w == "endwith") return Kw::Endwith;
-      break;
-    case 9:
-      if (w == "endfilter") return Kw::Endfilter;
-      if (w == "recursive") return Kw::Recursive;
-      break;
-    case 10:
-      if (w == "autoescape") return Kw::Autoescape;
-      break;
-    case 13:
-      if (w == "endautoescape") return Kw::Endautoescape;
-      break;
-    default: break;
+      switch (w[0]) {
+        case 'e': return is("endfor") ? Kw::Endfor : is("endset") ? Kw::Endset : is("endraw") ? Kw::Endraw : Kw::None;
+        case 'f': return is("filter") ? Kw::Filter : Kw::None;
+        default: return Kw::None;
+      }
+    case 7: return is("endwith") ? Kw::Endwith : Kw::None;
+    case 9: return is("endfilter") ? Kw::Endfilter : is("recursive") ? Kw::Recursive : Kw::None;
+    case 10: return is("autoescape") ? Kw::Autoescape : Kw::None;
+    case 13: return is("endautoescape") ? Kw::Endautoescape : Kw::None;
+    default: return Kw::None;
   }
-  return Kw::None;
 }
 
 std::string_view keyword_text(Kw kw) {

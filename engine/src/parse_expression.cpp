@@ -1,6 +1,7 @@
 // Expression grammar, following Jinja's precedence: condexpr < or < and <
 // not < comparison < + - < ~ < * / // % < ** (left to right) < unary signs <
 // postfix (. [] ()) < filters and tests.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -78,6 +79,10 @@ Failed Parser::unexpected() {
   const Token& t = cur();
   if (t.type == Tok::Eof) return fail("unexpected end of template");
   return fail("unexpected '" + std::string(describe_token(t)) + "'");
+}
+
+Failed Parser::missing_expression() {
+  return fail("expected an expression, got '" + std::string(describe_token(cur())) + "'");
 }
 
 Failed Parser::missing(std::string_view what) {
@@ -419,9 +424,13 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     TRY(p, parse_primary());
     n = p;
   }
-  TRY(post, parse_postfix(n));
-  if (!with_filter) return post;
-  return parse_filter_expr(post);
+  // Few operands have postfix operators or filters; look before calling.
+  if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
+    TRY(post, parse_postfix(n));
+    n = post;
+  }
+  if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
+  return parse_filter_expr(n);
 }
 
 // primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
@@ -452,14 +461,7 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
       n->name = w;
       return n;
     }
-    case Tok::String: {
-      std::string text;
-      while (is(Tok::String)) {
-        auto r = decode_string(next(), text);
-        if (!r) return std::unexpected(r.error());
-      }
-      return make_const(line, std::move(text));
-    }
+    case Tok::String: return parse_strings();
     case Tok::Integer: {
       next();
       auto v = integer_value(t.text, line);
@@ -481,6 +483,22 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
   }
 }
 
+// strings: STRING+   (adjacent literals join into one constant)
+Parsed<Expr*> Parser::parse_strings() {
+  const int line = cur().line;
+  const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
+  if (look().type != Tok::String && std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; })) {
+    next();  // one literal with nothing to decode: the value is its text
+    return make_const(line, body);
+  }
+  std::string text;
+  while (is(Tok::String)) {
+    auto r = decode_string(next(), text);
+    if (!r) return std::unexpected(r.error());
+  }
+  return make_const(line, std::move(text));
+}
+
 // tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
 Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
                                   bool with_namespace) {
@@ -490,8 +508,7 @@ Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_
   };
   auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
   if (at_end()) {
-    if (!explicit_parentheses)
-      return std::unexpected(fail("expected an expression, got '" + std::string(describe_token(cur())) + "'"));
+    if (!explicit_parentheses) return std::unexpected(missing_expression());
     auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
     return finish_span(n, n->items);
   }

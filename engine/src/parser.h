@@ -81,6 +81,7 @@ class Parser {
   Parsed<Expr*> parse_pow();
   Parsed<Expr*> parse_unary(bool with_filter = true);
   Parsed<Expr*> parse_primary(bool with_namespace = false);
+  Parsed<Expr*> parse_strings();
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_list();
@@ -173,6 +174,7 @@ class Parser {
   }
   // Fails for want of `what` at the current token.
   Failed missing(std::string_view what);
+  Failed missing_expression();
 
   bool enter() {
     if (++depth_ > max_depth_) return too_deep();
