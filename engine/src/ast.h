@@ -59,7 +59,8 @@ class Arena {
     static_assert(std::is_trivially_copyable_v<T>);
     if (n == 0) return {};
     T* p = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
-    std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
+    if (n == 1) *p = *src;  // the usual list of one item; spares a library call
+    else std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
     return {p, static_cast<std::uint32_t>(n)};
   }
 

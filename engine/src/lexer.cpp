@@ -307,7 +307,10 @@ class Lexer {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     while (pos_ < n) {
-      const std::size_t p = pos_;
+      std::size_t p = pos_;
+      // Tokens are mostly separated by single spaces; step over them here.
+      while (src[p] == ' ' && p + 1 < n) ++p;
+      pos_ = p;
       const char c0 = src[p];
       switch (kTagByte[static_cast<unsigned char>(c0)]) {
         case TagByte::Blank:

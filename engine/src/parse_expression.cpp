@@ -487,7 +487,8 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
 Parsed<Expr*> Parser::parse_strings() {
   const int line = cur().line;
   const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
-  if (look().type != Tok::String && std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; })) {
+  const bool plain = std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; });
+  if (plain && look().type != Tok::String) {
     next();  // one literal with nothing to decode: the value is its text
     return make_const(line, body);
   }
