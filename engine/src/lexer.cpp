@@ -306,24 +306,26 @@ class Lexer {
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    while (pos_ < n) {
-      std::size_t p = pos_;
+    // The cursor lives in a register here; pos_ catches up before every
+    // call that reads it.
+    std::size_t p = pos_;
+    while (p < n) {
       // Tokens are mostly separated by single spaces; step over them here.
       while (src[p] == ' ' && p + 1 < n) ++p;
-      pos_ = p;
       const char c0 = src[p];
       switch (kTagByte[static_cast<unsigned char>(c0)]) {
         case TagByte::Blank:
-          pos_ = p + 1;
+          ++p;
           continue;
         case TagByte::Newline:
           ++line_;
-          pos_ = p + 1;
+          ++p;
           continue;
         case TagByte::Name:
-          lex_name();
+          p = lex_name(p);
           continue;
         case TagByte::MayEnd:
+          pos_ = p;
           if (balance_.empty() && at_tag_end(var)) return true;
           break;
         case TagByte::Symbol:
@@ -333,33 +335,36 @@ class Lexer {
           // names starting with a non-ASCII byte.
           if (std::size_t k = space_at(s_, p)) {
             if (c0 == '\r' && (p + 1 >= n || src[p + 1] != '\n')) ++line_;
-            pos_ = p + k;
+            p += k;
             continue;
           }
           if (is_name_start(c0)) {
-            lex_name();
+            p = lex_name(p);
             continue;
           }
           break;
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
         push(op, p, 1);
-        pos_ = p + 1;
+        ++p;
         continue;
       }
+      pos_ = p;
       if (!token()) return false;
+      p = pos_;
     }
+    pos_ = p;
     return true;  // the parser reports the missing end
   }
 
-  void lex_name() {
+  // Reads the name starting at p; returns where it ends.
+  std::size_t lex_name(std::size_t p) {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    const std::size_t p = pos_;
     std::size_t q = p + 1;
     while (q < n && is_name_char(src[q])) ++q;
     push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
-    pos_ = q;
+    return q;
   }
 
   // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:

@@ -462,15 +462,8 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
       return n;
     }
     case Tok::String: return parse_strings();
-    case Tok::Integer: {
-      next();
-      auto v = integer_value(t.text, line);
-      if (!v) return std::unexpected(fail(std::move(v.error())));
-      return make_const(line, std::move(*v));
-    }
-    case Tok::Float:
-      next();
-      return make_const(line, float_value(t.text));
+    case Tok::Integer:
+    case Tok::Float: return parse_number();
     case Tok::LParen: {
       next();
       TRY(inner, parse_tuple(false, true, Kw::None, true));
@@ -481,6 +474,15 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
+}
+
+// number: INTEGER | FLOAT
+Parsed<Expr*> Parser::parse_number() {
+  const Token& t = next();
+  if (t.type == Tok::Float) return make_const(t.line, float_value(t.text));
+  auto v = integer_value(t.text, t.line);
+  if (!v) return std::unexpected(fail(std::move(v.error())));
+  return make_const(t.line, std::move(*v));
 }
 
 // strings: STRING+   (adjacent literals join into one constant)

@@ -82,6 +82,7 @@ class Parser {
   Parsed<Expr*> parse_unary(bool with_filter = true);
   Parsed<Expr*> parse_primary(bool with_namespace = false);
   Parsed<Expr*> parse_strings();
+  Parsed<Expr*> parse_number();
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_list();
