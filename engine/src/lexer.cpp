@@ -57,6 +57,59 @@ constexpr auto kNameClass = [] {
   return t;
 }();
 
+// The keyword `w` spells, or Kw::None.
+Kw keyword_of(std::string_view w) {
+  // Dispatch on length and first byte: most names are no keyword and leave
+  // after at most one comparison.
+  auto is = [&](std::string_view k) { return w == k; };
+  switch (w.size()) {
+    case 2:
+      switch (w[0]) {
+        case 'i': return is("if") ? Kw::If : is("in") ? Kw::In : is("is") ? Kw::Is : Kw::None;
+        case 'o': return is("or") ? Kw::Or : Kw::None;
+        case 'd': return is("do") ? Kw::Do : Kw::None;
+        default: return Kw::None;
+      }
+    case 3:
+      switch (w[0]) {
+        case 'f': return is("for") ? Kw::For : Kw::None;
+        case 's': return is("set") ? Kw::Set : Kw::None;
+        case 'n': return is("not") ? Kw::Not : Kw::None;
+        case 'a': return is("and") ? Kw::And : Kw::None;
+        default: return Kw::None;
+      }
+    case 4:
+      switch (w[0]) {
+        case 'e': return is("elif") ? Kw::Elif : is("else") ? Kw::Else : Kw::None;
+        case 'w': return is("with") ? Kw::With : Kw::None;
+        case 'l': return is("loop") ? Kw::Loop : Kw::None;
+        case 't': return is("true") ? Kw::True : Kw::None;
+        case 'T': return is("True") ? Kw::TrueTitle : Kw::None;
+        case 'n': return is("none") ? Kw::NoneLower : Kw::None;
+        case 'N': return is("None") ? Kw::NoneTitle : Kw::None;
+        default: return Kw::None;
+      }
+    case 5:
+      switch (w[0]) {
+        case 'e': return is("endif") ? Kw::Endif : Kw::None;
+        case 'f': return is("false") ? Kw::False : Kw::None;
+        case 'F': return is("False") ? Kw::FalseTitle : Kw::None;
+        default: return Kw::None;
+      }
+    case 6:
+      switch (w[0]) {
+        case 'e': return is("endfor") ? Kw::Endfor : is("endset") ? Kw::Endset : is("endraw") ? Kw::Endraw : Kw::None;
+        case 'f': return is("filter") ? Kw::Filter : Kw::None;
+        default: return Kw::None;
+      }
+    case 7: return is("endwith") ? Kw::Endwith : Kw::None;
+    case 9: return is("endfilter") ? Kw::Endfilter : is("recursive") ? Kw::Recursive : Kw::None;
+    case 10: return is("autoescape") ? Kw::Autoescape : Kw::None;
+    case 13: return is("endautoescape") ? Kw::Endautoescape : Kw::None;
+    default: return Kw::None;
+  }
+}
+
 // How the byte that starts a token inside a tag is handled.
 enum class TagByte : std::uint8_t {
   Other,    // controls (some of them white space), DEL and non-ASCII bytes
@@ -512,58 +565,6 @@ class Lexer {
 };
 
 }  // namespace
-
-Kw keyword_of(std::string_view w) {
-  // Dispatch on length and first byte: most names are no keyword and leave
-  // after at most one comparison.
-  auto is = [&](std::string_view k) { return w == k; };
-  switch (w.size()) {
-    case 2:
-      switch (w[0]) {
-        case 'i': return is("if") ? Kw::If : is("in") ? Kw::In : is("is") ? Kw::Is : Kw::None;
-        case 'o': return is("or") ? Kw::Or : Kw::None;
-        case 'd': return is("do") ? Kw::Do : Kw::None;
-        default: return Kw::None;
-      }
-    case 3:
-      switch (w[0]) {
-        case 'f': return is("for") ? Kw::For : Kw::None;
-        case 's': return is("set") ? Kw::Set : Kw::None;
-        case 'n': return is("not") ? Kw::Not : Kw::None;
-        case 'a': return is("and") ? Kw::And : Kw::None;
-        default: return Kw::None;
-      }
-    case 4:
-      switch (w[0]) {
-        case 'e': return is("elif") ? Kw::Elif : is("else") ? Kw::Else : Kw::None;
-        case 'w': return is("with") ? Kw::With : Kw::None;
-        case 'l': return is("loop") ? Kw::Loop : Kw::None;
-        case 't': return is("true") ? Kw::True : Kw::None;
-        case 'T': return is("True") ? Kw::TrueTitle : Kw::None;
-        case 'n': return is("none") ? Kw::NoneLower : Kw::None;
-        case 'N': return is("None") ? Kw::NoneTitle : Kw::None;
-        default: return Kw::None;
-      }
-    case 5:
-      switch (w[0]) {
-        case 'e': return is("endif") ? Kw::Endif : Kw::None;
-        case 'f': return is("false") ? Kw::False : Kw::None;
-        case 'F': return is("False") ? Kw::FalseTitle : Kw::None;
-        default: return Kw::None;
-      }
-    case 6:
-      switch (w[0]) {
-        case 'e': return is("endfor") ? Kw::Endfor : is("endset") ? Kw::Endset : is("endraw") ? Kw::Endraw : Kw::None;
-        case 'f': return is("filter") ? Kw::Filter : Kw::None;
-        default: return Kw::None;
-      }
-    case 7: return is("endwith") ? Kw::Endwith : Kw::None;
-    case 9: return is("endfilter") ? Kw::Endfilter : is("recursive") ? Kw::Recursive : Kw::None;
-    case 10: return is("autoescape") ? Kw::Autoescape : Kw::None;
-    case 13: return is("endautoescape") ? Kw::Endautoescape : Kw::None;
-    default: return Kw::None;
-  }
-}
 
 std::string_view keyword_text(Kw kw) {
   switch (kw) {

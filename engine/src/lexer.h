@@ -39,8 +39,7 @@ enum class Kw : std::uint8_t {
   Loop,
 };
 
-// The keyword `text` spells, or Kw::None.
-Kw keyword_of(std::string_view text);
+// How a keyword is spelled.
 std::string_view keyword_text(Kw kw);
 
 struct Token {
