@@ -286,6 +286,12 @@ class Lexer {
     return std::string_view::npos;
   }
 
+  // False for bytes that never start white space.
+  static bool may_be_space(char c) {
+    const TagByte k = kTagByte[static_cast<unsigned char>(c)];
+    return k == TagByte::Blank || k == TagByte::Newline || k == TagByte::Other;
+  }
+
   bool starts(std::size_t p, std::string_view w) const { return s_.substr(p, w.size()) == w; }
   // Byte at p, or NUL past the end; lets the tag-end checks compare bytes directly.
   char at(std::size_t p) const { return p < s_.size() ? s_[p] : '\0'; }
@@ -303,6 +309,9 @@ class Lexer {
   bool raw_begin() const {
     std::size_t p = pos_ + 2;
     if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
+    while (p < s_.size() && s_[p] == ' ') ++p;
+    // Every statement tag comes here: settle the usual "not raw" at once.
+    if (p < s_.size() && s_[p] != 'r' && !may_be_space(s_[p])) return false;
     p = skip_space_from(p);
     if (!starts(p, "raw")) return false;
     p = skip_space_from(p + 3);
