@@ -108,7 +108,8 @@ class Parser {
   bool source_has_cr_;
   std::size_t max_depth_;
   Error error_;
-  // An operand parse_or already read, waiting for the first parse_unary below it.
+  // An operand parse_expression (or parse_or) already read, waiting for the
+  // first parse_unary below it.
   Expr* pending_ = nullptr;
   int pending_line_ = 0;
   int line_here() const { return pending_ ? pending_line_ : cur().line; }
