@@ -441,24 +441,16 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
   switch (t.type) {
     case Tok::Name: {
       next();
-      std::string_view w = t.text;
       switch (t.kw) {
-        case Kw::True: case Kw::TrueTitle: return make_const(line, true);
-        case Kw::False: case Kw::FalseTitle: return make_const(line, false);
-        case Kw::NoneLower: case Kw::NoneTitle: return make_const(line);
+        case Kw::True: case Kw::TrueTitle:
+        case Kw::False: case Kw::FalseTitle:
+        case Kw::NoneLower: case Kw::NoneTitle: return name_constant(t);
         default: break;
       }
-      if (with_namespace && is(Tok::Dot)) {
-        next();
-        TRY(attr, expect(Tok::Name, "name"));
-        auto* n = node<NSRefExpr>(ExprKind::NSRef, line);
-        n->name = w;
-        n->attr = attr->text;
-        return n;
-      }
+      if (with_namespace && is(Tok::Dot)) return parse_namespace_ref(t);
       if (t.kw == Kw::Loop) ++loop_reads_;
       auto* n = node<NameExpr>(ExprKind::Name, line);
-      n->name = w;
+      n->name = t.text;
       return n;
     }
     case Tok::String: return parse_strings();
@@ -474,6 +466,25 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
+}
+
+// true/True, false/False, none/None
+ConstExpr* Parser::name_constant(const Token& t) {
+  switch (t.kw) {
+    case Kw::True: case Kw::TrueTitle: return make_const(t.line, true);
+    case Kw::False: case Kw::FalseTitle: return make_const(t.line, false);
+    default: return make_const(t.line);
+  }
+}
+
+// namespace_ref: NAME "." NAME   (the first NAME already read)
+Parsed<Expr*> Parser::parse_namespace_ref(const Token& name) {
+  next();
+  TRY(attr, expect(Tok::Name, "name"));
+  auto* n = node<NSRefExpr>(ExprKind::NSRef, name.line);
+  n->name = name.text;
+  n->attr = attr->text;
+  return n;
 }
 
 // number: INTEGER | FLOAT

@@ -83,6 +83,8 @@ class Parser {
   Parsed<Expr*> parse_primary(bool with_namespace = false);
   Parsed<Expr*> parse_strings();
   Parsed<Expr*> parse_number();
+  Parsed<Expr*> parse_namespace_ref(const Token& name);
+  ConstExpr* name_constant(const Token& t);
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_list();
