@@ -3,6 +3,7 @@
 // hold views into the source (or into arena copies of decoded text); every
 // node carries the line it starts on.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,23 +33,20 @@ struct Span {
 // destroyed by the program through its own list) go in here.
 class Arena {
  public:
-  Arena() : cur_(inline_), left_(sizeof inline_) {}
+  Arena() : cur_(inline_), end_(inline_ + sizeof inline_) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
+  // Called for every node, so the common case is a few instructions inline
+  // and everything else sits in grow().
   void* allocate(std::size_t n, std::size_t align) {
-    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
-    if (pad + n > left_) {
-      std::size_t size = std::max<std::size_t>(n + align, 16384);
-      blocks_.emplace_back(new std::byte[size]);  // no zeroing: every byte is written before use
-      cur_ = blocks_.back().get();
-      left_ = size;
-      pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+    const std::size_t pad = -reinterpret_cast<std::uintptr_t>(cur_) & (align - 1);  // align: a power of two
+    if (n + pad <= static_cast<std::size_t>(end_ - cur_)) {
+      std::byte* p = cur_ + pad;
+      cur_ = p + n;
+      return p;
     }
-    std::byte* p = cur_ + pad;
-    cur_ = p + n;
-    left_ -= pad + n;
-    return p;
+    return grow(n, align);
   }
 
   template <class T, class... A>
@@ -61,7 +59,8 @@ class Arena {
     static_assert(std::is_trivially_copyable_v<T>);
     if (n == 0) return {};
     T* p = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
-    std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
+    if (n == 1) *p = *src;  // the usual list of one item; spares a library call
+    else std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
     return {p, static_cast<std::uint32_t>(n)};
   }
 
@@ -75,8 +74,19 @@ class Arena {
  private:
   alignas(16) std::byte inline_[8192];
   std::byte* cur_;
-  std::size_t left_;
+  std::byte* end_;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+
+  // Kept out of line so that allocate() stays small enough to inline.
+  [[gnu::noinline]] void* grow(std::size_t n, std::size_t align) {
+    const std::size_t size = std::max<std::size_t>(n + align, 16384);
+    blocks_.emplace_back(new std::byte[size]);  // no zeroing: every byte is written before use
+    std::byte* block = blocks_.back().get();
+    std::byte* p = block + (-reinterpret_cast<std::uintptr_t>(block) & (align - 1));
+    cur_ = p + n;
+    end_ = block + size;
+    return p;
+  }
 };
 
 enum class ExprKind : std::uint8_t {

@@ -1,5 +1,6 @@
 #include "lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -56,21 +57,117 @@ constexpr auto kNameClass = [] {
   return t;
 }();
 
+// The keyword `w` spells, or Kw::None.
+Kw keyword_of(std::string_view w) {
+  // Dispatch on length and first byte: most names are no keyword and leave
+  // after at most one comparison.
+  auto is = [&](std::string_view k) { return w == k; };
+  switch (w.size()) {
+    case 2:
+      switch (w[0]) {
+        case 'i': return is("if") ? Kw::If : is("in") ? Kw::In : is("is") ? Kw::Is : Kw::None;
+        case 'o': return is("or") ? Kw::Or : Kw::None;
+        case 'd': return is("do") ? Kw::Do : Kw::None;
+        default: return Kw::None;
+      }
+    case 3:
+      switch (w[0]) {
+        case 'f': return is("for") ? Kw::For : Kw::None;
+        case 's': return is("set") ? Kw::Set : Kw::None;
+        case 'n': return is("not") ? Kw::Not : Kw::None;
+        case 'a': return is("and") ? Kw::And : Kw::None;
+        default: return Kw::None;
+      }
+    case 4:
+      switch (w[0]) {
+        case 'e': return is("elif") ? Kw::Elif : is("else") ? Kw::Else : Kw::None;
+        case 'w': return is("with") ? Kw::With : Kw::None;
+        case 'l': return is("loop") ? Kw::Loop : Kw::None;
+        case 't': return is("true") ? Kw::True : Kw::None;
+        case 'T': return is("True") ? Kw::TrueTitle : Kw::None;
+        case 'n': return is("none") ? Kw::NoneLower : Kw::None;
+        case 'N': return is("None") ? Kw::NoneTitle : Kw::None;
+        default: return Kw::None;
+      }
+    case 5:
+      switch (w[0]) {
+        case 'e': return is("endif") ? Kw::Endif : Kw::None;
+        case 'f': return is("false") ? Kw::False : Kw::None;
+        case 'F': return is("False") ? Kw::FalseTitle : Kw::None;
+        default: return Kw::None;
+      }
+    case 6:
+      switch (w[0]) {
+        case 'e': return is("endfor") ? Kw::Endfor : is("endset") ? Kw::Endset : is("endraw") ? Kw::Endraw : Kw::None;
+        case 'f': return is("filter") ? Kw::Filter : Kw::None;
+        default: return Kw::None;
+      }
+    case 7: return is("endwith") ? Kw::Endwith : Kw::None;
+    case 9: return is("endfilter") ? Kw::Endfilter : is("recursive") ? Kw::Recursive : Kw::None;
+    case 10: return is("autoescape") ? Kw::Autoescape : Kw::None;
+    case 13: return is("endautoescape") ? Kw::Endautoescape : Kw::None;
+    default: return Kw::None;
+  }
+}
+
+// How the byte that starts a token inside a tag is handled.
+enum class TagByte : std::uint8_t {
+  Other,    // controls (some of them white space), DEL and non-ASCII bytes
+  Symbol,   // the rest of printable ASCII: digits, quotes, brackets, operators
+  Blank,    // ' ' and '\t'
+  Newline,  // '\n'
+  Name,     // ASCII name start
+  MayEnd,   // '}', '%', '-', '+': may end the tag
+};
+
+constexpr auto kTagByte = [] {
+  std::array<TagByte, 256> t{};
+  for (int c = '!'; c <= '~'; ++c) t[c] = TagByte::Symbol;
+  t[' '] = t['\t'] = TagByte::Blank;
+  t['\n'] = TagByte::Newline;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = TagByte::Name;
+  t['_'] = TagByte::Name;
+  t['}'] = t['%'] = t['-'] = t['+'] = TagByte::MayEnd;
+  return t;
+}();
+
+// Operators that are always one byte long (none of them starts a longer
+// one); Eof marks every other byte.
+constexpr auto kOneByteOperator = [] {
+  std::array<Tok, 256> t{};
+  t['+'] = Tok::Add;
+  t['-'] = Tok::Sub;
+  t['%'] = Tok::Mod;
+  t['~'] = Tok::Tilde;
+  t['.'] = Tok::Dot;
+  t[':'] = Tok::Colon;
+  t['|'] = Tok::Pipe;
+  t[','] = Tok::Comma;
+  t[';'] = Tok::Semicolon;
+  return t;
+}();
+
 bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
 bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
 
 class Lexer {
  public:
-  Lexer(std::string_view src, std::vector<Token>& out) : s_(src), out_(out) {}
+  Lexer(std::string_view src, std::vector<Token>& out)
+      : s_(src),
+        out_(out),
+        next_(out.data()),
+        end_(out.data() + out.size()),
+        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
 
-  std::expected<void, Error> run() {
+  // False on a syntax error, which error() then holds.
+  bool run() {
     while (pos_ < s_.size()) {
       std::size_t tag = find_tag(pos_);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
-      std::size_t data_index = out_.size();
+      const std::size_t data_index = count();
       bool have_data = end > pos_;
       if (have_data) {
-        out_.emplace_back(Tok::Data, line_, s_.substr(pos_, end - pos_));
+        push(Tok::Data, pos_, end - pos_);
         advance_to(end);
       }
       if (tag == std::string_view::npos) break;
@@ -79,42 +176,69 @@ class Lexer {
       if (sign == '-' && have_data) {
         Token& d = out_[data_index];
         d.text = rstrip(d.text);
-        if (d.text.empty()) out_.pop_back();
+        if (d.text.empty()) --next_;
       }
-      std::expected<void, Error> r;
-      if (kind == '#') r = comment();
-      else if (kind == '%' && raw_begin()) r = raw();
-      else r = tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
-      if (!r) return r;
+      const bool ok = kind == '#'                  ? comment()
+                      : kind == '%' && raw_begin() ? raw()
+                                                   : tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+      if (!ok) return false;
     }
-    out_.push_back({Tok::Eof, line_, {}});
-    return {};
+    push(Tok::Eof, pos_, 0);
+    return true;
   }
+
+  // Cuts the output to the tokens written.
+  void finish() { out_.resize(count()); }
+
+  Error& error() { return error_; }
 
  private:
   std::string_view s_;
+  // Tokens are written over out_'s existing elements (a reused vector keeps
+  // its size from the last run), so the common push is a store and a count.
   std::vector<Token>& out_;
+  Token* next_;  // where the next token goes
+  Token* end_;   // end of out_'s elements
+  std::size_t count() const { return static_cast<std::size_t>(next_ - out_.data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
-  std::vector<char> balance_;
+  // Without a '\r' anywhere, line counting only has to look for '\n'.
+  const bool has_cr_;
+  // Closing brackets still expected in the current tag. A string keeps the
+  // usual shallow nesting free of allocations.
+  std::string balance_;
+  Error error_;
 
-  static Error fail(int line, std::string detail) { return Error{ErrorKind::Syntax, std::move(detail), {}, line}; }
+  bool fail(int line, std::string detail) {
+    error_ = Error{ErrorKind::Syntax, std::move(detail), {}, line};
+    return false;
+  }
+
+  void push(Tok t, std::size_t start, std::size_t len, Kw kw = Kw::None) {
+    if (next_ == end_) [[unlikely]] grow();
+    *next_++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
+  }
+
+  [[gnu::noinline]] void grow() {
+    const std::size_t used = count();
+    out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
     const std::size_t n = to - pos_;
-    if (n <= 16) {
-      for (std::size_t i = pos_; i < to; ++i) {
-        char c = s_[i];
-        if (c == '\n') ++line_;
-        else if (c == '\r' && (i + 1 >= s_.size() || s_[i + 1] != '\n')) ++line_;
-      }
-    } else if (!std::memchr(s_.data() + pos_, '\r', n)) {
+    if (!has_cr_) {
       const char* p = s_.data() + pos_;
       const char* e = s_.data() + to;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
-        ++line_;
-        ++p;
+      if (n <= 16) {
+        for (; p < e; ++p) line_ += *p == '\n';
+      } else {
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
+          ++line_;
+          ++p;
+        }
       }
     } else {
       for (std::size_t i = pos_; i < to; ++i) {
@@ -126,25 +250,28 @@ class Lexer {
     pos_ = to;
   }
 
+  // Skips white space inside a tag, counting the line breaks it crosses.
   void skip_space() {
     std::size_t p = pos_;
-    while (p < s_.size()) {
+    const std::size_t n = s_.size();
+    while (p < n) {
       const char c = s_[p];
+      if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) break;  // the usual exit
       if (c == ' ' || c == '\t') {
         ++p;
-        continue;
+      } else if (c == '\n') {
+        ++line_;
+        ++p;
+      } else if (c == '\r') {
+        if (p + 1 >= n || s_[p + 1] != '\n') ++line_;
+        ++p;
+      } else {
+        std::size_t k = space_at(s_, p);
+        if (!k) break;
+        p += k;
       }
-      if (c == '\n') {
-        advance_to(p + 1);  // counts this break and any lone '\r' skipped before it
-        p = pos_;
-        continue;
-      }
-      if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) break;
-      std::size_t k = space_at(s_, p);
-      if (!k) break;
-      p += k;
     }
-    if (p != pos_) advance_to(p);
+    pos_ = p;
   }
 
   std::size_t find_tag(std::size_t from) const {
@@ -157,6 +284,12 @@ class Lexer {
       from = p + 1;
     }
     return std::string_view::npos;
+  }
+
+  // False for bytes that never start white space.
+  static bool may_be_space(char c) {
+    const TagByte k = kTagByte[static_cast<unsigned char>(c)];
+    return k == TagByte::Blank || k == TagByte::Newline || k == TagByte::Other;
   }
 
   bool starts(std::size_t p, std::string_view w) const { return s_.substr(p, w.size()) == w; }
@@ -176,13 +309,16 @@ class Lexer {
   bool raw_begin() const {
     std::size_t p = pos_ + 2;
     if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
+    while (p < s_.size() && s_[p] == ' ') ++p;
+    // Every statement tag comes here: settle the usual "not raw" at once.
+    if (p < s_.size() && s_[p] != 'r' && !may_be_space(s_[p])) return false;
     p = skip_space_from(p);
     if (!starts(p, "raw")) return false;
     p = skip_space_from(p + 3);
     return starts(p, "-%}") || starts(p, "%}");
   }
 
-  std::expected<void, Error> raw() {
+  bool raw() {
     int begin_line = line_;
     std::size_t p = pos_ + 2;
     if (s_[p] == '-' || s_[p] == '+') ++p;
@@ -204,58 +340,113 @@ class Lexer {
       if (!end_len) continue;
       std::string_view text = s_.substr(content, q - content);
       if (sign == '-') text = rstrip(text);
-      if (!text.empty()) out_.emplace_back(Tok::Data, line_, text);
+      if (!text.empty()) push(Tok::Data, static_cast<std::size_t>(text.data() - s_.data()), text.size());
       advance_to(r + end_len);
       if (s_[r] == '-') skip_space();
-      return {};
+      return true;
     }
-    return std::unexpected(fail(begin_line, "missing end of raw directive"));
+    return fail(begin_line, "missing end of raw directive");
   }
 
-  std::expected<void, Error> comment() {
+  bool comment() {
     int begin_line = line_;
     std::size_t content = pos_ + 2;
     if (content < s_.size() && (s_[content] == '-' || s_[content] == '+')) ++content;
     std::size_t k = s_.find("#}", content);
-    if (k == std::string_view::npos) return std::unexpected(fail(begin_line, "missing end of comment tag"));
+    if (k == std::string_view::npos) return fail(begin_line, "missing end of comment tag");
     bool strip_after = k > content && s_[k - 1] == '-';
     advance_to(k + 2);
     if (strip_after) skip_space();
-    return {};
+    return true;
   }
 
-  std::expected<void, Error> tag_body(Tok begin) {
-    out_.emplace_back(begin, line_, s_.substr(pos_, 2));
-    std::size_t p = pos_ + 2;
-    if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
-    advance_to(p);
+  bool tag_body(Tok begin) {
+    push(begin, pos_, 2);
+    pos_ += 2;
+    if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
     balance_.clear();
     const bool var = begin == Tok::VarBegin;
-    while (true) {
-      skip_space();
-      if (pos_ >= s_.size()) return {};  // the parser reports the missing end
-      if (balance_.empty()) {
-        const char c0 = s_[pos_];
-        if (var) {
-          if ((c0 == '}' && at(pos_ + 1) == '}') || (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}')) {
-            bool strip = c0 == '-';
-            out_.emplace_back(Tok::VarEnd, line_, s_.substr(pos_, strip ? 3 : 2));
-            advance_to(pos_ + (strip ? 3 : 2));
-            if (strip) skip_space();
-            return {};
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
+    // The cursor lives in a register here; pos_ catches up before every
+    // call that reads it.
+    std::size_t p = pos_;
+    while (p < n) {
+      // Tokens are mostly separated by single spaces; step over them here.
+      while (src[p] == ' ' && p + 1 < n) ++p;
+      const char c0 = src[p];
+      switch (kTagByte[static_cast<unsigned char>(c0)]) {
+        case TagByte::Blank:
+          ++p;
+          continue;
+        case TagByte::Newline:
+          ++line_;
+          ++p;
+          continue;
+        case TagByte::Name:
+          p = lex_name(p);
+          continue;
+        case TagByte::MayEnd:
+          pos_ = p;
+          if (balance_.empty() && at_tag_end(var)) return true;
+          break;
+        case TagByte::Symbol:
+          break;
+        case TagByte::Other:
+          // Rarer white space (other controls, "\r", Unicode spaces) and
+          // names starting with a non-ASCII byte.
+          if (std::size_t k = space_at(s_, p)) {
+            if (c0 == '\r' && (p + 1 >= n || src[p + 1] != '\n')) ++line_;
+            p += k;
+            continue;
           }
-        } else if ((c0 == '%' && at(pos_ + 1) == '}') ||
-                   ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}')) {
-          bool sign = s_[pos_] != '%';
-          out_.emplace_back(Tok::BlockEnd, line_, s_.substr(pos_, sign ? 3 : 2));
-          advance_to(pos_ + (sign ? 3 : 2));
-          if (s_[pos_ - 3] == '-' && sign) skip_space();
-          return {};
-        }
+          if (is_name_start(c0)) {
+            p = lex_name(p);
+            continue;
+          }
+          break;
       }
-      auto r = token();
-      if (!r) return r;
+      if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
+        push(op, p, 1);
+        ++p;
+        continue;
+      }
+      pos_ = p;
+      if (!token()) return false;
+      p = pos_;
     }
+    pos_ = p;
+    return true;  // the parser reports the missing end
+  }
+
+  // Reads the name starting at p; returns where it ends.
+  std::size_t lex_name(std::size_t p) {
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t q = p + 1;
+    while (q < n && is_name_char(src[q])) ++q;
+    push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
+    return q;
+  }
+
+  // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:
+  // emits the end token, moves past it and applies a '-' strip.
+  bool at_tag_end(bool var) {
+    const char c0 = s_[pos_];
+    std::size_t len;
+    if (var) {
+      if (c0 == '}' && at(pos_ + 1) == '}') len = 2;
+      else if (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}') len = 3;
+      else return false;
+    } else {
+      if (c0 == '%' && at(pos_ + 1) == '}') len = 2;
+      else if ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}') len = 3;
+      else return false;
+    }
+    push(var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
+    pos_ += len;
+    if (c0 == '-') skip_space();
+    return true;
   }
 
   // Digits with single '_' separators; returns the end or `p` if none.
@@ -319,67 +510,57 @@ class Lexer {
     return q;
   }
 
-  std::expected<void, Error> token() {
-    char c = s_[pos_];
-    std::size_t start = pos_;
+  // Every token but names and the one-byte operators, which tag_body reads itself.
+  bool token() {
+    const char c = s_[pos_];
+    const std::size_t start = pos_;
     // Only string literals can hold line breaks; other tokens just move on.
     auto emit = [&](Tok t, std::size_t len) {
-      out_.emplace_back(t, line_, std::string_view(s_.data() + start, len));
+      push(t, start, len);
       pos_ = start + len;
+      return true;
     };
     if (is_digit(c)) {
       std::size_t f = float_end(pos_);
-      if (f != pos_) { emit(Tok::Float, f - pos_); return {}; }
-      emit(Tok::Integer, integer_end(pos_) - pos_);
-      return {};
-    }
-    if (is_name_start(c)) {
-      std::size_t q = pos_ + 1;
-      while (q < s_.size() && is_name_char(s_[q])) ++q;
-      emit(Tok::Name, q - pos_);
-      return {};
+      if (f != pos_) return emit(Tok::Float, f - pos_);
+      return emit(Tok::Integer, integer_end(pos_) - pos_);
     }
     if (c == '\'' || c == '"') {
       std::size_t q = pos_ + 1;
       while (q < s_.size() && s_[q] != c) q += s_[q] == '\\' ? 2 : 1;
-      if (q >= s_.size()) return std::unexpected(fail(line_, "unclosed string literal"));
-      out_.emplace_back(Tok::String, line_, s_.substr(start, q + 1 - start));
+      if (q >= s_.size()) return fail(line_, "unclosed string literal");
+      push(Tok::String, start, q + 1 - start);
       advance_to(q + 1);
-      return {};
+      return true;
     }
-    char n = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+    const char n = at(pos_ + 1);
     switch (c) {
-      case '/': if (n == '/') return emit(Tok::FloorDiv, 2), std::expected<void, Error>{}; emit(Tok::Div, 1); return {};
-      case '*': if (n == '*') return emit(Tok::Pow, 2), std::expected<void, Error>{}; emit(Tok::Mul, 1); return {};
-      case '=': if (n == '=') return emit(Tok::Eq, 2), std::expected<void, Error>{}; emit(Tok::Assign, 1); return {};
-      case '!': if (n == '=') return emit(Tok::Ne, 2), std::expected<void, Error>{}; break;
-      case '>': if (n == '=') return emit(Tok::Ge, 2), std::expected<void, Error>{}; emit(Tok::Gt, 1); return {};
-      case '<': if (n == '=') return emit(Tok::Le, 2), std::expected<void, Error>{}; emit(Tok::Lt, 1); return {};
-      case '+': emit(Tok::Add, 1); return {};
-      case '-': emit(Tok::Sub, 1); return {};
-      case '%': emit(Tok::Mod, 1); return {};
-      case '~': emit(Tok::Tilde, 1); return {};
-      case '.': emit(Tok::Dot, 1); return {};
-      case ':': emit(Tok::Colon, 1); return {};
-      case '|': emit(Tok::Pipe, 1); return {};
-      case ',': emit(Tok::Comma, 1); return {};
-      case ';': emit(Tok::Semicolon, 1); return {};
-      case '(': balance_.push_back(')'); emit(Tok::LParen, 1); return {};
-      case '[': balance_.push_back(']'); emit(Tok::LBracket, 1); return {};
-      case '{': balance_.push_back('}'); emit(Tok::LBrace, 1); return {};
+      case '/': return n == '/' ? emit(Tok::FloorDiv, 2) : emit(Tok::Div, 1);
+      case '*': return n == '*' ? emit(Tok::Pow, 2) : emit(Tok::Mul, 1);
+      case '=': return n == '=' ? emit(Tok::Eq, 2) : emit(Tok::Assign, 1);
+      case '!': if (n == '=') return emit(Tok::Ne, 2); break;
+      case '>': return n == '=' ? emit(Tok::Ge, 2) : emit(Tok::Gt, 1);
+      case '<': return n == '=' ? emit(Tok::Le, 2) : emit(Tok::Lt, 1);
+      case '(': balance_.push_back(')'); return emit(Tok::LParen, 1);
+      case '[': balance_.push_back(']'); return emit(Tok::LBracket, 1);
+      case '{': balance_.push_back('}'); return emit(Tok::LBrace, 1);
       case ')':
       case ']':
-      case '}': {
-        if (balance_.empty()) return std::unexpected(fail(line_, std::string("unexpected '") + c + "'"));
-        char want = balance_.back();
-        if (want != c)
-          return std::unexpected(fail(line_, std::string("unexpected '") + c + "', expected '" + want + "'"));
+      case '}':
+        if (balance_.empty() || balance_.back() != c) return bad_close(c);
         balance_.pop_back();
-        emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
-        return {};
-      }
+        return emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
       default: break;
     }
+    return bad_char(c);
+  }
+
+  [[gnu::cold]] bool bad_close(char c) {
+    if (balance_.empty()) return fail(line_, std::string("unexpected '") + c + "'");
+    return fail(line_, std::string("unexpected '") + c + "', expected '" + balance_.back() + "'");
+  }
+
+  [[gnu::cold]] bool bad_char(char c) {
     std::string shown;
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) {
@@ -388,11 +569,47 @@ class Lexer {
     } else {
       shown = std::string(1, c);
     }
-    return std::unexpected(fail(line_, "unexpected character '" + shown + "'"));
+    return fail(line_, "unexpected character '" + shown + "'");
   }
 };
 
 }  // namespace
+
+std::string_view keyword_text(Kw kw) {
+  switch (kw) {
+    case Kw::None: return {};
+    case Kw::If: return "if";
+    case Kw::Elif: return "elif";
+    case Kw::Else: return "else";
+    case Kw::Endif: return "endif";
+    case Kw::For: return "for";
+    case Kw::Endfor: return "endfor";
+    case Kw::In: return "in";
+    case Kw::Recursive: return "recursive";
+    case Kw::Set: return "set";
+    case Kw::Endset: return "endset";
+    case Kw::With: return "with";
+    case Kw::Endwith: return "endwith";
+    case Kw::Filter: return "filter";
+    case Kw::Endfilter: return "endfilter";
+    case Kw::Autoescape: return "autoescape";
+    case Kw::Endautoescape: return "endautoescape";
+    case Kw::Do: return "do";
+    case Kw::Endraw: return "endraw";
+    case Kw::Not: return "not";
+    case Kw::And: return "and";
+    case Kw::Or: return "or";
+    case Kw::Is: return "is";
+    case Kw::True: return "true";
+    case Kw::TrueTitle: return "True";
+    case Kw::False: return "false";
+    case Kw::FalseTitle: return "False";
+    case Kw::NoneLower: return "none";
+    case Kw::NoneTitle: return "None";
+    case Kw::Loop: return "loop";
+  }
+  return {};
+}
 
 std::string_view drop_trailing_newline(std::string_view s) {
   if (s.ends_with("\r\n")) s.remove_suffix(2);
@@ -401,8 +618,11 @@ std::string_view drop_trailing_newline(std::string_view s) {
 }
 
 std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out) {
-  out.reserve(source.size() / 2 + 8);
-  return Lexer(source, out).run();
+  Lexer lexer(source, out);
+  const bool ok = lexer.run();
+  lexer.finish();
+  if (!ok) return std::unexpected(std::move(lexer.error()));
+  return {};
 }
 
 std::string_view describe_token(const Token& t) {

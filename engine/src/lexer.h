@@ -28,13 +28,29 @@ enum class Tok : std::uint8_t {
   Assign, Dot, Colon, Pipe, Comma, Semicolon,
 };
 
+// Names the parser gives a meaning to. The lexer resolves each Name token to
+// one of these once, so the parser compares a byte instead of text.
+enum class Kw : std::uint8_t {
+  None,
+  If, Elif, Else, Endif, For, Endfor, In, Recursive, Set, Endset, With, Endwith,
+  Filter, Endfilter, Autoescape, Endautoescape, Do, Endraw,
+  Not, And, Or, Is,
+  True, TrueTitle, False, FalseTitle, NoneLower, NoneTitle,
+  Loop,
+};
+
+// How a keyword is spelled.
+std::string_view keyword_text(Kw kw);
+
 struct Token {
   Tok type = Tok::Eof;
+  Kw kw = Kw::None;  // set on Name tokens only
   int line = 1;
   std::string_view text;
 
   Token() = default;
   Token(Tok t, int l, std::string_view s) : type(t), line(l), text(s) {}
+  Token(Tok t, Kw k, int l, std::string_view s) : type(t), kw(k), line(l), text(s) {}
 };
 
 std::string_view describe_token(const Token& t);
@@ -42,7 +58,8 @@ std::string_view describe_token(const Token& t);
 // Drops one line break ("\n", "\r\n" or "\r") at the very end.
 std::string_view drop_trailing_newline(std::string_view source);
 
-// Tokenizes `source` into `out` (terminated by one Eof token). Errors carry
+// Tokenizes `source` into `out`, replacing its contents (terminated by one
+// Eof token). Passing the same vector again saves reinitialising it. Errors carry
 // kind Syntax and a line, but no template name.
 std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out);
 

@@ -1,6 +1,7 @@
 // Expression grammar, following Jinja's precedence: condexpr < or < and <
 // not < comparison < + - < ~ < * / // % < ** (left to right) < unary signs <
 // postfix (. [] ()) < filters and tests.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -70,46 +71,32 @@ Value float_value(std::string_view text) {
   return Value(v);
 }
 
-bool is_end_keyword(std::string_view n) {
-  return n == "else" || n == "elif" || n == "or" || n == "and";
-}
+bool is_end_keyword(Kw k) { return k == Kw::Else || k == Kw::Elif || k == Kw::Or || k == Kw::And; }
 
 }  // namespace
 
-Error Parser::unexpected() const {
+Failed Parser::unexpected() {
   const Token& t = cur();
   if (t.type == Tok::Eof) return fail("unexpected end of template");
   return fail("unexpected '" + std::string(describe_token(t)) + "'");
 }
 
-std::expected<Token, Error> Parser::expect(Tok t, std::string_view what) {
-  if (!is(t)) {
-    if (cur().type == Tok::Eof)
-      return std::unexpected(fail("unexpected end of template, expected '" + std::string(what) + "'"));
-    return std::unexpected(
-        fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'"));
-  }
-  return next();
+Failed Parser::missing_expression() {
+  return fail("expected an expression, got '" + std::string(describe_token(cur())) + "'");
 }
 
-std::expected<Token, Error> Parser::expect_name(std::string_view word) {
-  if (!is_name(word)) {
-    if (is(Tok::Eof)) return std::unexpected(fail("unexpected end of template, expected '" + std::string(word) + "'"));
-    return std::unexpected(
-        fail("expected token '" + std::string(word) + "', got '" + std::string(describe_token(cur())) + "'"));
-  }
-  return next();
+Failed Parser::missing(std::string_view what) {
+  if (is(Tok::Eof)) return fail("unexpected end of template, expected '" + std::string(what) + "'");
+  return fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'");
 }
 
-std::expected<void, Error> Parser::enter() {
-  if (++depth_ > max_depth_) {
-    --depth_;
-    return std::unexpected(Error{ErrorKind::Syntax, "template nested too deeply", {}, cur().line});
-  }
-  return {};
+bool Parser::too_deep() {
+  --depth_;
+  fail("template nested too deeply");
+  return false;
 }
 
-std::expected<Expr*, Error> Parser::finish(Expr* n, std::initializer_list<const Expr*> children) {
+Parsed<Expr*> Parser::finish(Expr* n, std::initializer_list<const Expr*> children) {
   std::uint32_t d = 0;
   for (const Expr* c : children)
     if (c && c->depth > d) d = c->depth;
@@ -118,7 +105,7 @@ std::expected<Expr*, Error> Parser::finish(Expr* n, std::initializer_list<const 
   return n;
 }
 
-std::expected<Expr*, Error> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
+Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
   std::uint32_t d = extra ? extra->depth : 0;
   for (const Expr* c : children)
     if (c && c->depth > d) d = c->depth;
@@ -127,21 +114,15 @@ std::expected<Expr*, Error> Parser::finish_span(Expr* n, Span<Expr*> children, c
   return n;
 }
 
-ConstExpr* Parser::make_const(Value v, int line) {
-  auto* c = node<ConstExpr>(ExprKind::Const, line);
-  c->value = std::move(v);
-  c->next_const = prog_.consts;
-  prog_.consts = c;
-  return c;
-}
-
 Span<Expr*> Parser::take_exprs(std::size_t base) {
+  if (expr_stack_.size() == base) return {};
   auto s = prog_.arena.copy(expr_stack_.data() + base, expr_stack_.size() - base);
   expr_stack_.resize(base);
   return s;
 }
 
 Span<Keyword> Parser::take_keywords(std::size_t base) {
+  if (kw_stack_.size() == base) return {};
   auto s = prog_.arena.copy(kw_stack_.data() + base, kw_stack_.size() - base);
   kw_stack_.resize(base);
   return s;
@@ -149,10 +130,18 @@ Span<Keyword> Parser::take_keywords(std::size_t base) {
 
 // Python's unicode-escape decoding, which Jinja applies to string literals;
 // line breaks inside the literal are normalised to "\n" first.
-std::expected<void, Error> Parser::decode_string(const Token& t, std::string& out) {
+Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
   std::string_view s = t.text.substr(1, t.text.size() - 2);
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
+    if (c != '\\' && c != '\r') {
+      // Plain runs, usually the whole literal, go over in one piece.
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j] != '\\' && s[j] != '\r') ++j;
+      out.append(s.data() + i, j - i);
+      i = j - 1;
+      continue;
+    }
     if (c == '\r') {
       out += '\n';
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
@@ -208,19 +197,29 @@ std::expected<void, Error> Parser::decode_string(const Token& t, std::string& ou
 }
 
 // expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
-std::expected<Expr*, Error> Parser::parse_expression(bool with_condexpr) {
+Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
+  // Most expressions are one operand (a name or literal, maybe with postfix
+  // and filters). Parse that directly; if an operator follows, hand it down
+  // the precedence levels as the operand their first parse_unary returns.
+  if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
+    const int line = cur().line;
+    TRY(operand, parse_unary());
+    if (ends_expression()) return operand;
+    pending_ = operand;
+    pending_line_ = line;
+  }
   if (with_condexpr) return parse_condexpr();
   return parse_or();
 }
 
 // condexpr: or_test ("if" or_test ["else" condexpr])*
-std::expected<Expr*, Error> Parser::parse_condexpr() {
-  int line = cur().line;
+Parsed<Expr*> Parser::parse_condexpr() {
+  int line = line_here();
   TRY(expr1, parse_or());
-  while (skip_name("if")) {
+  while (skip_kw(Kw::If)) {
     TRY(test, parse_or());
     Expr* otherwise = nullptr;
-    if (skip_name("else")) {
+    if (skip_kw(Kw::Else)) {
       VANTREL_DEPTH_GUARD();
       TRY(e3, parse_condexpr());
       otherwise = e3;
@@ -236,19 +235,17 @@ std::expected<Expr*, Error> Parser::parse_condexpr() {
 }
 
 // or_test: and_test ("or" and_test)*
-std::expected<Expr*, Error> Parser::parse_or() {
-  int line = cur().line;
-  // Most expressions are one operand (a name or literal, maybe with postfix
-  // and filters). Parse that directly; if an operator follows, hand it down
-  // the precedence levels as the operand their first parse_unary returns.
-  if (!pending_ && starts_operand() && !is_name("not")) {
+Parsed<Expr*> Parser::parse_or() {
+  int line = line_here();
+  // The same shortcut as in parse_expression, for callers that start here.
+  if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
     TRY(operand, parse_unary());
     if (ends_expression()) return operand;
     pending_ = operand;
     pending_line_ = line;
   }
   TRY(left, parse_and());
-  while (skip_name("or")) {
+  while (skip_kw(Kw::Or)) {
     TRY(right, parse_and());
     auto* n = node<BinaryExpr>(ExprKind::Or, line);
     n->left = left;
@@ -260,10 +257,10 @@ std::expected<Expr*, Error> Parser::parse_or() {
 }
 
 // and_test: not_test ("and" not_test)*
-std::expected<Expr*, Error> Parser::parse_and() {
+Parsed<Expr*> Parser::parse_and() {
   int line = line_here();
   TRY(left, parse_not());
-  while (skip_name("and")) {
+  while (skip_kw(Kw::And)) {
     TRY(right, parse_not());
     auto* n = node<BinaryExpr>(ExprKind::And, line);
     n->left = left;
@@ -275,8 +272,8 @@ std::expected<Expr*, Error> Parser::parse_and() {
 }
 
 // not_test: "not" not_test | comparison
-std::expected<Expr*, Error> Parser::parse_not() {
-  if (!pending_ && is_name("not")) {
+Parsed<Expr*> Parser::parse_not() {
+  if (!pending_ && is_kw(Kw::Not)) {
     VANTREL_DEPTH_GUARD();
     int line = next().line;
     TRY(operand, parse_not());
@@ -288,10 +285,10 @@ std::expected<Expr*, Error> Parser::parse_not() {
 }
 
 // comparison: math1 (("==" | "!=" | "<" | "<=" | ">" | ">=" | "in" | "not" "in") math1)*
-std::expected<Expr*, Error> Parser::parse_compare() {
+Parsed<Expr*> Parser::parse_compare() {
   int line = line_here();
   TRY(first, parse_math1());
-  std::vector<Operand> ops;
+  const std::size_t base = op_stack_.size();
   while (true) {
     CmpOp op;
     switch (cur().type) {
@@ -302,9 +299,9 @@ std::expected<Expr*, Error> Parser::parse_compare() {
       case Tok::Gt: op = CmpOp::Gt; break;
       case Tok::Ge: op = CmpOp::Ge; break;
       default:
-        if (is_name("in")) {
+        if (is_kw(Kw::In)) {
           op = CmpOp::In;
-        } else if (is_name("not") && look().type == Tok::Name && look().text == "in") {
+        } else if (is_kw(Kw::Not) && look().kw == Kw::In) {
           next();
           op = CmpOp::NotIn;
         } else {
@@ -312,16 +309,20 @@ std::expected<Expr*, Error> Parser::parse_compare() {
         }
     }
     next();
-    {
-      TRY(rhs, parse_math1());
-      ops.push_back({op, rhs});
+    auto rhs = parse_math1();
+    if (!rhs) {
+      op_stack_.resize(base);
+      return std::unexpected(rhs.error());
     }
+    op_stack_.push_back({op, *rhs});
   }
 done:
-  if (ops.empty()) return first;
+  if (op_stack_.size() == base) return first;
   auto* n = node<CompareExpr>(ExprKind::Compare, line);
   n->first = first;
-  n->ops = prog_.arena.copy(ops.data(), ops.size());
+  n->ops = prog_.arena.copy(op_stack_.data() + base, op_stack_.size() - base);
+  op_stack_.resize(base);
+  const Span<Operand> ops = n->ops;
   std::uint32_t d = first->depth;
   for (const Operand& o : ops) d = std::max<std::uint32_t>(d, o.expr->depth);
   if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
@@ -330,7 +331,7 @@ done:
 }
 
 // math1: concat (("+" | "-") concat)*
-std::expected<Expr*, Error> Parser::parse_math1() {
+Parsed<Expr*> Parser::parse_math1() {
   int line = line_here();
   TRY(left, parse_concat());
   while (is(Tok::Add) || is(Tok::Sub)) {
@@ -347,7 +348,7 @@ std::expected<Expr*, Error> Parser::parse_math1() {
 }
 
 // concat: math2 ("~" math2)*
-std::expected<Expr*, Error> Parser::parse_concat() {
+Parsed<Expr*> Parser::parse_concat() {
   int line = line_here();
   std::size_t base = expr_stack_.size();
   TRY(first, parse_math2());
@@ -367,7 +368,7 @@ std::expected<Expr*, Error> Parser::parse_concat() {
 }
 
 // math2: pow (("*" | "/" | "//" | "%") pow)*
-std::expected<Expr*, Error> Parser::parse_math2() {
+Parsed<Expr*> Parser::parse_math2() {
   int line = line_here();
   TRY(left, parse_pow());
   while (true) {
@@ -391,7 +392,7 @@ std::expected<Expr*, Error> Parser::parse_math2() {
 }
 
 // pow: unary ("**" unary)*      (left to right, as Jinja groups it)
-std::expected<Expr*, Error> Parser::parse_pow() {
+Parsed<Expr*> Parser::parse_pow() {
   int line = line_here();
   TRY(left, parse_unary());
   while (skip(Tok::Pow)) {
@@ -407,7 +408,7 @@ std::expected<Expr*, Error> Parser::parse_pow() {
 }
 
 // unary: ("-" | "+") unary_nofilter postfix filters | primary postfix filters
-std::expected<Expr*, Error> Parser::parse_unary(bool with_filter) {
+Parsed<Expr*> Parser::parse_unary(bool with_filter) {
   if (pending_) return std::exchange(pending_, nullptr);
   VANTREL_DEPTH_GUARD();
   int line = cur().line;
@@ -423,57 +424,42 @@ std::expected<Expr*, Error> Parser::parse_unary(bool with_filter) {
     TRY(p, parse_primary());
     n = p;
   }
-  TRY(post, parse_postfix(n));
-  if (!with_filter) return post;
-  return parse_filter_expr(post);
+  // Few operands have postfix operators or filters; look before calling.
+  if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
+    TRY(post, parse_postfix(n));
+    n = post;
+  }
+  if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
+  return parse_filter_expr(n);
 }
 
 // primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
 //        | NAME "." NAME   (namespace reference, assignment targets only)
-std::expected<Expr*, Error> Parser::parse_primary(bool with_namespace) {
+Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
   const Token& t = cur();
   int line = t.line;
   switch (t.type) {
     case Tok::Name: {
       next();
-      std::string_view w = t.text;
-      if (w == "true" || w == "True") return make_const(Value(true), line);
-      if (w == "false" || w == "False") return make_const(Value(false), line);
-      if (w == "none" || w == "None") return make_const(Value::none(), line);
-      if (with_namespace && is(Tok::Dot)) {
-        next();
-        TRY(attr, expect(Tok::Name, "name"));
-        auto* n = node<NSRefExpr>(ExprKind::NSRef, line);
-        n->name = w;
-        n->attr = attr.text;
-        return n;
+      switch (t.kw) {
+        case Kw::True: case Kw::TrueTitle:
+        case Kw::False: case Kw::FalseTitle:
+        case Kw::NoneLower: case Kw::NoneTitle: return name_constant(t);
+        default: break;
       }
-      if (w == "loop") ++loop_reads_;
+      if (with_namespace && is(Tok::Dot)) return parse_namespace_ref(t);
+      if (t.kw == Kw::Loop) ++loop_reads_;
       auto* n = node<NameExpr>(ExprKind::Name, line);
-      n->name = w;
+      n->name = t.text;
       return n;
     }
-    case Tok::String: {
-      std::string text;
-      while (is(Tok::String)) {
-        auto r = decode_string(next(), text);
-        if (!r) return std::unexpected(r.error());
-      }
-      return make_const(Value(std::move(text)), line);
-    }
-    case Tok::Integer: {
-      next();
-      TRY(v, integer_value(t.text, line));
-      return make_const(std::move(v), line);
-    }
-    case Tok::Float:
-      next();
-      return make_const(float_value(t.text), line);
+    case Tok::String: return parse_strings();
+    case Tok::Integer:
+    case Tok::Float: return parse_number();
     case Tok::LParen: {
       next();
-      TRY(inner, parse_tuple(false, true, {}, true));
-      TRY(close, expect(Tok::RParen, ")"));
-      (void)close;
+      TRY(inner, parse_tuple(false, true, Kw::None, true));
+      CHECK(expect(Tok::RParen, ")"));
       return inner;
     }
     case Tok::LBracket: return parse_list();
@@ -482,37 +468,75 @@ std::expected<Expr*, Error> Parser::parse_primary(bool with_namespace) {
   }
 }
 
-// tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
-std::expected<Expr*, Error> Parser::parse_tuple(bool simplified, bool with_condexpr, std::string_view extra_end,
-                                                bool explicit_parentheses, bool with_namespace) {
-  int line = cur().line;
-  std::size_t base = expr_stack_.size();
-  bool is_tuple = false;
-  auto fail_out = [&](Error e) {
-    expr_stack_.resize(base);
-    return std::unexpected(std::move(e));
-  };
-  while (true) {
-    if (expr_stack_.size() > base) {
-      auto c = expect(Tok::Comma, ",");
-      if (!c) return fail_out(c.error());
-    }
-    if (is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (!extra_end.empty() && is_name(extra_end)))
-      break;
-    auto item = simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr);
-    if (!item) return fail_out(item.error());
-    expr_stack_.push_back(*item);
-    if (is(Tok::Comma)) is_tuple = true;
-    else break;
+// true/True, false/False, none/None
+ConstExpr* Parser::name_constant(const Token& t) {
+  switch (t.kw) {
+    case Kw::True: case Kw::TrueTitle: return make_const(t.line, true);
+    case Kw::False: case Kw::FalseTitle: return make_const(t.line, false);
+    default: return make_const(t.line);
   }
-  if (!is_tuple) {
-    if (expr_stack_.size() > base) {
-      Expr* only = expr_stack_.back();
+}
+
+// namespace_ref: NAME "." NAME   (the first NAME already read)
+Parsed<Expr*> Parser::parse_namespace_ref(const Token& name) {
+  next();
+  TRY(attr, expect(Tok::Name, "name"));
+  auto* n = node<NSRefExpr>(ExprKind::NSRef, name.line);
+  n->name = name.text;
+  n->attr = attr->text;
+  return n;
+}
+
+// number: INTEGER | FLOAT
+Parsed<Expr*> Parser::parse_number() {
+  const Token& t = next();
+  if (t.type == Tok::Float) return make_const(t.line, float_value(t.text));
+  auto v = integer_value(t.text, t.line);
+  if (!v) return std::unexpected(fail(std::move(v.error())));
+  return make_const(t.line, std::move(*v));
+}
+
+// strings: STRING+   (adjacent literals join into one constant)
+Parsed<Expr*> Parser::parse_strings() {
+  const int line = cur().line;
+  const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
+  const bool plain = std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; });
+  if (plain && look().type != Tok::String) {
+    next();  // one literal with nothing to decode: the value is its text
+    return make_const(line, body);
+  }
+  std::string text;
+  while (is(Tok::String)) {
+    auto r = decode_string(next(), text);
+    if (!r) return std::unexpected(r.error());
+  }
+  return make_const(line, std::move(text));
+}
+
+// tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
+Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
+                                  bool with_namespace) {
+  const int line = cur().line;
+  auto at_end = [&] {
+    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
+  };
+  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
+  if (at_end()) {
+    if (!explicit_parentheses) return std::unexpected(missing_expression());
+    auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
+    return finish_span(n, n->items);
+  }
+  TRY(first, item());
+  if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
+  const std::size_t base = expr_stack_.size();
+  expr_stack_.push_back(first);
+  while (skip(Tok::Comma) && !at_end()) {
+    auto next_item = item();
+    if (!next_item) {
       expr_stack_.resize(base);
-      return only;
+      return std::unexpected(next_item.error());
     }
-    if (!explicit_parentheses)
-      return fail_out(fail("expected an expression, got '" + std::string(describe_token(cur())) + "'"));
+    expr_stack_.push_back(*next_item);
   }
   auto* n = node<ListExpr>(ExprKind::Tuple, line);
   n->items = take_exprs(base);
@@ -520,12 +544,12 @@ std::expected<Expr*, Error> Parser::parse_tuple(bool simplified, bool with_conde
 }
 
 // list: "[" [expression ("," expression)* [","]] "]"
-std::expected<Expr*, Error> Parser::parse_list() {
+Parsed<Expr*> Parser::parse_list() {
   int line = next().line;
   std::size_t base = expr_stack_.size();
-  auto fail_out = [&](Error e) {
+  auto fail_out = [&](Failed e) {
     expr_stack_.resize(base);
-    return std::unexpected(std::move(e));
+    return std::unexpected(e);
   };
   while (!is(Tok::RBracket)) {
     if (expr_stack_.size() > base) {
@@ -545,25 +569,22 @@ std::expected<Expr*, Error> Parser::parse_list() {
 }
 
 // dict: "{" [expression ":" expression ("," expression ":" expression)* [","]] "}"
-std::expected<Expr*, Error> Parser::parse_dict() {
+Parsed<Expr*> Parser::parse_dict() {
   int line = next().line;
   std::vector<DictItem> items;
   std::uint32_t d = 0;
   while (!is(Tok::RBrace)) {
     if (!items.empty()) {
-      TRY(c, expect(Tok::Comma, ","));
-      (void)c;
+      CHECK(expect(Tok::Comma, ","));
       if (is(Tok::RBrace)) break;
     }
     TRY(key, parse_expression());
-    TRY(colon, expect(Tok::Colon, ":"));
-    (void)colon;
+    CHECK(expect(Tok::Colon, ":"));
     TRY(value, parse_expression());
     items.push_back({key, value});
     d = std::max<std::uint32_t>(d, std::max(key->depth, value->depth));
   }
-  TRY(close, expect(Tok::RBrace, "}"));
-  (void)close;
+  CHECK(expect(Tok::RBrace, "}"));
   auto* n = node<DictExpr>(ExprKind::Dict, line);
   n->items = prog_.arena.copy(items.data(), items.size());
   if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
@@ -572,7 +593,7 @@ std::expected<Expr*, Error> Parser::parse_dict() {
 }
 
 // postfix: ("." NAME | "." INTEGER | "[" subscript "]" | call_args)*
-std::expected<Expr*, Error> Parser::parse_postfix(Expr* node_in) {
+Parsed<Expr*> Parser::parse_postfix(Expr* node_in) {
   Expr* n = node_in;
   while (true) {
     if (is(Tok::Dot) || is(Tok::LBracket)) {
@@ -588,13 +609,13 @@ std::expected<Expr*, Error> Parser::parse_postfix(Expr* node_in) {
 }
 
 // filter_expr: ("|" filter | "is" test | call_args)*
-std::expected<Expr*, Error> Parser::parse_filter_expr(Expr* node_in) {
+Parsed<Expr*> Parser::parse_filter_expr(Expr* node_in) {
   Expr* n = node_in;
   while (true) {
     if (is(Tok::Pipe)) {
       TRY(f, parse_filter(n, false));
       n = f;
-    } else if (is_name("is")) {
+    } else if (is_kw(Kw::Is)) {
       TRY(t, parse_test(n));
       n = t;
     } else if (is(Tok::LParen)) {
@@ -607,7 +628,7 @@ std::expected<Expr*, Error> Parser::parse_filter_expr(Expr* node_in) {
 }
 
 // subscript: "." (NAME | INTEGER) | "[" subscribed ("," subscribed)* [","] "]"
-std::expected<Expr*, Error> Parser::parse_subscript(Expr* obj) {
+Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
   const Token& t = next();
   if (t.type == Tok::Dot) {
     const Token& a = cur();
@@ -620,17 +641,18 @@ std::expected<Expr*, Error> Parser::parse_subscript(Expr* obj) {
     }
     if (a.type != Tok::Integer) return std::unexpected(fail("expected name or number"));
     next();
-    TRY(v, integer_value(a.text, a.line));
+    auto v = integer_value(a.text, a.line);
+    if (!v) return std::unexpected(fail(std::move(v.error())));
     auto* n = node<ItemExpr>(ExprKind::Item, t.line);
     n->obj = obj;
-    n->key = make_const(std::move(v), a.line);
+    n->key = make_const(a.line, std::move(*v));
     return finish(n, {obj});
   }
   // "["
   std::size_t base = expr_stack_.size();
-  auto fail_out = [&](Error e) {
+  auto fail_out = [&](Failed e) {
     expr_stack_.resize(base);
-    return std::unexpected(std::move(e));
+    return std::unexpected(e);
   };
   while (!is(Tok::RBracket)) {
     if (expr_stack_.size() > base) {
@@ -660,7 +682,7 @@ std::expected<Expr*, Error> Parser::parse_subscript(Expr* obj) {
 }
 
 // subscribed: expression | [expression] ":" [expression] [":" [expression]]
-std::expected<Expr*, Error> Parser::parse_subscribed() {
+Parsed<Expr*> Parser::parse_subscribed() {
   int line = cur().line;
   Expr* parts[3] = {nullptr, nullptr, nullptr};
   if (is(Tok::Colon)) {
@@ -691,17 +713,17 @@ std::expected<Expr*, Error> Parser::parse_subscribed() {
 
 // call_args: "(" [arg ("," arg)* [","]] ")"
 //   arg: expression | NAME "=" expression | "*" expression | "**" expression
-std::expected<Args, Error> Parser::parse_call_args() {
+Parsed<Args> Parser::parse_call_args() {
   TRY(open, expect(Tok::LParen, "("));
   Args a{};
   std::size_t ebase = expr_stack_.size();
   std::size_t kbase = kw_stack_.size();
-  auto fail_out = [&](Error e) {
+  auto fail_out = [&](Failed e) {
     expr_stack_.resize(ebase);
     kw_stack_.resize(kbase);
-    return std::unexpected(std::move(e));
+    return std::unexpected(e);
   };
-  auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open.line)); };
+  auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
   bool require_comma = false;
   while (!is(Tok::RParen)) {
     if (require_comma) {
@@ -748,7 +770,7 @@ std::uint32_t args_depth(const Args& a) {
 }
 }  // namespace
 
-std::expected<Expr*, Error> Parser::parse_call(Expr* callee) {
+Parsed<Expr*> Parser::parse_call(Expr* callee) {
   int line = cur().line;
   TRY(args, parse_call_args());
   auto* n = node<CallExpr>(ExprKind::Call, line);
@@ -761,20 +783,20 @@ std::expected<Expr*, Error> Parser::parse_call(Expr* callee) {
 }
 
 // filter: ("|" | <inline start>) NAME ("." NAME)* [call_args]  (repeated while "|" follows)
-std::expected<FilterExpr*, Error> Parser::parse_filter(Expr* input, bool start_inline) {
+Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
   FilterExpr* result = nullptr;
   Expr* n = input;
   while (is(Tok::Pipe) || start_inline) {
     if (!start_inline) next();
     start_inline = false;
     TRY(name_tok, expect(Tok::Name, "name"));
-    std::string_view name = name_tok.text;
+    std::string_view name = name_tok->text;
     if (is(Tok::Dot)) {
       std::string dotted(name);
       while (skip(Tok::Dot)) {
         TRY(part, expect(Tok::Name, "name"));
         dotted += '.';
-        dotted += part.text;
+        dotted += part->text;
       }
       name = prog_.arena.copy_text(dotted);
     }
@@ -783,7 +805,7 @@ std::expected<FilterExpr*, Error> Parser::parse_filter(Expr* input, bool start_i
       TRY(a, parse_call_args());
       args = a;
     }
-    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok.line);
+    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);
     f->input = n;
     f->name = name;
     f->args = args;
@@ -798,17 +820,17 @@ std::expected<FilterExpr*, Error> Parser::parse_filter(Expr* input, bool start_i
 }
 
 // test: "is" ["not"] NAME ("." NAME)* [call_args | primary postfix]
-std::expected<Expr*, Error> Parser::parse_test(Expr* input) {
+Parsed<Expr*> Parser::parse_test(Expr* input) {
   int line = next().line;
-  bool negated = skip_name("not");
+  bool negated = skip_kw(Kw::Not);
   TRY(name_tok, expect(Tok::Name, "name"));
-  std::string_view name = name_tok.text;
+  std::string_view name = name_tok->text;
   if (is(Tok::Dot)) {
     std::string dotted(name);
     while (skip(Tok::Dot)) {
       TRY(part, expect(Tok::Name, "name"));
       dotted += '.';
-      dotted += part.text;
+      dotted += part->text;
     }
     name = prog_.arena.copy_text(dotted);
   }
@@ -819,8 +841,8 @@ std::expected<Expr*, Error> Parser::parse_test(Expr* input) {
     args = a;
   } else if ((t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float || t == Tok::LBracket ||
               t == Tok::LBrace) &&
-             !(t == Tok::Name && is_end_keyword(cur().text))) {
-    if (is_name("is")) return std::unexpected(fail("you cannot chain multiple tests with is"));
+             !is_end_keyword(cur().kw)) {
+    if (is_kw(Kw::Is)) return std::unexpected(fail("you cannot chain multiple tests with is"));
     TRY(arg, parse_primary());
     TRY(post, parse_postfix(arg));
     Expr* one = post;
@@ -862,7 +884,7 @@ std::string_view node_name(const Expr* e) {
 }  // namespace
 
 // assign_target: tuple of primaries (with namespace references when allowed)
-std::expected<Expr*, Error> Parser::parse_assign_target(bool with_tuple, std::string_view extra_end,
+Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end,
                                                         bool with_namespace) {
   int line = cur().line;
   int loop_reads = loop_reads_;

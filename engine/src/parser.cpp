@@ -12,18 +12,20 @@ namespace vantrel::engine::detail {
 
 namespace {
 
-bool is_closing_word(std::string_view n) {
-  static constexpr std::string_view words[] = {"elif",      "else",       "endautoescape", "endfilter", "endfor",
-                                               "endif",     "endraw",     "endset",        "endwith"};
-  return std::find(std::begin(words), std::end(words), n) != std::end(words);
+bool is_closing_word(Kw k) {
+  switch (k) {
+    case Kw::Elif: case Kw::Else: case Kw::Endautoescape: case Kw::Endfilter: case Kw::Endfor:
+    case Kw::Endif: case Kw::Endraw: case Kw::Endset: case Kw::Endwith: return true;
+    default: return false;
+  }
 }
 
-std::string join_names(std::initializer_list<std::string_view> names) {
+std::string join_names(std::initializer_list<Kw> names) {
   std::string out;
   std::size_t i = 0;
-  for (std::string_view n : names) {
+  for (Kw n : names) {
     if (i++) out += i == names.size() ? "' or '" : "', '";
-    out += n;
+    out += keyword_text(n);
   }
   return out;
 }
@@ -37,25 +39,25 @@ Body Parser::take_stmts(std::size_t base) {
 }
 
 // template: body EOF
-std::expected<Body, Error> Parser::parse_template() {
+Parsed<Body> Parser::parse_template() {
   TRY(body, subparse({}));
   if (!is(Tok::Eof)) return std::unexpected(unexpected());
   return body;
 }
 
 // body: (DATA | "{{" tuple "}}" | "{%" statement "%}")*   up to one of `end`
-std::expected<Body, Error> Parser::subparse(std::initializer_list<std::string_view> end) {
+Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
   std::size_t base = stmt_stack_.size();
-  auto fail_out = [&](Error e) {
+  auto fail_out = [&](Failed e) {
     stmt_stack_.resize(base);
-    return std::unexpected(std::move(e));
+    return std::unexpected(e);
   };
   while (true) {
     const Token& t = cur();
     if (t.type == Tok::Data) {
       next();
       std::string_view text = t.text;
-      if (std::memchr(text.data(), '\r', text.size())) {
+      if (source_has_cr_ && std::memchr(text.data(), '\r', text.size())) {
         // Line breaks in template data come out as "\n", as Jinja writes them.
         std::string norm;
         norm.reserve(text.size());
@@ -83,7 +85,8 @@ std::expected<Body, Error> Parser::subparse(std::initializer_list<std::string_vi
       stmt_stack_.push_back(s);
     } else if (t.type == Tok::BlockBegin) {
       next();
-      if (is(Tok::Name) && std::find(end.begin(), end.end(), cur().text) != end.end()) return take_stmts(base);
+      if (const Kw k = cur().kw; k != Kw::None && std::find(end.begin(), end.end(), k) != end.end())
+        return take_stmts(base);
       auto s = parse_statement();
       if (!s) return fail_out(s.error());
       auto close = expect(Tok::BlockEnd, "end of statement block");
@@ -100,77 +103,85 @@ std::expected<Body, Error> Parser::subparse(std::initializer_list<std::string_vi
 }
 
 // statements: [":"] "%}" body <end name>   (the end name is consumed when drop_needle)
-std::expected<Body, Error> Parser::parse_statements(std::initializer_list<std::string_view> end, bool drop_needle) {
+Parsed<Body> Parser::parse_statements(std::initializer_list<Kw> end, bool drop_needle) {
   skip(Tok::Colon);
-  TRY(close, expect(Tok::BlockEnd, "end of statement block"));
-  (void)close;
+  CHECK(expect(Tok::BlockEnd, "end of statement block"));
   TRY(body, subparse(end));
   if (drop_needle) next();
   return body;
 }
 
 // statement: NAME ...   dispatched on the statement name
-std::expected<Stmt*, Error> Parser::parse_statement() {
+Parsed<Stmt*> Parser::parse_statement() {
   VANTREL_DEPTH_GUARD();
   const Token& t = cur();
   if (t.type != Tok::Name) {
     if (t.type == Tok::Eof) return std::unexpected(fail("unexpected end of template, expected a statement name"));
     return std::unexpected(fail("tag name expected"));
   }
-  std::string_view n = t.text;
-  if (n == "if") return parse_if();
-  if (n == "for") return parse_for();
-  if (n == "set") return parse_set();
-  if (n == "with") return parse_with();
-  if (n == "filter") return parse_filter_block();
-  if (n == "autoescape") return parse_autoescape();
-  if (n == "do") return parse_do();
-  if (is_closing_word(n)) return std::unexpected(fail("unexpected '" + std::string(n) + "'"));
-  return std::unexpected(fail("unknown statement " + std::string(n)));
+  switch (t.kw) {
+    case Kw::If: return parse_if();
+    case Kw::For: return parse_for();
+    case Kw::Set: return parse_set();
+    case Kw::With: return parse_with();
+    case Kw::Filter: return parse_filter_block();
+    case Kw::Autoescape: return parse_autoescape();
+    case Kw::Do: return parse_do();
+    default: break;
+  }
+  if (is_closing_word(t.kw)) return std::unexpected(fail("unexpected '" + std::string(t.text) + "'"));
+  return std::unexpected(fail("unknown statement " + std::string(t.text)));
 }
 
 // if: "if" tuple_nocond body ("elif" tuple_nocond body)* ["else" body] "endif"
-std::expected<Stmt*, Error> Parser::parse_if() {
+Parsed<Stmt*> Parser::parse_if() {
   int line = next().line;
-  std::vector<Branch> branches;
+  const std::size_t base = branch_stack_.size();
+  auto fail_out = [&](Failed e) {
+    branch_stack_.resize(base);
+    return std::unexpected(e);
+  };
   Body else_body{};
   while (true) {
-    TRY(test, parse_tuple(false, false));
-    TRY(body, parse_statements({"elif", "else", "endif"}, false));
-    branches.push_back({test, body});
+    auto test = parse_tuple(false, false);
+    if (!test) return fail_out(test.error());
+    auto body = parse_statements({Kw::Elif, Kw::Else, Kw::Endif}, false);
+    if (!body) return fail_out(body.error());
+    branch_stack_.push_back({*test, *body});
     const Token& t = next();
-    if (t.text == "elif") continue;
-    if (t.text == "else") {
-      TRY(eb, parse_statements({"endif"}, true));
-      else_body = eb;
+    if (t.kw == Kw::Elif) continue;
+    if (t.kw == Kw::Else) {
+      auto eb = parse_statements({Kw::Endif}, true);
+      if (!eb) return fail_out(eb.error());
+      else_body = *eb;
     }
     break;
   }
   auto* s = stmt<IfStmt>(StmtKind::If, line);
-  s->branches = prog_.arena.copy(branches.data(), branches.size());
+  s->branches = prog_.arena.copy(branch_stack_.data() + base, branch_stack_.size() - base);
+  branch_stack_.resize(base);
   s->else_body = else_body;
   return s;
 }
 
 // for: "for" assign_target "in" tuple_nocond ["if" expression] ["recursive"] body ["else" body] "endfor"
-std::expected<Stmt*, Error> Parser::parse_for() {
+Parsed<Stmt*> Parser::parse_for() {
   int line = next().line;
-  TRY(target, parse_assign_target(true, "in"));
-  TRY(in, expect_name("in"));
-  (void)in;
-  TRY(iter, parse_tuple(false, false, "recursive"));
+  TRY(target, parse_assign_target(true, Kw::In));
+  CHECK(expect_kw(Kw::In));
+  TRY(iter, parse_tuple(false, false, Kw::Recursive));
   Expr* filter = nullptr;
-  if (skip_name("if")) {
+  if (skip_kw(Kw::If)) {
     TRY(f, parse_expression());
     filter = f;
   }
-  bool recursive = skip_name("recursive");
+  bool recursive = skip_kw(Kw::Recursive);
   int reads = loop_reads_;
-  TRY(body, parse_statements({"endfor", "else"}, false));
+  TRY(body, parse_statements({Kw::Endfor, Kw::Else}, false));
   bool uses_loop = loop_reads_ != reads;
   Body else_body{};
-  if (next().text == "else") {
-    TRY(eb, parse_statements({"endfor"}, true));
+  if (next().kw == Kw::Else) {
+    TRY(eb, parse_statements({Kw::Endfor}, true));
     else_body = eb;
   }
   auto* s = stmt<ForStmt>(StmtKind::For, line);
@@ -185,9 +196,9 @@ std::expected<Stmt*, Error> Parser::parse_for() {
 }
 
 // set: "set" assign_target "=" tuple | "set" assign_target [filter_chain] body "endset"
-std::expected<Stmt*, Error> Parser::parse_set() {
+Parsed<Stmt*> Parser::parse_set() {
   int line = next().line;
-  TRY(target, parse_assign_target(true, {}, true));
+  TRY(target, parse_assign_target(true, Kw::None, true));
   if (skip(Tok::Assign)) {
     TRY(value, parse_tuple());
     auto* s = stmt<SetStmt>(StmtKind::Set, line);
@@ -196,7 +207,7 @@ std::expected<Stmt*, Error> Parser::parse_set() {
     return s;
   }
   TRY(filter, parse_filter(nullptr, false));
-  TRY(body, parse_statements({"endset"}, true));
+  TRY(body, parse_statements({Kw::Endset}, true));
   auto* s = stmt<SetBlockStmt>(StmtKind::SetBlock, line);
   s->target = target;
   s->filter = filter;
@@ -205,22 +216,20 @@ std::expected<Stmt*, Error> Parser::parse_set() {
 }
 
 // with: "with" [assign_target "=" expression ("," assign_target "=" expression)*] body "endwith"
-std::expected<Stmt*, Error> Parser::parse_with() {
+Parsed<Stmt*> Parser::parse_with() {
   int line = next().line;
   std::vector<Expr*> targets, values;
   while (!is(Tok::BlockEnd)) {
     if (!targets.empty()) {
-      TRY(c, expect(Tok::Comma, ","));
-      (void)c;
+      CHECK(expect(Tok::Comma, ","));
     }
     TRY(target, parse_assign_target());
-    TRY(eq, expect(Tok::Assign, "="));
-    (void)eq;
+    CHECK(expect(Tok::Assign, "="));
     TRY(value, parse_expression());
     targets.push_back(target);
     values.push_back(value);
   }
-  TRY(body, parse_statements({"endwith"}, true));
+  TRY(body, parse_statements({Kw::Endwith}, true));
   auto* s = stmt<WithStmt>(StmtKind::With, line);
   s->targets = prog_.arena.copy(targets.data(), targets.size());
   s->values = prog_.arena.copy(values.data(), values.size());
@@ -229,10 +238,10 @@ std::expected<Stmt*, Error> Parser::parse_with() {
 }
 
 // filter_block: "filter" filter_chain body "endfilter"
-std::expected<Stmt*, Error> Parser::parse_filter_block() {
+Parsed<Stmt*> Parser::parse_filter_block() {
   int line = next().line;
   TRY(filter, parse_filter(nullptr, true));
-  TRY(body, parse_statements({"endfilter"}, true));
+  TRY(body, parse_statements({Kw::Endfilter}, true));
   auto* s = stmt<FilterBlockStmt>(StmtKind::FilterBlock, line);
   s->filter = filter;
   s->body = body;
@@ -240,10 +249,10 @@ std::expected<Stmt*, Error> Parser::parse_filter_block() {
 }
 
 // autoescape: "autoescape" expression body "endautoescape"   (no effect: output is never escaped)
-std::expected<Stmt*, Error> Parser::parse_autoescape() {
+Parsed<Stmt*> Parser::parse_autoescape() {
   int line = next().line;
   TRY(value, parse_expression());
-  TRY(body, parse_statements({"endautoescape"}, true));
+  TRY(body, parse_statements({Kw::Endautoescape}, true));
   auto* s = stmt<AutoescapeStmt>(StmtKind::Autoescape, line);
   s->value = value;
   s->body = body;
@@ -251,7 +260,7 @@ std::expected<Stmt*, Error> Parser::parse_autoescape() {
 }
 
 // do: "do" tuple
-std::expected<Stmt*, Error> Parser::parse_do() {
+Parsed<Stmt*> Parser::parse_do() {
   int line = next().line;
   TRY(e, parse_tuple());
   auto* s = stmt<PrintStmt>(StmtKind::Do, line);
@@ -260,15 +269,20 @@ std::expected<Stmt*, Error> Parser::parse_do() {
 }
 
 std::expected<void, Error> parse_program(Program& program, std::string_view source) {
-  thread_local std::vector<Token> tokens;
-  tokens.clear();
+  thread_local ParseScratch scratch;
+  std::vector<Token>& tokens = scratch.tokens;
   auto lexed = tokenize(source, tokens);
   if (!lexed) return lexed;
-  Parser parser(program, tokens, program.env->limits.max_parse_depth);
+  scratch.stmts.clear();
+  scratch.exprs.clear();
+  scratch.keywords.clear();
+  scratch.branches.clear();
+  scratch.operands.clear();
+  Parser parser(program, source, tokens, scratch, program.env->limits.max_parse_depth);
   auto body = parser.parse_template();
-  if (!body) return std::unexpected(body.error());
+  if (tokens.capacity() > (1u << 16)) scratch = ParseScratch();  // keep no large buffers around
+  if (!body) return std::unexpected(std::move(parser.error()));
   program.body = *body;
-  if (tokens.capacity() > (1u << 16)) std::vector<Token>().swap(tokens);  // keep no large buffer around
   return {};
 }
 

@@ -16,66 +16,102 @@
 
 namespace vantrel::engine::detail {
 
+// A failed parse step. The error itself waits in Parser::error(): results
+// stay two words wide, so every grammar level returns in registers.
+struct Failed {};
+template <class T>
+using Parsed = std::expected<T, Failed>;
+
+// Working storage of one compile. One per thread is kept and reused, so a
+// steady stream of compiles allocates nothing here.
+struct ParseScratch {
+  std::vector<Token> tokens;
+  std::vector<Stmt*> stmts;
+  std::vector<Expr*> exprs;
+  std::vector<Keyword> keywords;
+  std::vector<Branch> branches;
+  std::vector<Operand> operands;
+};
+
 // Parses `program.source` (already stripped of its trailing line break,
 // as `source`) into `program.body`.
 std::expected<void, Error> parse_program(Program& program, std::string_view source);
 
 class Parser {
  public:
-  Parser(Program& p, const std::vector<Token>& tokens, std::size_t max_depth)
-      : prog_(p), toks_(tokens), max_depth_(max_depth) {}
+  Parser(Program& p, std::string_view source, const std::vector<Token>& tokens, ParseScratch& scratch,
+         std::size_t max_depth)
+      : prog_(p),
+        tok_(tokens.data()),
+        last_(tokens.data() + tokens.size() - 1),
+        source_has_cr_(source.find('\r') != std::string_view::npos),
+        max_depth_(max_depth),
+        stmt_stack_(scratch.stmts),
+        expr_stack_(scratch.exprs),
+        kw_stack_(scratch.keywords),
+        branch_stack_(scratch.branches),
+        op_stack_(scratch.operands) {}
 
-  std::expected<Body, Error> parse_template();
+  Parsed<Body> parse_template();
+  // The error behind the last Failed result.
+  Error& error() { return error_; }
 
   // statements (parser.cpp)
-  std::expected<Body, Error> parse_statements(std::initializer_list<std::string_view> end, bool drop_needle);
-  std::expected<Body, Error> subparse(std::initializer_list<std::string_view> end);
-  std::expected<Stmt*, Error> parse_statement();
-  std::expected<Stmt*, Error> parse_if();
-  std::expected<Stmt*, Error> parse_for();
-  std::expected<Stmt*, Error> parse_set();
-  std::expected<Stmt*, Error> parse_with();
-  std::expected<Stmt*, Error> parse_filter_block();
-  std::expected<Stmt*, Error> parse_autoescape();
-  std::expected<Stmt*, Error> parse_do();
+  Parsed<Body> parse_statements(std::initializer_list<Kw> end, bool drop_needle);
+  Parsed<Body> subparse(std::initializer_list<Kw> end);
+  Parsed<Stmt*> parse_statement();
+  Parsed<Stmt*> parse_if();
+  Parsed<Stmt*> parse_for();
+  Parsed<Stmt*> parse_set();
+  Parsed<Stmt*> parse_with();
+  Parsed<Stmt*> parse_filter_block();
+  Parsed<Stmt*> parse_autoescape();
+  Parsed<Stmt*> parse_do();
 
   // expressions (parse_expression.cpp)
-  std::expected<Expr*, Error> parse_expression(bool with_condexpr = true);
-  std::expected<Expr*, Error> parse_condexpr();
-  std::expected<Expr*, Error> parse_or();
-  std::expected<Expr*, Error> parse_and();
-  std::expected<Expr*, Error> parse_not();
-  std::expected<Expr*, Error> parse_compare();
-  std::expected<Expr*, Error> parse_math1();
-  std::expected<Expr*, Error> parse_concat();
-  std::expected<Expr*, Error> parse_math2();
-  std::expected<Expr*, Error> parse_pow();
-  std::expected<Expr*, Error> parse_unary(bool with_filter = true);
-  std::expected<Expr*, Error> parse_primary(bool with_namespace = false);
-  std::expected<Expr*, Error> parse_tuple(bool simplified = false, bool with_condexpr = true,
-                                          std::string_view extra_end = {}, bool explicit_parentheses = false,
-                                          bool with_namespace = false);
-  std::expected<Expr*, Error> parse_list();
-  std::expected<Expr*, Error> parse_dict();
-  std::expected<Expr*, Error> parse_postfix(Expr* node);
-  std::expected<Expr*, Error> parse_filter_expr(Expr* node);
-  std::expected<Expr*, Error> parse_subscript(Expr* node);
-  std::expected<Expr*, Error> parse_subscribed();
-  std::expected<Args, Error> parse_call_args();
-  std::expected<Expr*, Error> parse_call(Expr* node);
-  std::expected<FilterExpr*, Error> parse_filter(Expr* node, bool start_inline);
-  std::expected<Expr*, Error> parse_test(Expr* node);
-  std::expected<Expr*, Error> parse_assign_target(bool with_tuple = true, std::string_view extra_end = {},
-                                                  bool with_namespace = false);
+  Parsed<Expr*> parse_expression(bool with_condexpr = true);
+  Parsed<Expr*> parse_condexpr();
+  Parsed<Expr*> parse_or();
+  Parsed<Expr*> parse_and();
+  Parsed<Expr*> parse_not();
+  Parsed<Expr*> parse_compare();
+  Parsed<Expr*> parse_math1();
+  Parsed<Expr*> parse_concat();
+  Parsed<Expr*> parse_math2();
+  Parsed<Expr*> parse_pow();
+  Parsed<Expr*> parse_unary(bool with_filter = true);
+  Parsed<Expr*> parse_primary(bool with_namespace = false);
+  Parsed<Expr*> parse_strings();
+  Parsed<Expr*> parse_number();
+  Parsed<Expr*> parse_namespace_ref(const Token& name);
+  ConstExpr* name_constant(const Token& t);
+  Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
+                            bool explicit_parentheses = false, bool with_namespace = false);
+  Parsed<Expr*> parse_list();
+  Parsed<Expr*> parse_dict();
+  Parsed<Expr*> parse_postfix(Expr* node);
+  Parsed<Expr*> parse_filter_expr(Expr* node);
+  Parsed<Expr*> parse_subscript(Expr* node);
+  Parsed<Expr*> parse_subscribed();
+  Parsed<Args> parse_call_args();
+  Parsed<Expr*> parse_call(Expr* node);
+  Parsed<FilterExpr*> parse_filter(Expr* node, bool start_inline);
+  Parsed<Expr*> parse_test(Expr* node);
+  Parsed<Expr*> parse_assign_target(bool with_tuple = true, Kw extra_end = Kw::None, bool with_namespace = false);
 
  private:
   friend struct DepthGuard;
   Program& prog_;
-  const std::vector<Token>& toks_;
-  std::size_t pos_ = 0;
+  // The current token and the closing Eof, which the parser never moves past.
+  const Token* tok_;
+  const Token* last_;
   std::size_t depth_ = 0;
+  // Without a '\r' in the source, template data needs no line break rewriting.
+  bool source_has_cr_;
   std::size_t max_depth_;
-  // An operand parse_or already read, waiting for the first parse_unary below it.
+  Error error_;
+  // An operand parse_expression (or parse_or) already read, waiting for the
+  // first parse_unary below it.
   Expr* pending_ = nullptr;
   int pending_line_ = 0;
   int line_here() const { return pending_ ? pending_line_ : cur().line; }
@@ -91,23 +127,28 @@ class Parser {
     }
   }
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
-  std::vector<Stmt*> stmt_stack_;
-  std::vector<Expr*> expr_stack_;
-  std::vector<Keyword> kw_stack_;
+  // Items of the lists under construction, nested lists stacked above their
+  // parents; each finished list moves into the arena.
+  std::vector<Stmt*>& stmt_stack_;
+  std::vector<Expr*>& expr_stack_;
+  std::vector<Keyword>& kw_stack_;
+  std::vector<Branch>& branch_stack_;
+  std::vector<Operand>& op_stack_;
 
  public:
   // token stream helpers
-  const Token& cur() const { return toks_[pos_]; }
-  const Token& look() const { return toks_[pos_ + 1 < toks_.size() ? pos_ + 1 : pos_]; }
+  const Token& cur() const { return *tok_; }
+  const Token& look() const { return tok_ != last_ ? tok_[1] : *tok_; }
   const Token& next() {
-    const Token& t = toks_[pos_];
-    if (pos_ + 1 < toks_.size()) ++pos_;
+    const Token& t = *tok_;
+    if (tok_ != last_) ++tok_;
     return t;
   }
   bool is(Tok t) const { return cur().type == t; }
-  bool is_name(std::string_view w) const { return cur().type == Tok::Name && cur().text == w; }
-  bool skip_name(std::string_view w) {
-    if (!is_name(w)) return false;
+  // Keywords are only ever Name tokens, so the kind needs no separate check.
+  bool is_kw(Kw k) const { return cur().kw == k; }
+  bool skip_kw(Kw k) {
+    if (!is_kw(k)) return false;
     next();
     return true;
   }
@@ -116,13 +157,34 @@ class Parser {
     next();
     return true;
   }
-  Error fail(std::string detail, int line) const { return Error{ErrorKind::Syntax, std::move(detail), {}, line}; }
-  Error fail(std::string detail) const { return fail(std::move(detail), cur().line); }
-  Error unexpected() const;
-  std::expected<Token, Error> expect(Tok t, std::string_view what);
-  std::expected<Token, Error> expect_name(std::string_view word);
+  // Records the error and returns the marker that carries it up.
+  Failed fail(std::string detail, int line) {
+    error_ = Error{ErrorKind::Syntax, std::move(detail), {}, line};
+    return {};
+  }
+  Failed fail(std::string detail) { return fail(std::move(detail), cur().line); }
+  Failed fail(Error e) {
+    error_ = std::move(e);
+    return {};
+  }
+  Failed unexpected();
+  Parsed<const Token*> expect(Tok t, std::string_view what) {
+    if (is(t)) [[likely]] return &next();
+    return std::unexpected(missing(what));
+  }
+  Parsed<const Token*> expect_kw(Kw word) {
+    if (is_kw(word)) [[likely]] return &next();
+    return std::unexpected(missing(keyword_text(word)));
+  }
+  // Fails for want of `what` at the current token.
+  Failed missing(std::string_view what);
+  Failed missing_expression();
 
-  std::expected<void, Error> enter();
+  bool enter() {
+    if (++depth_ > max_depth_) return too_deep();
+    return true;
+  }
+  bool too_deep();
   void leave() { --depth_; }
 
   template <class T>
@@ -141,18 +203,25 @@ class Parser {
     return n;
   }
   // Records the subtree height of `n` from its children; fails past the limit.
-  std::expected<Expr*, Error> finish(Expr* n, std::initializer_list<const Expr*> children);
-  std::expected<Expr*, Error> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
-  ConstExpr* make_const(Value v, int line);
+  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children);
+  Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
+  // Builds the value in its node; a Value moved in would cost a copy and a destruction.
+  template <class... A>
+  ConstExpr* make_const(int line, A&&... value_args) {
+    void* mem = prog_.arena.allocate(sizeof(ConstExpr), alignof(ConstExpr));
+    auto* c = new (mem) ConstExpr{Expr{ExprKind::Const, 1, line}, Value(std::forward<A>(value_args)...), prog_.consts};
+    prog_.consts = c;
+    return c;
+  }
   Span<Expr*> take_exprs(std::size_t base);
   Span<Keyword> take_keywords(std::size_t base);
   Body take_stmts(std::size_t base);
-  std::expected<void, Error> decode_string(const Token& t, std::string& out);
+  Parsed<void> decode_string(const Token& t, std::string& out);
 };
 
 // RAII-free guard: call enter() and leave() in pairs through this helper.
-#define VANTREL_DEPTH_GUARD()                          \
-  if (auto guard_ = enter(); !guard_) return std::unexpected(guard_.error()); \
+#define VANTREL_DEPTH_GUARD()                                      \
+  if (!enter()) return std::unexpected(Failed{});                  \
   struct DepthExit_ { Parser* p; ~DepthExit_() { p->leave(); } } depth_exit_{this}
 
 }  // namespace vantrel::engine::detail

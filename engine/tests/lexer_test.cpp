@@ -76,6 +76,33 @@ TEST(Lexer, TokensAreViewsWithLines) {
   EXPECT_EQ(toks.back().type, detail::Tok::Eof);
 }
 
+TEST(Lexer, NamesCarryTheirKeyword) {
+  std::vector<detail::Token> toks;
+  ASSERT_TRUE(detail::tokenize("{{ if If in endautoescape loops True none x }}", toks));
+  const detail::Kw expected[] = {detail::Kw::If,   detail::Kw::None,      detail::Kw::In,
+                                 detail::Kw::Endautoescape, detail::Kw::None, detail::Kw::TrueTitle,
+                                 detail::Kw::NoneLower,     detail::Kw::None};
+  ASSERT_EQ(toks.size(), std::size(expected) + 3);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(toks[i + 1].type, detail::Tok::Name);
+    EXPECT_EQ(toks[i + 1].kw, expected[i]) << toks[i + 1].text;
+  }
+}
+
+// A reused vector keeps stale tokens beyond what the new source yields; none may leak.
+TEST(Lexer, ReusedVectorHoldsOnlyNewTokens) {
+  std::vector<detail::Token> toks;
+  ASSERT_TRUE(detail::tokenize("{{ a + b * c }}{% if x %}y{% endif %}", toks));
+  ASSERT_TRUE(detail::tokenize("{{ z }}", toks));
+  ASSERT_EQ(toks.size(), 4u);
+  EXPECT_EQ(toks[1].text, "z");
+  EXPECT_EQ(toks.back().type, detail::Tok::Eof);
+  EXPECT_FALSE(detail::tokenize("{{ 'open", toks));
+  std::vector<detail::Token> fresh;
+  (void)detail::tokenize("{{ 'open", fresh);
+  EXPECT_EQ(toks.size(), fresh.size());
+}
+
 // Pathological inputs must stay linear: a quadratic lexer needs minutes here.
 TEST(Lexer, LongRunsStayLinear) {
   const std::size_t n = 1u << 20;
