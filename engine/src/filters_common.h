@@ -127,7 +127,7 @@ void append_python_float(std::string& out, double d);
 void append_html_escaped(std::string& out, std::string_view s);
 
 // Filter entry points, one per built-in (grouped by file).
-#define VANTREL_FILTER(name) Result name(Context& ctx, Value input, CallArgs args)
+#define VANTREL_FILTER(name) Result name(Context& ctx, const Value& input, const CallArgs& args)
 // filters_text.cpp
 VANTREL_FILTER(f_capitalize);
 VANTREL_FILTER(f_center);

@@ -35,7 +35,7 @@ Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& pa
 
 }  // namespace
 
-Result f_default(Context&, Value input, CallArgs args) {
+Result f_default(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"default_value", "boolean"}, "default");
   if (!b) return std::unexpected(b.error());
   auto boolean = args::to_bool((*b)[1], false);
@@ -50,7 +50,7 @@ Result f_default(Context&, Value input, CallArgs args) {
   return b->has(0) ? *(*b)[0] : Value(std::string());
 }
 
-Result f_attr(Context& ctx, Value input, CallArgs args) {
+Result f_attr(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"name"}, "attr");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("attr", "name"));
@@ -61,7 +61,7 @@ Result f_attr(Context& ctx, Value input, CallArgs args) {
   return ctx.get_attribute(input, *name);
 }
 
-Result f_batch(Context& ctx, Value input, CallArgs args) {
+Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
@@ -92,7 +92,7 @@ Result f_batch(Context& ctx, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_slice(Context& ctx, Value input, CallArgs args) {
+Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"slices", "fill_with"}, "slice");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
@@ -141,7 +141,7 @@ Result sorted_by_key(std::vector<Keyed>& entries, bool reverse) {
   return Value::make_list(std::move(out));
 }
 
-Result f_dictsort(Context&, Value input, CallArgs args) {
+Result f_dictsort(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
   if (!b) return std::unexpected(b.error());
   auto case_sensitive = args::to_bool((*b)[0], false);
@@ -163,7 +163,7 @@ Result f_dictsort(Context&, Value input, CallArgs args) {
   return sorted_by_key(entries, *reverse);
 }
 
-Result f_sort(Context& ctx, Value input, CallArgs args) {
+Result f_sort(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"reverse", "case_sensitive", "attribute"}, "sort");
   if (!b) return std::unexpected(b.error());
   auto reverse = args::to_bool((*b)[0], false);
@@ -208,7 +208,7 @@ Result f_sort(Context& ctx, Value input, CallArgs args) {
   return sorted_by_key(entries, *reverse);
 }
 
-Result f_unique(Context& ctx, Value input, CallArgs args) {
+Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
   if (!b) return std::unexpected(b.error());
   auto case_sensitive = args::to_bool((*b)[0], false);
@@ -272,10 +272,10 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
 
 }  // namespace
 
-Result f_min(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, false, "min"); }
-Result f_max(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, true, "max"); }
+Result f_min(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, false, "min"); }
+Result f_max(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, true, "max"); }
 
-Result f_groupby(Context& ctx, Value input, CallArgs args) {
+Result f_groupby(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"attribute", "default", "case_sensitive"}, "groupby");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("groupby", "attribute"));
@@ -314,7 +314,7 @@ Result f_groupby(Context& ctx, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_first(Context&, Value input, CallArgs args) {
+Result f_first(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) {
     const std::string& s = input.as_string();
@@ -331,7 +331,7 @@ Result f_first(Context&, Value input, CallArgs args) {
   return (*items)->front();
 }
 
-Result f_last(Context&, Value input, CallArgs args) {
+Result f_last(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) {
     auto c = text::at(input.as_string(), -1);
@@ -348,7 +348,7 @@ Result f_last(Context&, Value input, CallArgs args) {
   return (*items)->back();
 }
 
-Result f_items(Context&, Value input, CallArgs args) {
+Result f_items(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
   if (input.is_undefined()) return Value::make_list({});
   if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
@@ -358,7 +358,7 @@ Result f_items(Context&, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_join(Context& ctx, Value input, CallArgs args) {
+Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"d", "attribute"}, "join");
   if (!b) return std::unexpected(b.error());
   const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
@@ -388,7 +388,7 @@ Result f_join(Context& ctx, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_length(Context&, Value input, CallArgs args) {
+Result f_length(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "length"); !ok) return std::unexpected(ok.error());
   switch (input.kind()) {
     case Kind::String: return Value(static_cast<std::int64_t>(text::length(input.as_string())));
@@ -399,7 +399,7 @@ Result f_length(Context&, Value input, CallArgs args) {
   }
 }
 
-Result f_list(Context&, Value input, CallArgs args) {
+Result f_list(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "list"); !ok) return std::unexpected(ok.error());
   if (input.is_list()) return input;
   auto items = iterate(input);
@@ -407,7 +407,7 @@ Result f_list(Context&, Value input, CallArgs args) {
   return Value(*items);
 }
 
-Result f_reverse(Context&, Value input, CallArgs args) {
+Result f_reverse(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) return Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1));
   auto items = iterate(input);
@@ -416,7 +416,7 @@ Result f_reverse(Context&, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_map(Context& ctx, Value input, CallArgs args) {
+Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
   auto truth = truthy(input);
   if (!truth) return std::unexpected(truth.error());
   if (!*truth) return Value::make_list({});
@@ -444,9 +444,7 @@ Result f_map(Context& ctx, Value input, CallArgs args) {
   auto name = args::to_str(&args.positional.front(), "", "filter name");
   if (!name) return std::unexpected(name.error());
   const std::string filter(*name);
-  CallArgs rest;
-  rest.positional.assign(args.positional.begin() + 1, args.positional.end());
-  rest.keyword = args.keyword;
+  const CallArgs rest{args.positional.subspan(1), args.keyword};
   for (const Value& item : **items) {
     auto v = ctx.apply_filter(filter, item, rest);
     if (!v) return v;
@@ -481,11 +479,10 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     auto t = args::to_str(&args.positional[off], "", "test name");
     if (!t) return std::unexpected(t.error());
     test = std::string(*t);
-    rest.positional.assign(args.positional.begin() + static_cast<std::ptrdiff_t>(off + 1), args.positional.end());
-    rest.keyword = args.keyword;
+    rest = CallArgs{args.positional.subspan(off + 1), args.keyword};
   } else if (!args.keyword.empty()) {
     return fail(ErrorKind::BadArgument, std::string(name) + " got an unexpected keyword argument '" +
-                                            args.keyword.front().first + "'");
+                                            std::string(args.keyword.front().first) + "'");
   }
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
@@ -514,16 +511,16 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
 
 }  // namespace
 
-Result f_select(Context& ctx, Value input, CallArgs args) {
+Result f_select(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, true, false, "select");
 }
-Result f_reject(Context& ctx, Value input, CallArgs args) {
+Result f_reject(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, false, false, "reject");
 }
-Result f_selectattr(Context& ctx, Value input, CallArgs args) {
+Result f_selectattr(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, true, true, "selectattr");
 }
-Result f_rejectattr(Context& ctx, Value input, CallArgs args) {
+Result f_rejectattr(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, false, true, "rejectattr");
 }
 

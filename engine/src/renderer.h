@@ -21,6 +21,25 @@ namespace vantrel::engine::detail {
 
 using Ref = std::expected<const Value*, Error>;
 
+// Storage for the evaluated arguments of one call. The usual handful stay in
+// the caller's stack frame, so that calling a filter allocates nothing; longer
+// lists and *args / **kwargs spill to the heap.
+class ArgFrame {
+ public:
+  const CallArgs& args() const { return args_; }
+
+ private:
+  friend class Renderer;
+  static constexpr std::size_t kValues = 3;
+  static constexpr std::size_t kKeywords = 2;
+  Value values_[kValues];
+  KeywordArg keywords_[kKeywords];
+  std::vector<Value> more_values_;
+  std::vector<KeywordArg> more_keywords_;
+  Value kwargs_;  // the ** map: keyword names view its keys
+  CallArgs args_;
+};
+
 class Renderer {
  public:
   Renderer(const Program& p, const Value& context);
@@ -39,17 +58,18 @@ class Renderer {
   // expressions (evaluator.cpp)
   Ref eval(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
-  std::expected<CallArgs, Error> eval_args(const Args& a);
-  std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
-  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  // Fills `frame`; its args() are valid while the frame lives.
+  std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
+  std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
+  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
   // The same with the function resolved at compile time.
-  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, Value input, CallArgs args);
-  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, CallArgs args);
+  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
+  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
   Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
-  std::expected<Value, Error> call_value(const Value& callee, CallArgs args);
+  std::expected<Value, Error> call_value(const Value& callee, const CallArgs& args);
 
   // statements (eval_statements.cpp)
   std::expected<void, Error> exec_body(Body b, std::string& out);
