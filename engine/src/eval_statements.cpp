@@ -18,6 +18,11 @@ std::expected<void, Error> print_value(std::string& out, const Value& v) {
   return {};
 }
 
+Error error_at(Error e, int line) {
+  e.line = line;
+  return e;
+}
+
 }  // namespace
 
 std::expected<void, Error> Renderer::run(std::string& out) { return exec_body(program.body, out); }
@@ -172,16 +177,26 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   }
   DepthGuard guard{*this};
   switch (s->kind) {
+    // Text and output tags are most of what a template executes: their
+    // success path stays free of error plumbing.
     case StmtKind::Text:
       out += static_cast<const TextStmt*>(s)->text;
-      return at_line(check_output(out), s->line);
+      if (out.size() > limits_.max_output_size) [[unlikely]]
+        return std::unexpected(error_at(check_output(out).error(), s->line));
+      return {};
 
     case StmtKind::Print: {
       auto* p = static_cast<const PrintStmt*>(s);
       Value tmp;
       TRY(v, eval(p->expr, tmp));
-      CHECK(at_line(print_value(out, *v), p->expr->line));
-      return at_line(check_output(out), s->line);
+      if (v->is_string()) {
+        out += v->as_string();
+      } else if (!append_printed_strict(out, *v)) [[unlikely]] {
+        return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
+      }
+      if (out.size() > limits_.max_output_size) [[unlikely]]
+        return std::unexpected(error_at(check_output(out).error(), s->line));
+      return {};
     }
 
     case StmtKind::Do: {

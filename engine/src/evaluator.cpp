@@ -217,8 +217,9 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
       return &tmp;
     }
     case Kind::Object: {
-      TRY(v, obj.as_object()->get_attr(ctx_, name));
-      tmp = std::move(v);
+      auto v = obj.as_object()->get_attr(ctx_, name);
+      if (!v) return std::unexpected(std::move(v.error()));
+      tmp = std::move(*v);
       return &tmp;
     }
     case Kind::List:
@@ -387,8 +388,9 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         TRY(i, eval(f->input, itmp));
         ArgFrame frame;
         CHECK(eval_args(f->args, frame));
-        TRY(v, f->spec ? apply_builtin_filter(*f->spec, *i, frame.args()) : apply_filter(f->name, *i, frame.args()));
-        tmp = std::move(v);
+        auto v = f->spec ? apply_builtin_filter(*f->spec, *i, frame.args()) : apply_filter(f->name, *i, frame.args());
+        if (!v) return std::unexpected(std::move(v.error()));
+        tmp = std::move(*v);
         return &tmp;
       }
 

@@ -69,22 +69,29 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
   return path;
 }
 
-Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback) {
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+  static const Value undefined = Value::undefined();
+  // Walks by pointer and copies only the value reached: the steps in between
+  // are often whole maps.
+  const Value* at = &item;
+  Value held;  // the current value when a step had to produce a new one
   for (const Value& part : path.parts) {
-    if (part.is_string() && item.is_map()) {
+    if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
-      const Map& m = item.as_map();
+      const Map& m = at->as_map();
       const auto it = m.find(part.as_string());
-      Value next = it == m.end() ? Value::undefined() : it->second;
-      item = std::move(next);
+      at = it == m.end() ? &undefined : &it->second;
     } else {
-      auto next = part.is_string() ? ctx.get_attribute(item, part.as_string()) : ctx.get_item(item, part);
+      auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
       if (!next) return next;
-      item = std::move(*next);
+      // `next` is a value of its own, so replacing `held` (which `at` may
+      // point into) is safe.
+      held = std::move(*next);
+      at = &held;
     }
-    if (fallback != nullptr && item.is_undefined()) item = *fallback;
+    if (fallback != nullptr && at->is_undefined()) at = fallback;
   }
-  return item;
+  return *at;
 }
 
 Value fold_case(const Value& v) {

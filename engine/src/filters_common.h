@@ -66,7 +66,7 @@ struct AttrPath {
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`
 // when one is given (as the `default` arguments of map and groupby do).
-Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback = nullptr);
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback = nullptr);
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);

@@ -23,14 +23,15 @@ std::expected<std::optional<AttrPath>, Error> optional_path(const Value* attribu
 // unless case-sensitive.
 Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& path, bool case_sensitive,
               const Value* fallback = nullptr) {
-  Value key = item;
-  if (path) {
-    auto k = follow(ctx, item, *path, fallback);
-    if (!k) return k;
-    key = std::move(*k);
+  if (!path) {
+    if (item.is_undefined()) return fail_undefined();
+    return case_sensitive ? item : fold_case(item);
   }
-  if (key.is_undefined()) return fail_undefined();
-  return case_sensitive ? key : fold_case(key);
+  auto key = follow(ctx, item, *path, fallback);
+  if (!key) return key;
+  if (key->is_undefined()) return fail_undefined();
+  if (case_sensitive) return key;
+  return fold_case(*key);
 }
 
 }  // namespace
@@ -222,6 +223,10 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   std::unordered_set<std::string> seen;
   List seen_keys;
   List out;
+  if (small) {
+    seen_keys.reserve((*items)->size());
+    out.reserve((*items)->size());
+  }
   for (const Value& item : **items) {
     auto key = key_of(ctx, item, *path, *case_sensitive);
     if (!key) return key;

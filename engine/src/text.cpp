@@ -55,10 +55,15 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
-// Length of the all-ASCII prefix of `s`, eight bytes at a time: template
+// Length of the all-ASCII prefix of `s`, 32 then 8 bytes at a time: template
 // text is mostly ASCII, and this keeps lengths and offsets cheap for it.
 std::size_t ascii_prefix(std::string_view s) {
   std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) break;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
@@ -280,16 +285,16 @@ void for_each_cp(std::string_view s, F&& f) {
 }
 
 std::string map_all(std::string_view s, Case to) {
-  std::string out;
-  out.reserve(s.size());
   if (to != Case::Title && is_ascii(s)) {
-    out.assign(s);
+    std::string out(s);
     const char from = to == Case::Lower ? 'A' : 'a';
     for (char& c : out) {
       if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
     }
     return out;
   }
+  std::string out;
+  out.reserve(s.size());
   for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
     if (cp.valid) {
       append_mapped(out, cp.value, to);

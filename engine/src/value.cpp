@@ -26,7 +26,8 @@ void Value::move_owned(Value& other) noexcept {
     case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(other.o_)); break;
     default: break;
   }
-  other.destroy_owned();
+  // A moved-from string or shared_ptr owns nothing, so its destructor would
+  // do nothing: ending its lifetime by reusing the storage is enough.
   other.kind_ = Kind::None;
   other.raw_ = 0;
 }
