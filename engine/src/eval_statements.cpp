@@ -170,6 +170,15 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
 }
 
 std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
+  // Text and output tags are most of what a template executes: their
+  // success path stays free of error plumbing. Text cannot nest, so it
+  // needs no depth guard either.
+  if (s->kind == StmtKind::Text) {
+    out += static_cast<const TextStmt*>(s)->text;
+    if (out.size() > limits_.max_output_size) [[unlikely]]
+      return std::unexpected(error_at(check_output(out).error(), s->line));
+    return {};
+  }
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = s->line;
@@ -177,13 +186,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   }
   DepthGuard guard{*this};
   switch (s->kind) {
-    // Text and output tags are most of what a template executes: their
-    // success path stays free of error plumbing.
-    case StmtKind::Text:
-      out += static_cast<const TextStmt*>(s)->text;
-      if (out.size() > limits_.max_output_size) [[unlikely]]
-        return std::unexpected(error_at(check_output(out).error(), s->line));
-      return {};
+    case StmtKind::Text: return {};  // handled above
 
     case StmtKind::Print: {
       auto* p = static_cast<const PrintStmt*>(s);

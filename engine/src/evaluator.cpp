@@ -17,6 +17,10 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
+bool has_arguments(const Args& a) {
+  return !a.positional.empty() || !a.keyword.empty() || a.dyn_args != nullptr || a.dyn_kwargs != nullptr;
+}
+
 std::size_t size_of(const Value& v) {
   switch (v.kind()) {
     case Kind::List: return v.as_list().size();
@@ -70,6 +74,11 @@ const Value* Renderer::lookup(std::string_view name) const {
   }
   if (is_global_function(name)) return &global_function(name);
   return nullptr;
+}
+
+const Value* Renderer::lookup_or_undefined(std::string_view name) const {
+  const Value* p = lookup(name);
+  return p ? p : &undefined_value();
 }
 
 void Renderer::assign(std::string_view name, Value v) {
@@ -205,8 +214,8 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
     case Kind::Undefined: return std::unexpected(undefined_error());
     case Kind::Map: {
       // Python's attribute first: `d.items` is the method even when "items" is a key.
-      if (auto m = method_value(obj, name)) {
-        tmp = std::move(*m);
+      if (is_map_method(name)) {
+        tmp = *method_value(obj, name);
         return &tmp;
       }
       const Map& m = obj.as_map();
@@ -295,7 +304,7 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
       make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
 }
 
-Ref Renderer::eval(const Expr* e, Value& tmp) {
+Ref Renderer::eval_node(const Expr* e, Value& tmp) {
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = e->line;
@@ -386,9 +395,15 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         auto* f = static_cast<const FilterExpr*>(e);
         Value itmp;
         TRY(i, eval(f->input, itmp));
-        ArgFrame frame;
-        CHECK(eval_args(f->args, frame));
-        auto v = f->spec ? apply_builtin_filter(*f->spec, *i, frame.args()) : apply_filter(f->name, *i, frame.args());
+        const auto apply = [&](const CallArgs& args) {
+          return f->spec ? apply_builtin_filter(*f->spec, *i, args) : apply_filter(f->name, *i, args);
+        };
+        const auto apply_with_arguments = [&]() -> std::expected<Value, Error> {
+          ArgFrame frame;
+          CHECK(eval_args(f->args, frame));
+          return apply(frame.args());
+        };
+        auto v = has_arguments(f->args) ? apply_with_arguments() : apply(CallArgs{});
         if (!v) return std::unexpected(std::move(v.error()));
         tmp = std::move(*v);
         return &tmp;

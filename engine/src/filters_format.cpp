@@ -1,5 +1,6 @@
 // printf-style formatting with Python's `%` operator semantics, for the
 // `format` filter.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,11 +109,15 @@ char* fixed_fast(char* buf, double a, int precision) {
                                       10000000000000000ull,
                                       100000000000000000ull};
   if (precision < 0 || precision >= static_cast<int>(std::size(kPow10)) || !(a < 1e15)) return nullptr;
-  // a = mantissa * 2^exponent exactly, with a 53-bit integer mantissa.
-  int exponent = 0;
-  const double fraction = std::frexp(a, &exponent);
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  exponent -= 53;
+  // a = mantissa * 2^exponent exactly, read off the IEEE 754 fields.
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+  int exponent = -1074;  // subnormal
+  if (biased != 0) {
+    mantissa |= 1ull << 52;
+    exponent = biased - 1075;
+  }
   const std::uint64_t scale = kPow10[precision];
   // Below 2^110: a 53-bit mantissa times at most 10^17 (< 2^57).
   const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;

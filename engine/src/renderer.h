@@ -50,13 +50,22 @@ class Renderer {
 
   // scope
   const Value* lookup(std::string_view name) const;  // nullptr when unbound
+  const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
   std::size_t push_scope();
   void pop_scope(std::size_t mark);
   Map visible_variables() const;
 
   // expressions (evaluator.cpp)
-  Ref eval(const Expr* e, Value& tmp);
+  // Constants and names, the leaves of nearly every expression, are answered
+  // here without the depth guard and error plumbing of the general case:
+  // they cannot nest or fail.
+  Ref eval(const Expr* e, Value& tmp) {
+    if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
+    if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
+    return eval_node(e, tmp);
+  }
+  Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
   std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);

@@ -31,6 +31,11 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
+// Names of the methods maps have; every `obj.key` read on a map asks first.
+inline bool is_map_method(std::string_view name) {
+  return name == "get" || name == "items" || name == "keys" || name == "values";
+}
+
 // `self.name` without a call: a callable bound method when strings, maps or
 // lists have a method of that name, else nullopt.
 std::optional<Value> method_value(const Value& self, std::string_view name);

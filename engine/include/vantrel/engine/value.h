@@ -132,8 +132,16 @@ class Value {
   // Leaves an owning `other` none, so its destructor has nothing left to do.
   void move_from(Value& other) noexcept {
     kind_ = other.kind_;
-    if (owns(kind_)) move_owned(other);
-    else raw_ = other.raw_;
+    if (kind_ == Kind::String) {
+      // Strings are the owning kind moved most (filter results); inline.
+      new (&s_) std::string(std::move(other.s_));
+      other.kind_ = Kind::None;  // see move_owned
+      other.raw_ = 0;
+    } else if (owns(kind_)) {
+      move_owned(other);
+    } else {
+      raw_ = other.raw_;
+    }
   }
   void destroy() noexcept {
     if (owns(kind_)) destroy_owned();
