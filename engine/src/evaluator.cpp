@@ -69,7 +69,7 @@ const Value* Renderer::lookup(std::string_view name) const {
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
     if (it->name == name) return &it->value;
   if (context_) {
-    auto f = context_->find(name);
+    auto f = find_key(*context_, name);
     if (f != context_->end()) return &f->second;
   }
   if (is_global_function(name)) return &global_function(name);
@@ -219,7 +219,7 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
         return &tmp;
       }
       const Map& m = obj.as_map();
-      auto it = m.find(name);
+      auto it = find_key(m, name);
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
@@ -262,7 +262,7 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
       if (key.is_undefined()) return std::unexpected(undefined_error());
       if (!key.is_string()) return &undefined_value();
       const Map& m = obj.as_map();
-      auto it = m.find(key.as_string());
+      auto it = find_key(m, key.as_string());
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
@@ -371,7 +371,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           } else {
             const Value* member = nullptr;
             if (o->is_map()) {
-              auto f = o->as_map().find(a->name);
+              auto f = find_key(o->as_map(), a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
                 member = &f->second;
             }

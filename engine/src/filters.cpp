@@ -5,6 +5,7 @@
 
 #include "filters_common.h"
 #include "text.h"
+#include "value_internal.h"
 
 namespace vantrel::engine {
 
@@ -79,7 +80,7 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
     if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
       const Map& m = at->as_map();
-      const auto it = m.find(part.as_string());
+      const auto it = find_key(m, part.as_string());
       at = it == m.end() ? &undefined : &it->second;
     } else {
       auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);

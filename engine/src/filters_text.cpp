@@ -306,9 +306,12 @@ Result f_truncate(Context&, const Value& input, const CallArgs& args) {
   if (*leeway < 0) return fail(ErrorKind::BadArgument, "expected leeway >= 0, got " + std::to_string(*leeway));
   const TextOf text_of(input);
   const std::string_view s = text_of.view();
-  const auto len = static_cast<std::int64_t>(text::length(s));
+  // ASCII text (the usual case) counts code points by bytes: one scan.
+  const bool ascii = text::is_ascii(s);
+  const auto len = static_cast<std::int64_t>(ascii ? s.size() : text::length(s));
   if (len <= *length || len - *length <= *leeway) return input.is_string() ? input : Value(s);
-  std::string_view head = s.substr(0, text::offset_of(s, static_cast<std::size_t>(*length - end_len)));
+  const auto keep = static_cast<std::size_t>(*length - end_len);
+  std::string_view head = s.substr(0, ascii ? keep : text::offset_of(s, keep));
   if (!*killwords) {
     const std::size_t space = head.rfind(' ');
     if (space != std::string_view::npos) head = head.substr(0, space);

@@ -31,6 +31,25 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
+// A map key to look up. std::map's transparent comparison of a std::string
+// with a std::string_view goes through memcmp at every node; this one
+// settles the usual case (keys that differ early) inline. Same byte order.
+struct KeyView {
+  std::string_view s;
+};
+
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+inline bool operator<(const std::string& a, KeyView b) { return key_less(a, b.s); }
+inline bool operator<(KeyView a, const std::string& b) { return key_less(a.s, b); }
+
+inline Map::const_iterator find_key(const Map& m, std::string_view key) { return m.find(KeyView{key}); }
+
 // Names of the methods maps have; every `obj.key` read on a map asks first.
 inline bool is_map_method(std::string_view name) {
   return name == "get" || name == "items" || name == "keys" || name == "values";
