@@ -81,14 +81,17 @@ const Value* Renderer::lookup_or_undefined(std::string_view name) const {
   return p ? p : &undefined_value();
 }
 
-void Renderer::assign(std::string_view name, Value v) {
+void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std::move(v)); }
+
+Value& Renderer::bind_in_scope(std::string_view name, Value v) {
   for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
     if (vars_[i].name == name) {
       vars_[i].value = std::move(v);
-      return;
+      return vars_[i].value;
     }
   }
   vars_.push_back({name, std::move(v)});
+  return vars_.back().value;
 }
 
 std::size_t Renderer::push_scope() {

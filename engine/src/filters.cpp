@@ -57,8 +57,12 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
     return fail(ErrorKind::BadArgument, "attribute must be a string or an integer, not " +
                                             std::string(type_name(attribute)));
   }
-  const std::string& s = attribute.as_string();
-  for (std::string_view part : text::split(s, ".")) {
+  std::string_view rest = attribute.as_string();
+  for (bool more = true; more;) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    more = dot != std::string_view::npos;
+    if (more) rest.remove_prefix(dot + 1);
     const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::int64_t n = 0;
     if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {

@@ -234,7 +234,11 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
       if (key->is_list() || key->is_map() || key->is_object()) {
         return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
       }
-      if (std::none_of(seen_keys.begin(), seen_keys.end(), [&](const Value& k) { return equals(k, *key); })) {
+      const auto same = [&](const Value& k) {
+        if (k.is_string() && key->is_string()) return k.as_string() == key->as_string();
+        return equals(k, *key);
+      };
+      if (std::none_of(seen_keys.begin(), seen_keys.end(), same)) {
         seen_keys.push_back(std::move(*key));
         out.push_back(item);
       }

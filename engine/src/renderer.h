@@ -52,6 +52,8 @@ class Renderer {
   const Value* lookup(std::string_view name) const;  // nullptr when unbound
   const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
+  // assign(), returning the binding's value (stable until its scope is popped).
+  Value& bind_in_scope(std::string_view name, Value v);
   std::size_t push_scope();
   void pop_scope(std::size_t mark);
   Map visible_variables() const;

@@ -52,7 +52,14 @@ inline Map::const_iterator find_key(const Map& m, std::string_view key) { return
 
 // Names of the methods maps have; every `obj.key` read on a map asks first.
 inline bool is_map_method(std::string_view name) {
-  return name == "get" || name == "items" || name == "keys" || name == "values";
+  if (name.empty()) return false;
+  switch (name[0]) {  // most keys are told apart by their first letter
+    case 'g': return name == "get";
+    case 'i': return name == "items";
+    case 'k': return name == "keys";
+    case 'v': return name == "values";
+    default: return false;
+  }
 }
 
 // `self.name` without a call: a callable bound method when strings, maps or
