@@ -107,16 +107,14 @@ Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
   }
   const TextOf text_of(input);
   const std::string_view fmt = text_of.view();
-  std::expected<std::string, Error> out;
-  if (!args.keyword.empty()) {
+  const auto by_keyword = [&] {
     Map m;
     for (auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
     const Value mapping = Value::make_map(std::move(m));
-    out = percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
-  } else {
-    out = percent_format(ctx, fmt, args.positional, true);
-  }
-  if (!out) return std::unexpected(out.error());
+    return percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
+  };
+  auto out = args.keyword.empty() ? percent_format(ctx, fmt, args.positional, true) : by_keyword();
+  if (!out) return std::unexpected(std::move(out.error()));
   return Value(std::move(*out));
 }
 

@@ -75,9 +75,35 @@ std::size_t ascii_prefix(std::string_view s) {
 
 }  // namespace
 
-bool is_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
+bool is_ascii(std::string_view s) {
+  // Only the verdict matters here, not where the first other byte is: OR
+  // the words together and test once; the tail is one overlapping word.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, 32);
+    any |= words[0] | words[1] | words[2] | words[3];
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    any |= word;
+  }
+  std::uint64_t last;
+  std::memcpy(&last, s.data() + n - 8, 8);
+  return ((any | last) & kHigh) == 0;
+}
 
 std::size_t length(std::string_view s) {
+  if (is_ascii(s)) return s.size();
   std::size_t i = ascii_prefix(s);
   std::size_t n = i;
   for (; i < s.size(); ++n) {
