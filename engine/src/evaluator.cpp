@@ -67,7 +67,7 @@ Renderer::Renderer(const Program& p, const Value& context)
 
 const Value* Renderer::lookup(std::string_view name) const {
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-    if (it->name == name) return &it->value;
+    if (same_key(it->name, name)) return &it->value;
   if (context_) {
     auto f = find_key(*context_, name);
     if (f != context_->end()) return &f->second;
@@ -85,7 +85,7 @@ void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std:
 
 Value& Renderer::bind_in_scope(std::string_view name, Value v) {
   for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
-    if (vars_[i].name == name) {
+    if (same_key(vars_[i].name, name)) {
       vars_[i].value = std::move(v);
       return vars_[i].value;
     }

@@ -45,6 +45,15 @@ inline bool key_less(std::string_view a, std::string_view b) {
   }
   return a.size() < b.size();
 }
+// Equality of two (short) names without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 inline bool operator<(const std::string& a, KeyView b) { return key_less(a, b.s); }
 inline bool operator<(KeyView a, const std::string& b) { return key_less(a.s, b); }
 
