@@ -1,4 +1,6 @@
 // Statement execution and variable binding.
+#include <charconv>
+
 #include "renderer.h"
 #include "value_internal.h"
 #include "try.h"
@@ -204,6 +206,9 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       TRY(v, eval(p->expr, tmp));
       if (v->is_string()) {
         out += v->as_string();
+      } else if (v->is_int()) {  // loop.index and the like
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
       } else if (!append_printed_strict(out, *v)) [[unlikely]] {
         return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
       }

@@ -438,6 +438,15 @@ std::string_view strip(std::string_view s, Side side, std::optional<std::string_
   };
   std::size_t begin = 0;
   std::size_t end = s.size();
+  if (!chars) {
+    // ASCII whitespace first, byte by byte: the usual case needs no decoding.
+    // An ASCII byte is always a whole code point, at either end.
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+    if (side != Side::Right)
+      while (begin < end && ascii_space(s[begin])) ++begin;
+    if (side != Side::Left)
+      while (end > begin && ascii_space(s[end - 1])) --end;
+  }
   if (side != Side::Right) {
     while (begin < end) {
       const CodePoint cp = decode(s, begin);
