@@ -31,6 +31,15 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
+// Equality of two (short) names without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A map key to look up. std::map's transparent comparison of a std::string
 // with a std::string_view goes through memcmp at every node; this one
 // settles the usual case (keys that differ early) inline. Same byte order.
@@ -45,19 +54,20 @@ inline bool key_less(std::string_view a, std::string_view b) {
   }
   return a.size() < b.size();
 }
-// Equality of two (short) names without a call to memcmp.
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 inline bool operator<(const std::string& a, KeyView b) { return key_less(a, b.s); }
 inline bool operator<(KeyView a, const std::string& b) { return key_less(a.s, b); }
 
-inline Map::const_iterator find_key(const Map& m, std::string_view key) { return m.find(KeyView{key}); }
+inline Map::const_iterator find_key(const Map& m, std::string_view key) {
+  // Small maps (records such as a document's fields) are scanned in order:
+  // comparing lengths first settles most keys without reading their bytes,
+  // which beats comparing strings at every level of the tree.
+  if (m.size() <= 8) {
+    for (auto it = m.begin(); it != m.end(); ++it)
+      if (same_key(it->first, key)) return it;
+    return m.end();
+  }
+  return m.find(KeyView{key});
+}
 
 // Names of the methods maps have; every `obj.key` read on a map asks first.
 inline bool is_map_method(std::string_view name) {
