@@ -20,6 +20,8 @@
 
 namespace vantrel::engine::builtin {
 
+// Filters build their result in place (Result(std::in_place, ...)) where it
+// is a fresh string: one move fewer than returning a Value.
 using Result = std::expected<Value, Error>;
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string detail) {

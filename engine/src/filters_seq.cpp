@@ -394,7 +394,7 @@ Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
       if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }
   }
-  return Value(std::move(out));
+  return Result(std::in_place, std::move(out));
 }
 
 Result f_length(Context&, const Value& input, const CallArgs& args) {

@@ -18,8 +18,8 @@ Result string_result(Context& ctx, std::string s) {
 template <std::string (*F)(std::string_view)>
 Result map_text(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) return Value(F(input.as_string()));
-  return Value(F(to_text(input)));
+  if (input.is_string()) return Result(std::in_place, F(input.as_string()));
+  return Result(std::in_place, F(to_text(input)));
 }
 
 std::string identity(std::string_view s) { return std::string(s); }
@@ -115,7 +115,7 @@ Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
   };
   auto out = args.keyword.empty() ? percent_format(ctx, fmt, args.positional, true) : by_keyword();
   if (!out) return std::unexpected(std::move(out.error()));
-  return Value(std::move(*out));
+  return Result(std::in_place, std::move(*out));
 }
 
 Result f_indent(Context& ctx, const Value& input, const CallArgs& args) {
@@ -282,7 +282,7 @@ Result f_trim(Context&, const Value& input, const CallArgs& args) {
     if (!c) return std::unexpected(c.error());
     chars = *c;
   }
-  return Value(text::strip(s.view(), text::Side::Both, chars));
+  return Result(std::in_place, text::strip(s.view(), text::Side::Both, chars));
 }
 
 Result f_truncate(Context&, const Value& input, const CallArgs& args) {
@@ -318,7 +318,7 @@ Result f_truncate(Context&, const Value& input, const CallArgs& args) {
   out.reserve(head.size() + end->size());
   out += head;
   out += *end;
-  return Value(std::move(out));
+  return Result(std::in_place, std::move(out));
 }
 
 namespace {
