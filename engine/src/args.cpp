@@ -19,11 +19,11 @@ std::expected<void, Error> bind_into(const CallArgs& args, std::span<const std::
     while (i < names.size() && names[i] != key) ++i;
     if (i == names.size()) {
       return std::unexpected(
-          make_error(ErrorKind::BadArgument, std::string(callee) + " got an unexpected keyword argument '" + key + "'"));
+          make_error(ErrorKind::BadArgument, std::string(callee) + " got an unexpected keyword argument '" + std::string(key) + "'"));
     }
     if (out[i] != nullptr) {
       return std::unexpected(
-          make_error(ErrorKind::BadArgument, std::string(callee) + " got multiple values for argument '" + key + "'"));
+          make_error(ErrorKind::BadArgument, std::string(callee) + " got multiple values for argument '" + std::string(key) + "'"));
     }
     out[i] = &value;
   }
@@ -34,7 +34,7 @@ std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view c
   if (!args.keyword.empty()) {
     return std::unexpected(make_error(ErrorKind::BadArgument, std::string(callee) +
                                                                   " got an unexpected keyword argument '" +
-                                                                  args.keyword.front().first + "'"));
+                                                                  std::string(args.keyword.front().first) + "'"));
   }
   if (!args.positional.empty()) {
     return std::unexpected(make_error(ErrorKind::TooManyArguments, std::string(callee) + " takes no arguments, " +

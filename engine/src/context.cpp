@@ -4,16 +4,16 @@
 
 namespace vantrel::engine {
 
-std::expected<Value, Error> Context::apply_filter(std::string_view name, Value input, CallArgs args) {
+std::expected<Value, Error> Context::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto g = r_.enter(); !g) return std::unexpected(g.error());
   detail::Renderer::DepthGuard guard{r_};
-  return r_.apply_filter(name, std::move(input), std::move(args));
+  return r_.apply_filter(name, std::move(input), args);
 }
 
-std::expected<bool, Error> Context::apply_test(std::string_view name, const Value& input, CallArgs args) {
+std::expected<bool, Error> Context::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto g = r_.enter(); !g) return std::unexpected(g.error());
   detail::Renderer::DepthGuard guard{r_};
-  return r_.apply_test(name, input, std::move(args));
+  return r_.apply_test(name, input, args);
 }
 
 std::expected<Value, Error> Context::get_attribute(const Value& obj, std::string_view name) {
@@ -27,10 +27,10 @@ std::expected<Value, Error> Context::get_item(const Value& obj, const Value& key
   return *p == &tmp ? std::move(tmp) : **p;
 }
 
-std::expected<Value, Error> Context::call(const Value& callee, CallArgs args) {
+std::expected<Value, Error> Context::call(const Value& callee, const CallArgs& args) {
   if (auto g = r_.enter(); !g) return std::unexpected(g.error());
   detail::Renderer::DepthGuard guard{r_};
-  return r_.call_value(callee, std::move(args));
+  return r_.call_value(callee, args);
 }
 
 const Limits& Context::limits() const { return r_.limits(); }

@@ -1,4 +1,6 @@
 // Statement execution and variable binding.
+#include <charconv>
+
 #include "renderer.h"
 #include "value_internal.h"
 #include "try.h"
@@ -16,6 +18,11 @@ std::expected<void, Error> print_value(std::string& out, const Value& v) {
   if (v.is_string()) out += v.as_string();
   else if (!append_printed_strict(out, v)) return std::unexpected(make_error(ErrorKind::Undefined));
   return {};
+}
+
+Error error_at(Error e, int line) {
+  e.line = line;
+  return e;
 }
 
 }  // namespace
@@ -147,12 +154,22 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     assign("loop", Value(loop));
   }
   const List& list = *items;
+  // A plain name target is bound once; later iterations overwrite that
+  // binding in place. It sits at the bottom of the loop's scope, which
+  // nothing inside the body pops, and bindings never move.
+  Value* target_slot = nullptr;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (++iterations > limits_.max_loop_iterations)
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
     CHECK(charge(1));
     if (loop) loop_set_index(*loop, i);
-    CHECK(assign_target(s->target, list[i]));
+    if (target_slot) {
+      *target_slot = list[i];
+    } else if (s->target->kind == ExprKind::Name) {
+      target_slot = &bind_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
+    } else {
+      CHECK(assign_target(s->target, list[i]));
+    }
     CHECK(exec_body(s->body, out));
   }
   if (list.empty() && !s->else_body.empty()) {
@@ -165,6 +182,15 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
 }
 
 std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
+  // Text and output tags are most of what a template executes: their
+  // success path stays free of error plumbing. Text cannot nest, so it
+  // needs no depth guard either.
+  if (s->kind == StmtKind::Text) {
+    out += static_cast<const TextStmt*>(s)->text;
+    if (out.size() > limits_.max_output_size) [[unlikely]]
+      return std::unexpected(error_at(check_output(out).error(), s->line));
+    return {};
+  }
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = s->line;
@@ -172,16 +198,23 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   }
   DepthGuard guard{*this};
   switch (s->kind) {
-    case StmtKind::Text:
-      out += static_cast<const TextStmt*>(s)->text;
-      return at_line(check_output(out), s->line);
+    case StmtKind::Text: return {};  // handled above
 
     case StmtKind::Print: {
       auto* p = static_cast<const PrintStmt*>(s);
       Value tmp;
       TRY(v, eval(p->expr, tmp));
-      CHECK(at_line(print_value(out, *v), p->expr->line));
-      return at_line(check_output(out), s->line);
+      if (v->is_string()) {
+        out += v->as_string();
+      } else if (v->is_int()) {  // loop.index and the like
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
+      } else if (!append_printed_strict(out, *v)) [[unlikely]] {
+        return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
+      }
+      if (out.size() > limits_.max_output_size) [[unlikely]]
+        return std::unexpected(error_at(check_output(out).error(), s->line));
+      return {};
     }
 
     case StmtKind::Do: {

@@ -17,6 +17,10 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
+bool has_arguments(const Args& a) {
+  return !a.positional.empty() || !a.keyword.empty() || a.dyn_args != nullptr || a.dyn_kwargs != nullptr;
+}
+
 std::size_t size_of(const Value& v) {
   switch (v.kind()) {
     case Kind::List: return v.as_list().size();
@@ -63,23 +67,31 @@ Renderer::Renderer(const Program& p, const Value& context)
 
 const Value* Renderer::lookup(std::string_view name) const {
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-    if (it->name == name) return &it->value;
+    if (same_key(it->name, name)) return &it->value;
   if (context_) {
-    auto f = context_->find(name);
+    auto f = find_key(*context_, name);
     if (f != context_->end()) return &f->second;
   }
   if (is_global_function(name)) return &global_function(name);
   return nullptr;
 }
 
-void Renderer::assign(std::string_view name, Value v) {
+const Value* Renderer::lookup_or_undefined(std::string_view name) const {
+  const Value* p = lookup(name);
+  return p ? p : &undefined_value();
+}
+
+void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std::move(v)); }
+
+Value& Renderer::bind_in_scope(std::string_view name, Value v) {
   for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
-    if (vars_[i].name == name) {
+    if (same_key(vars_[i].name, name)) {
       vars_[i].value = std::move(v);
-      return;
+      return vars_[i].value;
     }
   }
   vars_.push_back({name, std::move(v)});
+  return vars_.back().value;
 }
 
 std::size_t Renderer::push_scope() {
@@ -109,36 +121,54 @@ std::expected<Value, Error> Renderer::eval_owned(const Expr* e) {
   return take(p, tmp);
 }
 
-std::expected<CallArgs, Error> Renderer::eval_args(const Args& a) {
-  CallArgs out;
-  if (a.positional.size) out.positional.reserve(a.positional.size);
+std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
+  const auto eval_into = [&](const Expr* e, Value& slot) -> std::expected<void, Error> {
+    TRY(p, eval(e, slot));
+    if (p != &slot) slot = *p;
+    return {};
+  };
+  if (!a.dyn_args && !a.dyn_kwargs && a.positional.size <= ArgFrame::kValues &&
+      a.keyword.size <= ArgFrame::kKeywords) {
+    for (std::size_t i = 0; i < a.positional.size; ++i) CHECK(eval_into(a.positional[i], frame.values_[i]));
+    for (std::size_t i = 0; i < a.keyword.size; ++i) {
+      frame.keywords_[i].first = a.keyword[i].name;
+      CHECK(eval_into(a.keyword[i].value, frame.keywords_[i].second));
+    }
+    frame.args_ = CallArgs{std::span<const Value>(frame.values_, a.positional.size),
+                           std::span<const KeywordArg>(frame.keywords_, a.keyword.size)};
+    return {};
+  }
+  std::vector<Value>& positional = frame.more_values_;
+  std::vector<KeywordArg>& keyword = frame.more_keywords_;
+  positional.reserve(a.positional.size);
   for (const Expr* e : a.positional) {
     TRY(v, eval_owned(e));
-    out.positional.push_back(std::move(v));
+    positional.push_back(std::move(v));
   }
   for (const Keyword& k : a.keyword) {
     TRY(v, eval_owned(k.value));
-    out.keyword.emplace_back(std::string(k.name), std::move(v));
+    keyword.emplace_back(k.name, std::move(v));
   }
   if (a.dyn_args) {
     Value tmp;
     TRY(p, eval(a.dyn_args, tmp));
     if (p->is_undefined()) return std::unexpected(undefined_error());
     TRY(items, iterate_items(*p));
-    out.positional.insert(out.positional.end(), items->begin(), items->end());
+    positional.insert(positional.end(), items->begin(), items->end());
   }
   if (a.dyn_kwargs) {
-    Value tmp;
-    TRY(p, eval(a.dyn_kwargs, tmp));
+    TRY(p, eval(a.dyn_kwargs, frame.kwargs_));
     if (p->is_undefined()) return std::unexpected(undefined_error());
     if (!p->is_map())
       return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
-    for (const auto& [k, v] : p->as_map()) out.keyword.emplace_back(k, v);
+    if (p != &frame.kwargs_) frame.kwargs_ = *p;
+    for (const auto& [k, v] : frame.kwargs_.as_map()) keyword.emplace_back(k, v);
   }
-  return out;
+  frame.args_ = CallArgs{positional, keyword};
+  return {};
 }
 
-std::expected<Value, Error> Renderer::apply_filter(std::string_view name, Value input, CallArgs args) {
+std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
   if (const auto* user = program.env->find_filter(name)) {
     if (!args.positional.empty() || !args.keyword.empty())
@@ -149,25 +179,25 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, Value 
   const FilterSpec* spec = find_builtin_filter(name);
   if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
   if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
-  return spec->fn(ctx_, std::move(input), std::move(args));
+  return spec->fn(ctx_, input, args);
 }
 
-std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, Value input, CallArgs args) {
+std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args) {
   if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
   if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
-  return spec.fn(ctx_, std::move(input), std::move(args));
+  return spec.fn(ctx_, input, args);
 }
 
-std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, CallArgs args) {
+std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args) {
   if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
-  return fn(ctx_, input, std::move(args));
+  return fn(ctx_, input, args);
 }
 
-std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, CallArgs args) {
+std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
   const TestFn* fn = find_builtin_test(name);
   if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
-  return (*fn)(ctx_, input, std::move(args));
+  return (*fn)(ctx_, input, args);
 }
 
 std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Value input) {
@@ -175,10 +205,9 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
     TRY(inner, apply_filter_chain(static_cast<const FilterExpr*>(f->input), std::move(input)));
     input = std::move(inner);
   }
-  auto args = eval_args(f->args);
-  if (!args) return std::unexpected(args.error());
-  auto r = f->spec ? apply_builtin_filter(*f->spec, std::move(input), std::move(*args))
-                  : apply_filter(f->name, std::move(input), std::move(*args));
+  ArgFrame frame;
+  CHECK(eval_args(f->args, frame));
+  auto r = f->spec ? apply_builtin_filter(*f->spec, input, frame.args()) : apply_filter(f->name, input, frame.args());
   if (!r && r.error().line == 0) r.error().line = f->line;
   return r;
 }
@@ -188,20 +217,21 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
     case Kind::Undefined: return std::unexpected(undefined_error());
     case Kind::Map: {
       // Python's attribute first: `d.items` is the method even when "items" is a key.
-      if (auto m = method_value(obj, name)) {
-        tmp = std::move(*m);
+      if (is_map_method(name)) {
+        tmp = *method_value(obj, name);
         return &tmp;
       }
       const Map& m = obj.as_map();
-      auto it = m.find(name);
+      auto it = find_key(m, name);
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
       return &tmp;
     }
     case Kind::Object: {
-      TRY(v, obj.as_object()->get_attr(ctx_, name));
-      tmp = std::move(v);
+      auto v = obj.as_object()->get_attr(ctx_, name);
+      if (!v) return std::unexpected(std::move(v.error()));
+      tmp = std::move(*v);
       return &tmp;
     }
     case Kind::List:
@@ -235,7 +265,7 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
       if (key.is_undefined()) return std::unexpected(undefined_error());
       if (!key.is_string()) return &undefined_value();
       const Map& m = obj.as_map();
-      auto it = m.find(key.as_string());
+      auto it = find_key(m, key.as_string());
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
@@ -270,14 +300,14 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
   }
 }
 
-std::expected<Value, Error> Renderer::call_value(const Value& callee, CallArgs args) {
+std::expected<Value, Error> Renderer::call_value(const Value& callee, const CallArgs& args) {
   if (callee.is_undefined()) return std::unexpected(undefined_error());
-  if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, std::move(args));
+  if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, args);
   return std::unexpected(
       make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
 }
 
-Ref Renderer::eval(const Expr* e, Value& tmp) {
+Ref Renderer::eval_node(const Expr* e, Value& tmp) {
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = e->line;
@@ -335,19 +365,21 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
           Value otmp;
           TRY(o, eval(a->obj, otmp));
           if (o->is_undefined()) return std::unexpected(undefined_error());
-          TRY(args, eval_args(c->args));
+          ArgFrame frame;
+          CHECK(eval_args(c->args, frame));
+          const CallArgs& args = frame.args();
           std::expected<Value, Error> r;
           if (o->is_object()) {
-            r = o->as_object()->call_method(ctx_, a->name, std::move(args));
+            r = o->as_object()->call_method(ctx_, a->name, args);
           } else {
             const Value* member = nullptr;
             if (o->is_map()) {
-              auto f = o->as_map().find(a->name);
+              auto f = find_key(o->as_map(), a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
                 member = &f->second;
             }
-            if (member) r = call_value(*member, std::move(args));
-            else r = call_method(ctx_, *o, a->name, std::move(args));
+            if (member) r = call_value(*member, args);
+            else r = call_method(ctx_, *o, a->name, args);
           }
           if (!r) return std::unexpected(r.error());
           tmp = std::move(*r);
@@ -355,8 +387,9 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         }
         Value ctmp;
         TRY(callee, eval(c->callee, ctmp));
-        TRY(args, eval_args(c->args));
-        TRY(v, call_value(*callee, std::move(args)));
+        ArgFrame frame;
+        CHECK(eval_args(c->args, frame));
+        TRY(v, call_value(*callee, frame.args()));
         tmp = std::move(v);
         return &tmp;
       }
@@ -365,11 +398,17 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         auto* f = static_cast<const FilterExpr*>(e);
         Value itmp;
         TRY(i, eval(f->input, itmp));
-        Value input = take(i, itmp);
-        TRY(args, eval_args(f->args));
-        TRY(v, f->spec ? apply_builtin_filter(*f->spec, std::move(input), std::move(args))
-                       : apply_filter(f->name, std::move(input), std::move(args)));
-        tmp = std::move(v);
+        const auto apply = [&](const CallArgs& args) {
+          return f->spec ? apply_builtin_filter(*f->spec, *i, args) : apply_filter(f->name, *i, args);
+        };
+        const auto apply_with_arguments = [&]() -> std::expected<Value, Error> {
+          ArgFrame frame;
+          CHECK(eval_args(f->args, frame));
+          return apply(frame.args());
+        };
+        auto v = has_arguments(f->args) ? apply_with_arguments() : apply(CallArgs{});
+        if (!v) return std::unexpected(std::move(v.error()));
+        tmp = std::move(*v);
         return &tmp;
       }
 
@@ -377,8 +416,9 @@ Ref Renderer::eval(const Expr* e, Value& tmp) {
         auto* t = static_cast<const TestExpr*>(e);
         Value itmp;
         TRY(i, eval(t->input, itmp));
-        TRY(args, eval_args(t->args));
-        TRY(b, t->fn ? apply_builtin_test(*t->fn, *i, std::move(args)) : apply_test(t->name, *i, std::move(args)));
+        ArgFrame frame;
+        CHECK(eval_args(t->args, frame));
+        TRY(b, t->fn ? apply_builtin_test(*t->fn, *i, frame.args()) : apply_test(t->name, *i, frame.args()));
         tmp = Value(b != t->negated);
         return &tmp;
       }

@@ -5,6 +5,7 @@
 
 #include "filters_common.h"
 #include "text.h"
+#include "value_internal.h"
 
 namespace vantrel::engine {
 
@@ -56,8 +57,12 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
     return fail(ErrorKind::BadArgument, "attribute must be a string or an integer, not " +
                                             std::string(type_name(attribute)));
   }
-  const std::string& s = attribute.as_string();
-  for (std::string_view part : text::split(s, ".")) {
+  std::string_view rest = attribute.as_string();
+  for (bool more = true; more;) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    more = dot != std::string_view::npos;
+    if (more) rest.remove_prefix(dot + 1);
     const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::int64_t n = 0;
     if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {
@@ -69,22 +74,29 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
   return path;
 }
 
-Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback) {
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+  static const Value undefined = Value::undefined();
+  // Walks by pointer and copies only the value reached: the steps in between
+  // are often whole maps.
+  const Value* at = &item;
+  Value held;  // the current value when a step had to produce a new one
   for (const Value& part : path.parts) {
-    if (part.is_string() && item.is_map()) {
+    if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
-      const Map& m = item.as_map();
-      const auto it = m.find(part.as_string());
-      Value next = it == m.end() ? Value::undefined() : it->second;
-      item = std::move(next);
+      const Map& m = at->as_map();
+      const auto it = find_key(m, part.as_string());
+      at = it == m.end() ? &undefined : &it->second;
     } else {
-      auto next = part.is_string() ? ctx.get_attribute(item, part.as_string()) : ctx.get_item(item, part);
+      auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
       if (!next) return next;
-      item = std::move(*next);
+      // `next` is a value of its own, so replacing `held` (which `at` may
+      // point into) is safe.
+      held = std::move(*next);
+      at = &held;
     }
-    if (fallback != nullptr && item.is_undefined()) item = *fallback;
+    if (fallback != nullptr && at->is_undefined()) at = fallback;
   }
-  return item;
+  return *at;
 }
 
 Value fold_case(const Value& v) {

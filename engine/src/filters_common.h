@@ -20,6 +20,8 @@
 
 namespace vantrel::engine::builtin {
 
+// Filters build their result in place (Result(std::in_place, ...)) where it
+// is a fresh string: one move fewer than returning a Value.
 using Result = std::expected<Value, Error>;
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string detail) {
@@ -66,7 +68,7 @@ struct AttrPath {
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`
 // when one is given (as the `default` arguments of map and groupby do).
-Result follow(Context& ctx, Value item, const AttrPath& path, const Value* fallback = nullptr);
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback = nullptr);
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
@@ -127,7 +129,7 @@ void append_python_float(std::string& out, double d);
 void append_html_escaped(std::string& out, std::string_view s);
 
 // Filter entry points, one per built-in (grouped by file).
-#define VANTREL_FILTER(name) Result name(Context& ctx, Value input, CallArgs args)
+#define VANTREL_FILTER(name) Result name(Context& ctx, const Value& input, const CallArgs& args)
 // filters_text.cpp
 VANTREL_FILTER(f_capitalize);
 VANTREL_FILTER(f_center);

@@ -1,8 +1,11 @@
 // printf-style formatting with Python's `%` operator semantics, for the
 // `format` filter.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <cstdio>
 
@@ -82,6 +85,69 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
   return {};
 }
 
+// `a` (finite, >= 0) in fixed notation with `precision` decimals, rounded
+// as printf rounds: the exact binary value, ties to even. Covers the usual
+// small precisions and magnitudes with integer arithmetic; returns nullptr
+// otherwise, and the caller falls back on to_chars.
+char* fixed_fast(char* buf, double a, int precision) {
+  constexpr std::uint64_t kPow10[] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull};
+  if (precision < 0 || precision >= static_cast<int>(std::size(kPow10)) || !(a < 1e15)) return nullptr;
+  // a = mantissa * 2^exponent exactly, read off the IEEE 754 fields.
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+  int exponent = -1074;  // subnormal
+  if (biased != 0) {
+    mantissa |= 1ull << 52;
+    exponent = biased - 1075;
+  }
+  const std::uint64_t scale = kPow10[precision];
+  // Below 2^110: a 53-bit mantissa times at most 10^17 (< 2^57).
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;
+  unsigned __int128 q;
+  if (exponent >= 0) {
+    q = scaled << exponent;  // a < 1e15 keeps exponent below 0 in practice
+  } else if (-exponent >= 120) {
+    q = 0;  // scaled < 2^110 is far below half of 2^-exponent
+  } else {
+    const int shift = -exponent;
+    q = scaled >> shift;
+    const unsigned __int128 rest = scaled - (q << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  if (q > static_cast<unsigned __int128>(UINT64_MAX)) return nullptr;
+  const auto digits = static_cast<std::uint64_t>(q);
+  char* p = std::to_chars(buf, buf + 24, digits / scale).ptr;
+  if (precision > 0) {
+    *p++ = '.';
+    std::uint64_t frac = digits % scale;
+    for (int i = precision - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    p += precision;
+  }
+  return p;
+}
+
 std::expected<void, Error> format_float(std::string& out, const Spec& spec, const Value& v) {
   if (!(v.is_number() || v.is_bool())) {
     if (v.is_undefined()) return fail_undefined();
@@ -92,7 +158,11 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
   const char conv = spec.conv;
   const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   const int precision = spec.precision < 0 ? 6 : static_cast<int>(spec.precision);
-  std::string body;
+  // The digits land in `small` (or `large` for long precisions) and are
+  // appended from there: no intermediate string for the common case.
+  char small[512];
+  std::string large;
+  std::string_view body;
   bool negative = std::signbit(d);
   if (std::isnan(d)) {
     body = upper ? "NAN" : "nan";  // Python prints every NaN without a sign
@@ -104,30 +174,36 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
     const std::string fmt = std::string("%#.*") + conv;
     const int n = std::snprintf(nullptr, 0, fmt.c_str(), precision, std::fabs(d));
     if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
-    body.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(body.data(), body.size(), fmt.c_str(), precision, std::fabs(d));
-    body.resize(static_cast<std::size_t>(n));
+    large.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(large.data(), large.size(), fmt.c_str(), precision, std::fabs(d));
+    large.resize(static_cast<std::size_t>(n));
+    body = large;
   } else {
     // to_chars rounds exactly as printf does, without the printf machinery.
     const std::chars_format style = (conv == 'f' || conv == 'F')   ? std::chars_format::fixed
                                     : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
                                                                    : std::chars_format::general;
-    char small[512];
-    std::string large;
     char* buf = small;
     std::size_t size = sizeof small;
-    if (precision > 100) {  // room for 309 integer digits plus the fraction
+    if (style == std::chars_format::fixed) {
+      if (char* end = fixed_fast(buf, std::fabs(d), precision)) {
+        body = std::string_view(buf, static_cast<std::size_t>(end - buf));
+      }
+    }
+    if (body.empty() && precision > 100) {  // room for 309 integer digits plus the fraction
       large.resize(static_cast<std::size_t>(precision) + 400);
       buf = large.data();
       size = large.size();
     }
-    const auto r = std::to_chars(buf, buf + size, std::fabs(d), style, precision);
-    if (r.ec != std::errc()) return fail(ErrorKind::LimitExceeded, "number too long to format");
-    body.assign(buf, r.ptr);
-    if (upper) {
-      for (char& c : body) {
-        if (c == 'e') c = 'E';
+    if (body.empty()) {
+      const auto r = std::to_chars(buf, buf + size, std::fabs(d), style, precision);
+      if (r.ec != std::errc()) return fail(ErrorKind::LimitExceeded, "number too long to format");
+      if (upper) {
+        for (char* c = buf; c != r.ptr; ++c) {
+          if (*c == 'e') *c = 'E';
+        }
       }
+      body = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
     }
   }
   const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
@@ -159,6 +235,11 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
     case 'r':
     case 'a': {
       if (v.is_undefined()) return fail_undefined();
+      if (spec.conv == 's' && spec.width == 0 && spec.precision < 0) {
+        if (v.is_string()) out += v.as_string();
+        else append_printed(out, v);
+        return {};
+      }
       std::string s = spec.conv == 's' ? to_text(v) : repr(v);
       if (spec.precision >= 0) s.resize(text::offset_of(s, static_cast<std::size_t>(spec.precision)));
       pad(out, s, spec, text::length(s));
@@ -190,13 +271,12 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
 std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
                                                  bool is_tuple) {
   std::string out;
-  out.reserve(fmt.size() + 16);
   const Map* mapping = !is_tuple && values.size() == 1 && values[0].is_map() ? &values[0].as_map() : nullptr;
   std::size_t next = 0;
-  const auto take = [&]() -> std::expected<Value, Error> {
+  const auto take = [&]() -> std::expected<const Value*, Error> {
     // A single non-tuple argument stands for one positional value.
     if (next >= values.size()) return fail(ErrorKind::BadArgument, "not enough arguments for format string");
-    return values[next++];
+    return &values[next++];
   };
   for (std::size_t i = 0; i < fmt.size();) {
     const std::size_t pct = fmt.find('%', i);
@@ -207,7 +287,7 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
     out += fmt.substr(i, pct - i);
     i = pct + 1;
     if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
-    std::optional<Value> keyed;
+    const Value* keyed = nullptr;
     if (fmt[i] == '(') {
       if (mapping == nullptr) return fail(ErrorKind::BadArgument, "format requires a mapping");
       std::size_t depth = 1, j = i + 1;
@@ -219,7 +299,7 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       const std::string key(fmt.substr(i + 1, j - i - 2));
       const auto it = mapping->find(key);
       if (it == mapping->end()) return fail(ErrorKind::BadArgument, "format key '" + key + "' not found");
-      keyed = it->second;
+      keyed = &it->second;
       i = j;
     }
     Spec spec;
@@ -237,8 +317,8 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
         ++i;
         auto v = take();
         if (!v) return std::unexpected(v.error());
-        if (!v->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
-        field = v->as_int();
+        if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
+        field = (*v)->as_int();
         return {};
       }
       field = 0;
@@ -269,15 +349,13 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       out += '%';
       continue;
     }
-    Value v;
-    if (keyed) {
-      v = std::move(*keyed);
-    } else {
+    const Value* v = keyed;
+    if (!v) {
       auto t = take();
       if (!t) return std::unexpected(t.error());
-      v = std::move(*t);
+      v = *t;
     }
-    if (auto r = format_one(out, spec, v); !r) return std::unexpected(r.error());
+    if (auto r = format_one(out, spec, *v); !r) return std::unexpected(r.error());
     if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
   }
   // Leftover arguments are an error, except a mapping used for %(key)s

@@ -10,7 +10,7 @@
 
 namespace vantrel::engine::builtin {
 
-Result f_abs(Context&, Value input, CallArgs args) {
+Result f_abs(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "abs"); !ok) return std::unexpected(ok.error());
   switch (input.kind()) {
     case Kind::Bool: return Value(static_cast<std::int64_t>(input.as_bool() ? 1 : 0));
@@ -158,7 +158,7 @@ Result int_of_double(double d) {
 
 }  // namespace
 
-Result f_int(Context&, Value input, CallArgs args) {
+Result f_int(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"default", "base"}, "int");
   if (!b) return std::unexpected(b.error());
   const Value fallback = b->has(0) ? *(*b)[0] : Value(std::int64_t{0});
@@ -193,7 +193,7 @@ Result f_int(Context&, Value input, CallArgs args) {
   }
 }
 
-Result f_float(Context&, Value input, CallArgs args) {
+Result f_float(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"default"}, "float");
   if (!b) return std::unexpected(b.error());
   const Value fallback = b->has(0) ? *(*b)[0] : Value(0.0);
@@ -232,7 +232,7 @@ double round_float(double x, std::int64_t n) {
 
 }  // namespace
 
-Result f_round(Context&, Value input, CallArgs args) {
+Result f_round(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"precision", "method"}, "round");
   if (!b) return std::unexpected(b.error());
   auto precision = args::to_int((*b)[0], 0, "precision");
@@ -280,7 +280,7 @@ Result f_round(Context&, Value input, CallArgs args) {
   return Value(r / scale);
 }
 
-Result f_sum(Context& ctx, Value input, CallArgs args) {
+Result f_sum(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"attribute", "start"}, "sum");
   if (!b) return std::unexpected(b.error());
   std::optional<AttrPath> path;

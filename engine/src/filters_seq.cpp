@@ -23,19 +23,20 @@ std::expected<std::optional<AttrPath>, Error> optional_path(const Value* attribu
 // unless case-sensitive.
 Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& path, bool case_sensitive,
               const Value* fallback = nullptr) {
-  Value key = item;
-  if (path) {
-    auto k = follow(ctx, item, *path, fallback);
-    if (!k) return k;
-    key = std::move(*k);
+  if (!path) {
+    if (item.is_undefined()) return fail_undefined();
+    return case_sensitive ? item : fold_case(item);
   }
-  if (key.is_undefined()) return fail_undefined();
-  return case_sensitive ? key : fold_case(key);
+  auto key = follow(ctx, item, *path, fallback);
+  if (!key) return key;
+  if (key->is_undefined()) return fail_undefined();
+  if (case_sensitive) return key;
+  return fold_case(*key);
 }
 
 }  // namespace
 
-Result f_default(Context&, Value input, CallArgs args) {
+Result f_default(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"default_value", "boolean"}, "default");
   if (!b) return std::unexpected(b.error());
   auto boolean = args::to_bool((*b)[1], false);
@@ -50,7 +51,7 @@ Result f_default(Context&, Value input, CallArgs args) {
   return b->has(0) ? *(*b)[0] : Value(std::string());
 }
 
-Result f_attr(Context& ctx, Value input, CallArgs args) {
+Result f_attr(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"name"}, "attr");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("attr", "name"));
@@ -61,7 +62,7 @@ Result f_attr(Context& ctx, Value input, CallArgs args) {
   return ctx.get_attribute(input, *name);
 }
 
-Result f_batch(Context& ctx, Value input, CallArgs args) {
+Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
@@ -92,7 +93,7 @@ Result f_batch(Context& ctx, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_slice(Context& ctx, Value input, CallArgs args) {
+Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"slices", "fill_with"}, "slice");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
@@ -141,7 +142,7 @@ Result sorted_by_key(std::vector<Keyed>& entries, bool reverse) {
   return Value::make_list(std::move(out));
 }
 
-Result f_dictsort(Context&, Value input, CallArgs args) {
+Result f_dictsort(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
   if (!b) return std::unexpected(b.error());
   auto case_sensitive = args::to_bool((*b)[0], false);
@@ -163,7 +164,7 @@ Result f_dictsort(Context&, Value input, CallArgs args) {
   return sorted_by_key(entries, *reverse);
 }
 
-Result f_sort(Context& ctx, Value input, CallArgs args) {
+Result f_sort(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"reverse", "case_sensitive", "attribute"}, "sort");
   if (!b) return std::unexpected(b.error());
   auto reverse = args::to_bool((*b)[0], false);
@@ -208,7 +209,7 @@ Result f_sort(Context& ctx, Value input, CallArgs args) {
   return sorted_by_key(entries, *reverse);
 }
 
-Result f_unique(Context& ctx, Value input, CallArgs args) {
+Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
   if (!b) return std::unexpected(b.error());
   auto case_sensitive = args::to_bool((*b)[0], false);
@@ -222,6 +223,10 @@ Result f_unique(Context& ctx, Value input, CallArgs args) {
   std::unordered_set<std::string> seen;
   List seen_keys;
   List out;
+  if (small) {
+    seen_keys.reserve((*items)->size());
+    out.reserve((*items)->size());
+  }
   for (const Value& item : **items) {
     auto key = key_of(ctx, item, *path, *case_sensitive);
     if (!key) return key;
@@ -229,7 +234,11 @@ Result f_unique(Context& ctx, Value input, CallArgs args) {
       if (key->is_list() || key->is_map() || key->is_object()) {
         return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
       }
-      if (std::none_of(seen_keys.begin(), seen_keys.end(), [&](const Value& k) { return equals(k, *key); })) {
+      const auto same = [&](const Value& k) {
+        if (k.is_string() && key->is_string()) return k.as_string() == key->as_string();
+        return equals(k, *key);
+      };
+      if (std::none_of(seen_keys.begin(), seen_keys.end(), same)) {
         seen_keys.push_back(std::move(*key));
         out.push_back(item);
       }
@@ -272,10 +281,10 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
 
 }  // namespace
 
-Result f_min(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, false, "min"); }
-Result f_max(Context& ctx, Value input, CallArgs args) { return min_or_max(ctx, input, args, true, "max"); }
+Result f_min(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, false, "min"); }
+Result f_max(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, true, "max"); }
 
-Result f_groupby(Context& ctx, Value input, CallArgs args) {
+Result f_groupby(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"attribute", "default", "case_sensitive"}, "groupby");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("groupby", "attribute"));
@@ -314,7 +323,7 @@ Result f_groupby(Context& ctx, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_first(Context&, Value input, CallArgs args) {
+Result f_first(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) {
     const std::string& s = input.as_string();
@@ -331,7 +340,7 @@ Result f_first(Context&, Value input, CallArgs args) {
   return (*items)->front();
 }
 
-Result f_last(Context&, Value input, CallArgs args) {
+Result f_last(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) {
     auto c = text::at(input.as_string(), -1);
@@ -348,7 +357,7 @@ Result f_last(Context&, Value input, CallArgs args) {
   return (*items)->back();
 }
 
-Result f_items(Context&, Value input, CallArgs args) {
+Result f_items(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
   if (input.is_undefined()) return Value::make_list({});
   if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
@@ -358,7 +367,7 @@ Result f_items(Context&, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_join(Context& ctx, Value input, CallArgs args) {
+Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"d", "attribute"}, "join");
   if (!b) return std::unexpected(b.error());
   const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
@@ -385,10 +394,10 @@ Result f_join(Context& ctx, Value input, CallArgs args) {
       if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }
   }
-  return Value(std::move(out));
+  return Result(std::in_place, std::move(out));
 }
 
-Result f_length(Context&, Value input, CallArgs args) {
+Result f_length(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "length"); !ok) return std::unexpected(ok.error());
   switch (input.kind()) {
     case Kind::String: return Value(static_cast<std::int64_t>(text::length(input.as_string())));
@@ -399,7 +408,7 @@ Result f_length(Context&, Value input, CallArgs args) {
   }
 }
 
-Result f_list(Context&, Value input, CallArgs args) {
+Result f_list(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "list"); !ok) return std::unexpected(ok.error());
   if (input.is_list()) return input;
   auto items = iterate(input);
@@ -407,7 +416,7 @@ Result f_list(Context&, Value input, CallArgs args) {
   return Value(*items);
 }
 
-Result f_reverse(Context&, Value input, CallArgs args) {
+Result f_reverse(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
   if (input.is_string()) return Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1));
   auto items = iterate(input);
@@ -416,7 +425,7 @@ Result f_reverse(Context&, Value input, CallArgs args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_map(Context& ctx, Value input, CallArgs args) {
+Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
   auto truth = truthy(input);
   if (!truth) return std::unexpected(truth.error());
   if (!*truth) return Value::make_list({});
@@ -444,9 +453,7 @@ Result f_map(Context& ctx, Value input, CallArgs args) {
   auto name = args::to_str(&args.positional.front(), "", "filter name");
   if (!name) return std::unexpected(name.error());
   const std::string filter(*name);
-  CallArgs rest;
-  rest.positional.assign(args.positional.begin() + 1, args.positional.end());
-  rest.keyword = args.keyword;
+  const CallArgs rest{args.positional.subspan(1), args.keyword};
   for (const Value& item : **items) {
     auto v = ctx.apply_filter(filter, item, rest);
     if (!v) return v;
@@ -481,11 +488,10 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     auto t = args::to_str(&args.positional[off], "", "test name");
     if (!t) return std::unexpected(t.error());
     test = std::string(*t);
-    rest.positional.assign(args.positional.begin() + static_cast<std::ptrdiff_t>(off + 1), args.positional.end());
-    rest.keyword = args.keyword;
+    rest = CallArgs{args.positional.subspan(off + 1), args.keyword};
   } else if (!args.keyword.empty()) {
     return fail(ErrorKind::BadArgument, std::string(name) + " got an unexpected keyword argument '" +
-                                            args.keyword.front().first + "'");
+                                            std::string(args.keyword.front().first) + "'");
   }
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
@@ -514,16 +520,16 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
 
 }  // namespace
 
-Result f_select(Context& ctx, Value input, CallArgs args) {
+Result f_select(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, true, false, "select");
 }
-Result f_reject(Context& ctx, Value input, CallArgs args) {
+Result f_reject(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, false, false, "reject");
 }
-Result f_selectattr(Context& ctx, Value input, CallArgs args) {
+Result f_selectattr(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, true, true, "selectattr");
 }
-Result f_rejectattr(Context& ctx, Value input, CallArgs args) {
+Result f_rejectattr(Context& ctx, const Value& input, const CallArgs& args) {
   return select_or_reject(ctx, input, args, false, true, "rejectattr");
 }
 

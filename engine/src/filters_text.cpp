@@ -18,20 +18,20 @@ Result string_result(Context& ctx, std::string s) {
 template <std::string (*F)(std::string_view)>
 Result map_text(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) return Value(F(input.as_string()));
-  return Value(F(to_text(input)));
+  if (input.is_string()) return Result(std::in_place, F(input.as_string()));
+  return Result(std::in_place, F(to_text(input)));
 }
 
 std::string identity(std::string_view s) { return std::string(s); }
 
 }  // namespace
 
-Result f_lower(Context&, Value input, CallArgs args) { return map_text<text::lower>("lower", input, args); }
-Result f_upper(Context&, Value input, CallArgs args) { return map_text<text::upper>("upper", input, args); }
-Result f_capitalize(Context&, Value input, CallArgs args) {
+Result f_lower(Context&, const Value& input, const CallArgs& args) { return map_text<text::lower>("lower", input, args); }
+Result f_upper(Context&, const Value& input, const CallArgs& args) { return map_text<text::upper>("upper", input, args); }
+Result f_capitalize(Context&, const Value& input, const CallArgs& args) {
   return map_text<text::capitalize>("capitalize", input, args);
 }
-Result f_string(Context&, Value input, CallArgs args) {
+Result f_string(Context&, const Value& input, const CallArgs& args) {
   if (input.is_string()) {
     if (auto ok = args::none_allowed(args, "string"); !ok) return std::unexpected(ok.error());
     return input;
@@ -39,9 +39,9 @@ Result f_string(Context&, Value input, CallArgs args) {
   return map_text<identity>("string", input, args);
 }
 // Without auto-escaping there is no "safe" marker to keep: the value becomes text.
-Result f_safe(Context& ctx, Value input, CallArgs args) { return f_string(ctx, std::move(input), std::move(args)); }
+Result f_safe(Context& ctx, const Value& input, const CallArgs& args) { return f_string(ctx, input, args); }
 
-Result f_pprint(Context&, Value input, CallArgs args) {
+Result f_pprint(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "pprint"); !ok) return std::unexpected(ok.error());
   return Value(repr(input));
 }
@@ -55,7 +55,7 @@ bool title_separator(char32_t cp) {
 
 }  // namespace
 
-Result f_title(Context&, Value input, CallArgs args) {
+Result f_title(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "title"); !ok) return std::unexpected(ok.error());
   const std::string s = to_text(input);
   std::string out;
@@ -76,7 +76,7 @@ Result f_title(Context&, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_center(Context& ctx, Value input, CallArgs args) {
+Result f_center(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"width"}, "center");
   if (!b) return std::unexpected(b.error());
   auto width = args::to_int((*b)[0], 80, "width");
@@ -94,33 +94,31 @@ Result f_center(Context& ctx, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_escape(Context&, Value input, CallArgs args) {
+Result f_escape(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "escape"); !ok) return std::unexpected(ok.error());
   std::string out;
   append_html_escaped(out, TextOf(input).view());
   return Value(std::move(out));
 }
 
-Result f_format(Context& ctx, Value input, CallArgs args) {
+Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
   if (!args.positional.empty() && !args.keyword.empty()) {
     return fail(ErrorKind::BadArgument, "format cannot take positional and keyword arguments at the same time");
   }
   const TextOf text_of(input);
   const std::string_view fmt = text_of.view();
-  std::expected<std::string, Error> out;
-  if (!args.keyword.empty()) {
+  const auto by_keyword = [&] {
     Map m;
-    for (auto& [k, v] : args.keyword) m.insert_or_assign(k, v);
+    for (auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
     const Value mapping = Value::make_map(std::move(m));
-    out = percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
-  } else {
-    out = percent_format(ctx, fmt, args.positional, true);
-  }
-  if (!out) return std::unexpected(out.error());
-  return Value(std::move(*out));
+    return percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
+  };
+  auto out = args.keyword.empty() ? percent_format(ctx, fmt, args.positional, true) : by_keyword();
+  if (!out) return std::unexpected(std::move(out.error()));
+  return Result(std::in_place, std::move(*out));
 }
 
-Result f_indent(Context& ctx, Value input, CallArgs args) {
+Result f_indent(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"width", "first", "blank"}, "indent");
   if (!b) return std::unexpected(b.error());
   std::string indention;
@@ -157,7 +155,7 @@ Result f_indent(Context& ctx, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_replace(Context& ctx, Value input, CallArgs args) {
+Result f_replace(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"old", "new", "count"}, "replace");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("replace", "old"));
@@ -239,7 +237,7 @@ std::string unescape_html(std::string_view s) {
 
 }  // namespace
 
-Result f_striptags(Context&, Value input, CallArgs args) {
+Result f_striptags(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "striptags"); !ok) return std::unexpected(ok.error());
   const std::string s = to_text(input);
   const std::string_view value(s);
@@ -274,7 +272,7 @@ Result f_striptags(Context&, Value input, CallArgs args) {
   return Value(unescape_html(collapsed));
 }
 
-Result f_trim(Context&, Value input, CallArgs args) {
+Result f_trim(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"chars"}, "trim");
   if (!b) return std::unexpected(b.error());
   const TextOf s(input);
@@ -284,10 +282,10 @@ Result f_trim(Context&, Value input, CallArgs args) {
     if (!c) return std::unexpected(c.error());
     chars = *c;
   }
-  return Value(text::strip(s.view(), text::Side::Both, chars));
+  return Result(std::in_place, text::strip(s.view(), text::Side::Both, chars));
 }
 
-Result f_truncate(Context&, Value input, CallArgs args) {
+Result f_truncate(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");
   if (!b) return std::unexpected(b.error());
   auto length = args::to_int((*b)[0], 255, "length");
@@ -306,9 +304,12 @@ Result f_truncate(Context&, Value input, CallArgs args) {
   if (*leeway < 0) return fail(ErrorKind::BadArgument, "expected leeway >= 0, got " + std::to_string(*leeway));
   const TextOf text_of(input);
   const std::string_view s = text_of.view();
-  const auto len = static_cast<std::int64_t>(text::length(s));
+  // ASCII text (the usual case) counts code points by bytes: one scan.
+  const bool ascii = text::is_ascii(s);
+  const auto len = static_cast<std::int64_t>(ascii ? s.size() : text::length(s));
   if (len <= *length || len - *length <= *leeway) return input.is_string() ? input : Value(s);
-  std::string_view head = s.substr(0, text::offset_of(s, static_cast<std::size_t>(*length - end_len)));
+  const auto keep = static_cast<std::size_t>(*length - end_len);
+  std::string_view head = s.substr(0, ascii ? keep : text::offset_of(s, keep));
   if (!*killwords) {
     const std::size_t space = head.rfind(' ');
     if (space != std::string_view::npos) head = head.substr(0, space);
@@ -317,7 +318,7 @@ Result f_truncate(Context&, Value input, CallArgs args) {
   out.reserve(head.size() + end->size());
   out += head;
   out += *end;
-  return Value(std::move(out));
+  return Result(std::in_place, std::move(out));
 }
 
 namespace {
@@ -343,7 +344,7 @@ void append_url_quoted(std::string& out, std::string_view s, bool for_query) {
 
 }  // namespace
 
-Result f_urlencode(Context&, Value input, CallArgs args) {
+Result f_urlencode(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "urlencode"); !ok) return std::unexpected(ok.error());
   std::string out;
   if (input.is_map()) {
@@ -375,7 +376,7 @@ Result f_urlencode(Context&, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_wordcount(Context&, Value input, CallArgs args) {
+Result f_wordcount(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "wordcount"); !ok) return std::unexpected(ok.error());
   const std::string s = to_text(input);
   std::int64_t words = 0;
@@ -556,7 +557,7 @@ void append_u32(std::string& out, const U32& s) {
 
 }  // namespace
 
-Result f_wordwrap(Context& ctx, Value input, CallArgs args) {
+Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"width", "break_long_words", "wrapstring", "break_on_hyphens"}, "wordwrap");
   if (!b) return std::unexpected(b.error());
   auto width = args::to_int((*b)[0], 79, "width");
@@ -586,7 +587,7 @@ Result f_wordwrap(Context& ctx, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_xmlattr(Context&, Value input, CallArgs args) {
+Result f_xmlattr(Context&, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"autospace"}, "xmlattr");
   if (!b) return std::unexpected(b.error());
   auto autospace = args::to_bool((*b)[0], true);
@@ -614,7 +615,7 @@ Result f_xmlattr(Context&, Value input, CallArgs args) {
   return Value(std::move(out));
 }
 
-Result f_tojson(Context& ctx, Value input, CallArgs args) {
+Result f_tojson(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"indent"}, "tojson");
   if (!b) return std::unexpected(b.error());
   std::optional<std::string> indent;

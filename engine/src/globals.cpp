@@ -67,7 +67,7 @@ std::expected<void, Error> merge_initial(Map& out, const CallArgs& args, std::st
 std::expected<Map, Error> dict_args(const CallArgs& args, std::string_view callee) {
   Map m;
   if (auto r = merge_initial(m, args, callee); !r) return std::unexpected(r.error());
-  for (const auto& [k, v] : args.keyword) m.insert_or_assign(k, v);
+  for (const auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
   return m;
 }
 
@@ -128,7 +128,7 @@ bool is_global_function(std::string_view name) {
   return std::find(std::begin(kGlobals), std::end(kGlobals), name) != std::end(kGlobals);
 }
 
-std::expected<Value, Error> call_global(Context& ctx, std::string_view name, CallArgs args) {
+std::expected<Value, Error> call_global(Context& ctx, std::string_view name, const CallArgs& args) {
   if (name == "range") return g_range(ctx, args);
   if (name == "dict") {
     auto m = dict_args(args, "dict");

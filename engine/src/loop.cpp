@@ -29,7 +29,7 @@ class LoopObject final : public Object {
     return Value::undefined();
   }
 
-  std::expected<Value, Error> call(Context&, CallArgs args) override {
+  std::expected<Value, Error> call(Context&, const CallArgs& args) override {
     if (!stmt_->recursive)
       return std::unexpected(make_error(ErrorKind::InvalidOperation, "the loop is not recursive"));
     if (args.positional.size() != 1 || !args.keyword.empty())
@@ -42,7 +42,7 @@ class LoopObject final : public Object {
     return Value(std::move(out));
   }
 
-  std::expected<Value, Error> call_method(Context& ctx, std::string_view name, CallArgs args) override {
+  std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args) override {
     if (name == "cycle") {
       if (!args.keyword.empty())
         return std::unexpected(make_error(ErrorKind::BadArgument, "cycle() takes no keyword arguments"));
@@ -56,11 +56,11 @@ class LoopObject final : public Object {
       bool same = has_last_ && last_.size() == args.positional.size();
       for (std::size_t k = 0; same && k < last_.size(); ++k) same = equals(last_[k], args.positional[k]);
       if (same) return Value(false);
-      last_ = std::move(args.positional);
+      last_.assign(args.positional.begin(), args.positional.end());
       has_last_ = true;
       return Value(true);
     }
-    return Object::call_method(ctx, name, std::move(args));
+    return Object::call_method(ctx, name, args);
   }
 
   void append_printed(std::string& out) const override {

@@ -649,7 +649,7 @@ Result list_method(const Value& self, std::string_view name, const CallArgs& arg
 
 }  // namespace
 
-std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, CallArgs args) {
+std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, const CallArgs& args) {
   switch (self.kind()) {
     case Kind::String: return string_method(ctx, self.as_string(), name, args);
     case Kind::Map: return map_method(self, name, args);
@@ -683,8 +683,8 @@ class BoundMethod final : public Object {
   BoundMethod(Value self, std::string_view name) : self_(std::move(self)), name_(name) {}
   std::string_view type_name() const override { return "method"; }
   bool callable() const override { return true; }
-  std::expected<Value, Error> call(Context& ctx, CallArgs args) override {
-    return engine::call_method(ctx, self_, name_, std::move(args));
+  std::expected<Value, Error> call(Context& ctx, const CallArgs& args) override {
+    return engine::call_method(ctx, self_, name_, args);
   }
   void append_printed(std::string& out) const override {
     out += "<method ";

@@ -171,11 +171,17 @@ std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, con
     case BinOp::Mod:
       if (a.is_string() && op == BinOp::Mod) {
         // printf-style formatting, as Python's str % args.
+        std::vector<KeywordArg> keywords;
         CallArgs args;
-        if (b.is_list()) args.positional = b.as_list();
-        else if (b.is_map()) for (const auto& [k, v] : b.as_map()) args.keyword.emplace_back(k, v);
-        else args.positional.push_back(b);
-        return r.apply_filter("format", a, std::move(args));
+        if (b.is_list()) {
+          args.positional = b.as_list();
+        } else if (b.is_map()) {
+          for (const auto& [k, v] : b.as_map()) keywords.emplace_back(k, v);
+          args.keyword = keywords;
+        } else {
+          args.positional = std::span<const Value>(&b, 1);
+        }
+        return r.apply_filter("format", a, args);
       }
       if (ints) {
         i128 x = to_i128(a), y = to_i128(b);
@@ -322,8 +328,8 @@ class GlobalFunction final : public Object {
   explicit GlobalFunction(std::string_view name) : name_(name) {}
   std::string_view type_name() const override { return "function"; }
   bool callable() const override { return true; }
-  std::expected<Value, Error> call(Context& ctx, CallArgs args) override {
-    return call_global(ctx, name_, std::move(args));
+  std::expected<Value, Error> call(Context& ctx, const CallArgs& args) override {
+    return call_global(ctx, name_, args);
   }
   void append_printed(std::string& out) const override {
     out += "<function ";

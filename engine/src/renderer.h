@@ -21,6 +21,25 @@ namespace vantrel::engine::detail {
 
 using Ref = std::expected<const Value*, Error>;
 
+// Storage for the evaluated arguments of one call. The usual handful stay in
+// the caller's stack frame, so that calling a filter allocates nothing; longer
+// lists and *args / **kwargs spill to the heap.
+class ArgFrame {
+ public:
+  const CallArgs& args() const { return args_; }
+
+ private:
+  friend class Renderer;
+  static constexpr std::size_t kValues = 3;
+  static constexpr std::size_t kKeywords = 2;
+  Value values_[kValues];
+  KeywordArg keywords_[kKeywords];
+  std::vector<Value> more_values_;
+  std::vector<KeywordArg> more_keywords_;
+  Value kwargs_;  // the ** map: keyword names view its keys
+  CallArgs args_;
+};
+
 class Renderer {
  public:
   Renderer(const Program& p, const Value& context);
@@ -31,25 +50,37 @@ class Renderer {
 
   // scope
   const Value* lookup(std::string_view name) const;  // nullptr when unbound
+  const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
+  // assign(), returning the binding's value (stable until its scope is popped).
+  Value& bind_in_scope(std::string_view name, Value v);
   std::size_t push_scope();
   void pop_scope(std::size_t mark);
   Map visible_variables() const;
 
   // expressions (evaluator.cpp)
-  Ref eval(const Expr* e, Value& tmp);
+  // Constants and names, the leaves of nearly every expression, are answered
+  // here without the depth guard and error plumbing of the general case:
+  // they cannot nest or fail.
+  Ref eval(const Expr* e, Value& tmp) {
+    if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
+    if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
+    return eval_node(e, tmp);
+  }
+  Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
-  std::expected<CallArgs, Error> eval_args(const Args& a);
-  std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
-  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  // Fills `frame`; its args() are valid while the frame lives.
+  std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
+  std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
+  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
   // The same with the function resolved at compile time.
-  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, Value input, CallArgs args);
-  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, CallArgs args);
+  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
+  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
   Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
-  std::expected<Value, Error> call_value(const Value& callee, CallArgs args);
+  std::expected<Value, Error> call_value(const Value& callee, const CallArgs& args);
 
   // statements (eval_statements.cpp)
   std::expected<void, Error> exec_body(Body b, std::string& out);

@@ -28,7 +28,7 @@ std::expected<const Value*, Error> one_arg(const CallArgs& args, std::string_vie
 }
 
 #define SIMPLE_TEST(fn, label, expr)                              \
-  TestResult fn(Context&, const Value& v, CallArgs args) {        \
+  TestResult fn(Context&, const Value& v, const CallArgs& args) {        \
     if (auto ok = no_args(args, label); !ok) return std::unexpected(ok.error()); \
     return (expr);                                                \
   }
@@ -72,21 +72,21 @@ std::expected<std::int64_t, Error> parity(const Value& v, std::string_view test)
   return r == 1.0 ? 1 : (r == 0.0 ? 0 : -1);
 }
 
-TestResult t_odd(Context&, const Value& v, CallArgs args) {
+TestResult t_odd(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "odd"); !ok) return std::unexpected(ok.error());
   auto p = parity(v, "odd");
   if (!p) return std::unexpected(p.error());
   return *p == 1;
 }
 
-TestResult t_even(Context&, const Value& v, CallArgs args) {
+TestResult t_even(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "even"); !ok) return std::unexpected(ok.error());
   auto p = parity(v, "even");
   if (!p) return std::unexpected(p.error());
   return *p == 0;
 }
 
-TestResult t_divisibleby(Context&, const Value& v, CallArgs args) {
+TestResult t_divisibleby(Context&, const Value& v, const CallArgs& args) {
   auto b = args::bind(args, {"num"}, "divisibleby");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("divisibleby", "num"));
@@ -107,19 +107,19 @@ TestResult t_divisibleby(Context&, const Value& v, CallArgs args) {
   return std::fmod(*a, *n) == 0;
 }
 
-TestResult t_lower(Context&, const Value& v, CallArgs args) {
+TestResult t_lower(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "lower"); !ok) return std::unexpected(ok.error());
   if (v.is_undefined()) return fail_undefined();
   return text::is_lower(builtin::to_text(v));
 }
 
-TestResult t_upper(Context&, const Value& v, CallArgs args) {
+TestResult t_upper(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "upper"); !ok) return std::unexpected(ok.error());
   if (v.is_undefined()) return fail_undefined();
   return text::is_upper(builtin::to_text(v));
 }
 
-TestResult t_sameas(Context&, const Value& v, CallArgs args) {
+TestResult t_sameas(Context&, const Value& v, const CallArgs& args) {
   auto other = one_arg(args, "sameas");
   if (!other) return std::unexpected(other.error());
   const Value& o = **other;
@@ -137,7 +137,7 @@ TestResult t_sameas(Context&, const Value& v, CallArgs args) {
   }
 }
 
-TestResult t_in(Context&, const Value& v, CallArgs args) {
+TestResult t_in(Context&, const Value& v, const CallArgs& args) {
   auto b = args::bind(args, {"seq"}, "in");
   if (!b) return std::unexpected(b.error());
   if (!b->has(0)) return std::unexpected(args::missing("in", "seq"));
@@ -160,13 +160,13 @@ TestResult t_in(Context&, const Value& v, CallArgs args) {
   }
 }
 
-TestResult t_filter(Context&, const Value& v, CallArgs args) {
+TestResult t_filter(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "filter"); !ok) return std::unexpected(ok.error());
   // User filters are not visible from here; built-ins are what templates probe for.
   return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
 }
 
-TestResult t_test(Context&, const Value& v, CallArgs args) {
+TestResult t_test(Context&, const Value& v, const CallArgs& args) {
   if (auto ok = no_args(args, "test"); !ok) return std::unexpected(ok.error());
   return v.is_string() && find_builtin_test(v.as_string()) != nullptr;
 }
@@ -174,7 +174,7 @@ TestResult t_test(Context&, const Value& v, CallArgs args) {
 enum class Cmp { Eq, Ne, Lt, Le, Gt, Ge };
 
 template <Cmp op>
-TestResult t_compare(Context&, const Value& v, CallArgs args) {
+TestResult t_compare(Context&, const Value& v, const CallArgs& args) {
   auto other = one_arg(args, "comparison");
   if (!other) return std::unexpected(other.error());
   const Value& o = **other;

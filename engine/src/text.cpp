@@ -55,10 +55,15 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
-// Length of the all-ASCII prefix of `s`, eight bytes at a time: template
+// Length of the all-ASCII prefix of `s`, 32 then 8 bytes at a time: template
 // text is mostly ASCII, and this keeps lengths and offsets cheap for it.
 std::size_t ascii_prefix(std::string_view s) {
   std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) break;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
@@ -70,9 +75,35 @@ std::size_t ascii_prefix(std::string_view s) {
 
 }  // namespace
 
-bool is_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
+bool is_ascii(std::string_view s) {
+  // Only the verdict matters here, not where the first other byte is: OR
+  // the words together and test once; the tail is one overlapping word.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, 32);
+    any |= words[0] | words[1] | words[2] | words[3];
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    any |= word;
+  }
+  std::uint64_t last;
+  std::memcpy(&last, s.data() + n - 8, 8);
+  return ((any | last) & kHigh) == 0;
+}
 
 std::size_t length(std::string_view s) {
+  if (is_ascii(s)) return s.size();
   std::size_t i = ascii_prefix(s);
   std::size_t n = i;
   for (; i < s.size(); ++n) {
@@ -280,16 +311,16 @@ void for_each_cp(std::string_view s, F&& f) {
 }
 
 std::string map_all(std::string_view s, Case to) {
-  std::string out;
-  out.reserve(s.size());
   if (to != Case::Title && is_ascii(s)) {
-    out.assign(s);
+    std::string out(s);
     const char from = to == Case::Lower ? 'A' : 'a';
     for (char& c : out) {
       if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
     }
     return out;
   }
+  std::string out;
+  out.reserve(s.size());
   for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
     if (cp.valid) {
       append_mapped(out, cp.value, to);
@@ -407,6 +438,15 @@ std::string_view strip(std::string_view s, Side side, std::optional<std::string_
   };
   std::size_t begin = 0;
   std::size_t end = s.size();
+  if (!chars) {
+    // ASCII whitespace first, byte by byte: the usual case needs no decoding.
+    // An ASCII byte is always a whole code point, at either end.
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+    if (side != Side::Right)
+      while (begin < end && ascii_space(s[begin])) ++begin;
+    if (side != Side::Left)
+      while (end > begin && ascii_space(s[end - 1])) --end;
+  }
   if (side != Side::Right) {
     while (begin < end) {
       const CodePoint cp = decode(s, begin);

@@ -8,6 +8,40 @@
 
 namespace vantrel::engine {
 
+void Value::copy_owned(const Value& other) {
+  switch (kind_) {
+    case Kind::String: new (&s_) std::string(other.s_); break;
+    case Kind::List: new (&l_) std::shared_ptr<const List>(other.l_); break;
+    case Kind::Map: new (&m_) std::shared_ptr<const Map>(other.m_); break;
+    case Kind::Object: new (&o_) std::shared_ptr<Object>(other.o_); break;
+    default: break;
+  }
+}
+
+void Value::move_owned(Value& other) noexcept {
+  switch (kind_) {
+    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::List: new (&l_) std::shared_ptr<const List>(std::move(other.l_)); break;
+    case Kind::Map: new (&m_) std::shared_ptr<const Map>(std::move(other.m_)); break;
+    case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(other.o_)); break;
+    default: break;
+  }
+  // A moved-from string or shared_ptr owns nothing, so its destructor would
+  // do nothing: ending its lifetime by reusing the storage is enough.
+  other.kind_ = Kind::None;
+  other.raw_ = 0;
+}
+
+void Value::destroy_owned() noexcept {
+  switch (kind_) {
+    case Kind::String: s_.~basic_string(); break;
+    case Kind::List: l_.~shared_ptr(); break;
+    case Kind::Map: m_.~shared_ptr(); break;
+    case Kind::Object: o_.~shared_ptr(); break;
+    default: break;
+  }
+}
+
 double Value::to_double() const {
   switch (kind()) {
     case Kind::Bool: return as_bool() ? 1.0 : 0.0;
@@ -25,14 +59,14 @@ std::expected<void, Error> Object::set_attr(std::string_view, Value) {
                                     "cannot assign attributes of " + std::string(type_name())));
 }
 
-std::expected<Value, Error> Object::call(Context&, CallArgs) {
+std::expected<Value, Error> Object::call(Context&, const CallArgs&) {
   return std::unexpected(make_error(ErrorKind::InvalidOperation, std::string(type_name()) + " is not callable"));
 }
 
-std::expected<Value, Error> Object::call_method(Context& ctx, std::string_view name, CallArgs args) {
+std::expected<Value, Error> Object::call_method(Context& ctx, std::string_view name, const CallArgs& args) {
   auto attr = get_attr(ctx, name);
   if (!attr) return attr;
-  if (attr->is_object() && attr->as_object()->callable()) return attr->as_object()->call(ctx, std::move(args));
+  if (attr->is_object() && attr->as_object()->callable()) return attr->as_object()->call(ctx, args);
   if (attr->is_undefined())
     return std::unexpected(make_error(ErrorKind::UnknownMethod,
                                       std::string(type_name()) + " has no method '" + std::string(name) + "'"));

@@ -31,6 +31,56 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
+// Equality of two (short) names without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// A map key to look up. std::map's transparent comparison of a std::string
+// with a std::string_view goes through memcmp at every node; this one
+// settles the usual case (keys that differ early) inline. Same byte order.
+struct KeyView {
+  std::string_view s;
+};
+
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+inline bool operator<(const std::string& a, KeyView b) { return key_less(a, b.s); }
+inline bool operator<(KeyView a, const std::string& b) { return key_less(a.s, b); }
+
+inline Map::const_iterator find_key(const Map& m, std::string_view key) {
+  // Small maps (records such as a document's fields) are scanned in order:
+  // comparing lengths first settles most keys without reading their bytes,
+  // which beats comparing strings at every level of the tree.
+  if (m.size() <= 8) {
+    for (auto it = m.begin(); it != m.end(); ++it)
+      if (same_key(it->first, key)) return it;
+    return m.end();
+  }
+  return m.find(KeyView{key});
+}
+
+// Names of the methods maps have; every `obj.key` read on a map asks first.
+inline bool is_map_method(std::string_view name) {
+  if (name.empty()) return false;
+  switch (name[0]) {  // most keys are told apart by their first letter
+    case 'g': return name == "get";
+    case 'i': return name == "items";
+    case 'k': return name == "keys";
+    case 'v': return name == "values";
+    default: return false;
+  }
+}
+
 // `self.name` without a call: a callable bound method when strings, maps or
 // lists have a method of that name, else nullopt.
 std::optional<Value> method_value(const Value& self, std::string_view name);

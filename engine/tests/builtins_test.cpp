@@ -2,7 +2,10 @@
 // malformed input that the differential corpus against Jinja2 cannot express.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vantrel/engine/builtins.h"
 #include "vantrel/engine/environment.h"
@@ -95,6 +98,38 @@ TEST(BuiltinNumbers, KeepTheFullIntegerRange) {
   EXPECT_EQ(render("{{ '-9223372036854775808'|int }}").value(), "-9223372036854775808");
   EXPECT_EQ(render("{{ 1e300|round(2) == 1e300 }} {{ 2.5|round }} {{ x|round(-1) }}", {{"x", Value(INT64_MAX)}}).value(),
             "true 2.0 9223372036854775810");
+}
+
+// '%.Nf' takes an integer-arithmetic path for the usual precisions; it must
+// round exactly as printf does (the binary value, ties to even).
+TEST(BuiltinNumbers, FixedFormatRoundsAsPrintf) {
+  std::vector<double> values = {0.0,   -0.0,  0.125, 0.375, 2.5,     1.005,  0.045, 1e-300, 5e-324,
+                                1e14,  9.999999999999999e14, 1e15,  1e22,    123.456, -0.5,  0.05, 0.15};
+  std::uint64_t seed = 42;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(static_cast<double>(seed >> 11) / static_cast<double>(1ull << (seed % 60)));
+  }
+  Environment env;
+  auto t = env.compile("t", "{% for p in ps %}{% for x in xs %}{{ ('%.' ~ p ~ 'f')|format(x) }} {% endfor %}{% endfor %}");
+  ASSERT_TRUE(t.has_value());
+  List xs(values.begin(), values.end());
+  List ps;
+  std::string expected;
+  for (int p : {0, 1, 2, 3, 6, 12, 17, 18}) {
+    ps.emplace_back(p);
+    for (double x : values) {
+      char buf[512];
+      std::snprintf(buf, sizeof buf, "%.*f ", p, x);
+      expected += buf;
+    }
+  }
+  Map context;
+  context.emplace("xs", Value::make_list(std::move(xs)));
+  context.emplace("ps", Value::make_list(std::move(ps)));
+  auto out = t->render(Value::make_map(std::move(context)));
+  ASSERT_TRUE(out.has_value()) << out.error().full_text();
+  EXPECT_EQ(*out, expected);
 }
 
 TEST(BuiltinText, SurvivesMalformedUtf8) {

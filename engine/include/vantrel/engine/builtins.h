@@ -11,8 +11,8 @@
 
 namespace vantrel::engine {
 
-using FilterFn = std::expected<Value, Error> (*)(Context& ctx, Value input, CallArgs args);
-using TestFn = std::expected<bool, Error> (*)(Context& ctx, const Value& input, CallArgs args);
+using FilterFn = std::expected<Value, Error> (*)(Context& ctx, const Value& input, const CallArgs& args);
+using TestFn = std::expected<bool, Error> (*)(Context& ctx, const Value& input, const CallArgs& args);
 
 struct FilterSpec {
   FilterFn fn;
@@ -24,9 +24,9 @@ const FilterSpec* find_builtin_filter(std::string_view name);
 // test that cannot use it fails with ErrorKind::Undefined itself.
 const TestFn* find_builtin_test(std::string_view name);
 // `self.name(args)` on strings, maps and lists. Unknown -> ErrorKind::UnknownMethod.
-std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, CallArgs args);
+std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, const CallArgs& args);
 // Global functions range, dict, namespace, debug.
-std::expected<Value, Error> call_global(Context& ctx, std::string_view name, CallArgs args);
+std::expected<Value, Error> call_global(Context& ctx, std::string_view name, const CallArgs& args);
 bool is_global_function(std::string_view name);
 
 // A namespace object (mutable attribute bag), as `namespace(...)` creates.

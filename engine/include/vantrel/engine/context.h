@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <span>
+#include <utility>
 #include <string_view>
 
 #include "vantrel/engine/error.h"
@@ -10,9 +12,14 @@
 
 namespace vantrel::engine {
 
+using KeywordArg = std::pair<std::string_view, Value>;
+
+// The arguments of one call, as views: the caller owns the values (the
+// evaluator keeps the usual handful in its own frame) and keeps them alive
+// for the duration of the call.
 struct CallArgs {
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string, Value>> keyword;
+  std::span<const Value> positional;
+  std::span<const KeywordArg> keyword;
 };
 
 // Bounds that keep hostile templates finite. Exceeding one is ErrorKind::LimitExceeded.
@@ -39,15 +46,15 @@ class Context {
 
   // Filter by name (user filters first, then built-ins); Undefined input is
   // rejected unless the filter accepts it.
-  std::expected<Value, Error> apply_filter(std::string_view name, Value input, CallArgs args);
-  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, CallArgs args);
+  std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
+  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
   // `obj.name`: map key, object attribute; absent -> Value::undefined().
   // Undefined obj -> ErrorKind::Undefined.
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   // `obj[key]`: map key, list/string index (negative from the end); absent -> undefined.
   std::expected<Value, Error> get_item(const Value& obj, const Value& key);
   // Call a callable value (global function, bound method, loop.cycle ...).
-  std::expected<Value, Error> call(const Value& callee, CallArgs args);
+  std::expected<Value, Error> call(const Value& callee, const CallArgs& args);
   const Limits& limits() const;
   // Charges `units` of work against Limits::max_work.
   std::expected<void, Error> charge(std::size_t units);

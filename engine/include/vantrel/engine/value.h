@@ -5,16 +5,18 @@
 // Integers: Int holds every value that fits int64; UInt only values above
 // INT64_MAX (constructors normalise), so code may treat UInt as "big".
 
+#include <bit>
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "vantrel/engine/error.h"
@@ -34,36 +36,58 @@ enum class Kind : std::uint8_t { None, Undefined, Bool, Int, UInt, Float, String
 
 class Value {
  public:
-  struct NoneTag {};
-  struct UndefinedTag {};
-
-  Value() = default;  // none
+  Value() noexcept : kind_(Kind::None), raw_(0) {}  // none
   static Value none() { return Value(); }
-  static Value undefined() { Value v; v.data_ = UndefinedTag{}; return v; }
+  static Value undefined() {
+    Value v;
+    v.kind_ = Kind::Undefined;
+    return v;
+  }
 
   template <class T> requires std::same_as<T, bool>
-  Value(T b) : data_(b) {}
+  Value(T b) : kind_(Kind::Bool), raw_(b ? 1 : 0) {}
   template <std::signed_integral T> requires (!std::same_as<T, bool>)
-  Value(T i) : data_(static_cast<std::int64_t>(i)) {}
+  Value(T i) : kind_(Kind::Int), raw_(static_cast<std::uint64_t>(static_cast<std::int64_t>(i))) {}
   template <std::unsigned_integral T> requires (!std::same_as<T, bool>)
-  Value(T u) {
-    if (static_cast<std::uint64_t>(u) <= static_cast<std::uint64_t>(INT64_MAX))
-      data_ = static_cast<std::int64_t>(u);
-    else
-      data_ = static_cast<std::uint64_t>(u);
+  Value(T u) : kind_(static_cast<std::uint64_t>(u) <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt),
+               raw_(static_cast<std::uint64_t>(u)) {}
+  Value(double d) : kind_(Kind::Float), raw_(std::bit_cast<std::uint64_t>(d)) {}
+  Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::String), s_(s) {}
+  Value(const char* s) : kind_(Kind::String), s_(s) {}
+  Value(std::shared_ptr<const List> l) : kind_(Kind::List), l_(std::move(l)) {}
+  Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), m_(std::move(m)) {}
+  Value(std::shared_ptr<Object> o) : kind_(Kind::Object), o_(std::move(o)) {}
+
+  Value(const Value& other) { copy_from(other); }
+  Value(Value&& other) noexcept { move_from(other); }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);  // first, in case `other` lives inside this value
+      destroy();
+      move_from(copy);
+    }
+    return *this;
   }
-  Value(double d) : data_(d) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::shared_ptr<const List> l) : data_(std::move(l)) {}
-  Value(std::shared_ptr<const Map> m) : data_(std::move(m)) {}
-  Value(std::shared_ptr<Object> o) : data_(std::move(o)) {}
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      // Keep the old contents alive until the move is done: `other` may
+      // belong to them (an element of a list this value holds).
+      if (owns(kind_)) {
+        Value old(std::move(*this));
+        move_from(other);
+      } else {
+        move_from(other);
+      }
+    }
+    return *this;
+  }
+  ~Value() { destroy(); }
 
   static Value make_list(List items) { return Value(std::make_shared<const List>(std::move(items))); }
   static Value make_map(Map entries) { return Value(std::make_shared<const Map>(std::move(entries))); }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const { return kind_; }
   bool is_none() const { return kind() == Kind::None; }
   bool is_undefined() const { return kind() == Kind::Undefined; }
   bool is_bool() const { return kind() == Kind::Bool; }
@@ -77,25 +101,64 @@ class Value {
   bool is_map() const { return kind() == Kind::Map; }
   bool is_object() const { return kind() == Kind::Object; }
 
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::int64_t as_int() const { return std::get<std::int64_t>(data_); }
-  std::uint64_t as_uint() const { return std::get<std::uint64_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
+  bool as_bool() const { return check(Kind::Bool), raw_ != 0; }
+  std::int64_t as_int() const { return check(Kind::Int), static_cast<std::int64_t>(raw_); }
+  std::uint64_t as_uint() const { return check(Kind::UInt), raw_; }
+  double as_float() const { return check(Kind::Float), std::bit_cast<double>(raw_); }
   // Any number (or bool) as double.
   double to_double() const;
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  const List& as_list() const { return *std::get<std::shared_ptr<const List>>(data_); }
-  const Map& as_map() const { return *std::get<std::shared_ptr<const Map>>(data_); }
-  const std::shared_ptr<const List>& list_ptr() const { return std::get<std::shared_ptr<const List>>(data_); }
-  const std::shared_ptr<const Map>& map_ptr() const { return std::get<std::shared_ptr<const Map>>(data_); }
-  const std::shared_ptr<Object>& as_object() const { return std::get<std::shared_ptr<Object>>(data_); }
+  const std::string& as_string() const { return check(Kind::String), s_; }
+  std::string& as_string() { return check(Kind::String), s_; }
+  const List& as_list() const { return *list_ptr(); }
+  const Map& as_map() const { return *map_ptr(); }
+  const std::shared_ptr<const List>& list_ptr() const { return check(Kind::List), l_; }
+  const std::shared_ptr<const Map>& map_ptr() const { return check(Kind::Map), m_; }
+  const std::shared_ptr<Object>& as_object() const { return check(Kind::Object), o_; }
 
  private:
-  // Order must match Kind.
-  std::variant<NoneTag, UndefinedTag, bool, std::int64_t, std::uint64_t, double, std::string,
-               std::shared_ptr<const List>, std::shared_ptr<const Map>, std::shared_ptr<Object>>
-      data_;
+  // A tagged union rather than std::variant: copies, moves and destruction of
+  // the scalar kinds (most values the evaluator handles) stay inline and
+  // branch once, instead of dispatching through a table of visitors.
+  static constexpr bool owns(Kind k) { return k >= Kind::String; }
+
+  // Reading the wrong member is a bug in the engine, not in a template.
+  void check([[maybe_unused]] Kind k) const { assert(kind_ == k); }
+
+  void copy_from(const Value& other) {
+    kind_ = other.kind_;
+    if (owns(kind_)) copy_owned(other);
+    else raw_ = other.raw_;
+  }
+  // Leaves an owning `other` none, so its destructor has nothing left to do.
+  void move_from(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (kind_ == Kind::String) {
+      // Strings are the owning kind moved most (filter results); inline.
+      new (&s_) std::string(std::move(other.s_));
+      other.kind_ = Kind::None;  // see move_owned
+      other.raw_ = 0;
+    } else if (owns(kind_)) {
+      move_owned(other);
+    } else {
+      raw_ = other.raw_;
+    }
+  }
+  void destroy() noexcept {
+    if (owns(kind_)) destroy_owned();
+  }
+  // The owning kinds, out of line (value.cpp).
+  void copy_owned(const Value& other);
+  void move_owned(Value& other) noexcept;
+  void destroy_owned() noexcept;
+
+  Kind kind_;
+  union {
+    std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
+    std::string s_;
+    std::shared_ptr<const List> l_;
+    std::shared_ptr<const Map> m_;
+    std::shared_ptr<Object> o_;
+  };
 };
 
 // Engine-internal values with behaviour: namespaces, loop objects, bound
@@ -108,9 +171,9 @@ class Object {
   virtual std::expected<Value, Error> get_attr(Context& ctx, std::string_view name) const;
   // Only namespaces accept attribute assignment.
   virtual std::expected<void, Error> set_attr(std::string_view name, Value value);
-  virtual std::expected<Value, Error> call(Context& ctx, CallArgs args);
+  virtual std::expected<Value, Error> call(Context& ctx, const CallArgs& args);
   // `obj.name(args)`; by default the attribute, then called.
-  virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, CallArgs args);
+  virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args);
   virtual bool callable() const { return false; }
   // Printed form (also used inside container literals).
   virtual void append_printed(std::string& out) const;
