@@ -157,7 +157,9 @@ class Lexer {
         out_(out),
         next_(out.data()),
         end_(out.data() + out.size()),
-        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
+        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {
+    next_nl_ = newline_from(0);
+  }
 
   // False on a syntax error, which error() then holds.
   bool run() {
@@ -204,6 +206,9 @@ class Lexer {
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
   const bool has_cr_;
+  // Without '\r': the first '\n' at or after pos_ whenever it is not below
+  // pos_ (line breaks inside tags are counted where they are skipped).
+  std::size_t next_nl_ = 0;
   // Closing brackets still expected in the current tag. A string keeps the
   // usual shallow nesting free of allocations.
   std::string balance_;
@@ -228,17 +233,13 @@ class Lexer {
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
-    const std::size_t n = to - pos_;
     if (!has_cr_) {
-      const char* p = s_.data() + pos_;
-      const char* e = s_.data() + to;
-      if (n <= 16) {
-        for (; p < e; ++p) line_ += *p == '\n';
-      } else {
-        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
-          ++line_;
-          ++p;
-        }
+      // Most stretches of text hold no line break at all: compare against
+      // the next one instead of reading every byte.
+      if (next_nl_ < pos_) next_nl_ = newline_from(pos_);  // breaks in tags were counted there
+      while (next_nl_ < to) {
+        ++line_;
+        next_nl_ = newline_from(next_nl_ + 1);
       }
     } else {
       for (std::size_t i = pos_; i < to; ++i) {
@@ -248,6 +249,13 @@ class Lexer {
       }
     }
     pos_ = to;
+  }
+
+  // Position of the first '\n' at or after `from`, or the source size.
+  std::size_t newline_from(std::size_t from) const {
+    if (from >= s_.size()) return s_.size();
+    const void* hit = std::memchr(s_.data() + from, '\n', s_.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data()) : s_.size();
   }
 
   // Skips white space inside a tag, counting the line breaks it crosses.
