@@ -157,7 +157,8 @@ class Lexer {
         out_(out),
         next_(out.data()),
         end_(out.data() + out.size()),
-        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {
+        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr),
+        bounded_scans_(!src.empty() && !is_name_char(src.back()) && src.back() != ' ') {
     next_nl_ = newline_from(0);
   }
 
@@ -209,6 +210,9 @@ class Lexer {
   // Without '\r': the first '\n' at or after pos_ whenever it is not below
   // pos_ (line breaks inside tags are counted where they are skipped).
   std::size_t next_nl_ = 0;
+  // The last byte neither continues a name nor is a space, so scans for
+  // those stop inside the source without checking its end.
+  const bool bounded_scans_;
   // Closing brackets still expected in the current tag. A string keeps the
   // usual shallow nesting free of allocations.
   std::string balance_;
@@ -379,9 +383,14 @@ class Lexer {
     // The cursor lives in a register here; pos_ catches up before every
     // call that reads it.
     std::size_t p = pos_;
+    const bool bounded = bounded_scans_;
     while (p < n) {
       // Tokens are mostly separated by single spaces; step over them here.
-      while (src[p] == ' ' && p + 1 < n) ++p;
+      if (bounded) [[likely]] {
+        while (src[p] == ' ') ++p;
+      } else {
+        while (src[p] == ' ' && p + 1 < n) ++p;
+      }
       const char c0 = src[p];
       switch (kTagByte[static_cast<unsigned char>(c0)]) {
         case TagByte::Blank:
@@ -432,7 +441,11 @@ class Lexer {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
-    while (q < n && is_name_char(src[q])) ++q;
+    if (bounded_scans_) [[likely]] {
+      while (is_name_char(src[q])) ++q;
+    } else {
+      while (q < n && is_name_char(src[q])) ++q;
+    }
     push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
     return q;
   }
