@@ -517,20 +517,24 @@ Parsed<Expr*> Parser::parse_strings() {
 Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
                                   bool with_namespace) {
   const int line = cur().line;
-  auto at_end = [&] {
-    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
-  };
   auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
-  if (at_end()) {
+  if (at_tuple_end(extra_end)) {
     if (!explicit_parentheses) return std::unexpected(missing_expression());
     auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
     return finish_span(n, n->items);
   }
   TRY(first, item());
   if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
+  return parse_tuple_rest(first, line, simplified, with_condexpr, extra_end, with_namespace);
+}
+
+// The items after the first of a tuple, at the "," that follows it.
+Parsed<Expr*> Parser::parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
+                                       bool with_namespace) {
+  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
   const std::size_t base = expr_stack_.size();
   expr_stack_.push_back(first);
-  while (skip(Tok::Comma) && !at_end()) {
+  while (skip(Tok::Comma) && !at_tuple_end(extra_end)) {
     auto next_item = item();
     if (!next_item) {
       expr_stack_.resize(base);
@@ -725,6 +729,17 @@ Parsed<Args> Parser::parse_call_args() {
   };
   auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
   bool require_comma = false;
+  // The usual call has one positional argument: keep it off the stacks.
+  if (starts_operand() && !(is(Tok::Name) && look().type == Tok::Assign)) {
+    TRY(e, parse_expression());
+    if (is(Tok::RParen)) {
+      next();
+      a.positional = prog_.arena.copy(&e, 1);
+      return a;
+    }
+    expr_stack_.push_back(e);
+    require_comma = true;
+  }
   while (!is(Tok::RParen)) {
     if (require_comma) {
       auto c = expect(Tok::Comma, ",");

@@ -87,6 +87,8 @@ class Parser {
   ConstExpr* name_constant(const Token& t);
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
+  Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
+                                 bool with_namespace);
   Parsed<Expr*> parse_list();
   Parsed<Expr*> parse_dict();
   Parsed<Expr*> parse_postfix(Expr* node);
@@ -125,6 +127,9 @@ class Parser {
       case Tok::RBrace: case Tok::Colon: case Tok::Eof: return true;
       default: return false;
     }
+  }
+  bool at_tuple_end(Kw extra_end) const {
+    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
   }
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
   // Items of the lists under construction, nested lists stacked above their
