@@ -61,7 +61,9 @@ constexpr auto kNameClass = [] {
 Kw keyword_of(std::string_view w) {
   // Dispatch on length and first byte: most names are no keyword and leave
   // after at most one comparison.
-  auto is = [&](std::string_view k) { return w == k; };
+  // memcmp with the keyword's constant length compiles to a few loads; the
+  // generic string_view comparison calls the library.
+  auto is = [&](std::string_view k) { return w.size() == k.size() && std::memcmp(w.data(), k.data(), k.size()) == 0; };
   switch (w.size()) {
     case 2:
       switch (w[0]) {
