@@ -38,6 +38,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::expected<Value, Error> integer_value(std::string_view text, int line) {
+  // Plain decimal literals (no separators, no base prefix) need no copy.
+  if (text.size() <= 19 && text.find('_') == std::string_view::npos && (text.size() == 1 || text[0] != '0')) {
+    std::uint64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);  // at most 19 digits: always fits
+    return Value(v);
+  }
   std::string digits;
   digits.reserve(text.size());
   for (char c : text)
