@@ -339,6 +339,18 @@ done:
 // math1: concat (("+" | "-") concat)*
 Parsed<Expr*> Parser::parse_math1() {
   int line = line_here();
+  // Comparison operands are mostly single operands: when no arithmetic
+  // operator follows, the levels below would each hand the operand back.
+  if (!pending_ && starts_operand()) {
+    TRY(operand, parse_unary());
+    switch (cur().type) {
+      case Tok::Add: case Tok::Sub: case Tok::Tilde: case Tok::Mul: case Tok::Div: case Tok::FloorDiv:
+      case Tok::Mod: case Tok::Pow: break;
+      default: return operand;
+    }
+    pending_ = operand;
+    pending_line_ = line;
+  }
   TRY(left, parse_concat());
   while (is(Tok::Add) || is(Tok::Sub)) {
     BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
