@@ -43,7 +43,6 @@ class Parser {
          std::size_t max_depth)
       : prog_(p),
         tok_(tokens.data()),
-        last_(tokens.data() + tokens.size() - 1),
         source_has_cr_(source.find('\r') != std::string_view::npos),
         max_depth_(max_depth),
         stmt_stack_(scratch.stmts),
@@ -104,9 +103,9 @@ class Parser {
  private:
   friend struct DepthGuard;
   Program& prog_;
-  // The current token and the closing Eof, which the parser never moves past.
+  // The current token. Only the last token is Eof, and the parser never
+  // moves past it.
   const Token* tok_;
-  const Token* last_;
   std::size_t depth_ = 0;
   // Without a '\r' in the source, template data needs no line break rewriting.
   bool source_has_cr_;
@@ -143,10 +142,12 @@ class Parser {
  public:
   // token stream helpers
   const Token& cur() const { return *tok_; }
-  const Token& look() const { return tok_ != last_ ? tok_[1] : *tok_; }
+  const Token& look() const { return tok_->type != Tok::Eof ? tok_[1] : *tok_; }
+  // Testing the kind rather than the position lets the check fold away
+  // wherever the caller has just tested the kind itself (skip, expect).
   const Token& next() {
     const Token& t = *tok_;
-    if (tok_ != last_) ++tok_;
+    if (t.type != Tok::Eof) ++tok_;
     return t;
   }
   bool is(Tok t) const { return cur().type == t; }
