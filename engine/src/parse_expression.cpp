@@ -438,6 +438,9 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     u->operand = operand;
     TRY(done, finish(u, {operand}));
     n = done;
+  } else if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None) {
+    next();  // a plain name, the usual operand: no need for the primary dispatch
+    n = name_node(t);
   } else {
     TRY(p, parse_primary());
     n = p;
@@ -455,7 +458,6 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
 //        | NAME "." NAME   (namespace reference, assignment targets only)
 Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
   const Token& t = cur();
-  int line = t.line;
   switch (t.type) {
     case Tok::Name: {
       next();
@@ -467,9 +469,7 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
       }
       if (with_namespace && is(Tok::Dot)) return parse_namespace_ref(t);
       if (t.kw == Kw::Loop) ++loop_reads_;
-      auto* n = node<NameExpr>(ExprKind::Name, line);
-      n->name = t.text;
-      return n;
+      return name_node(t);
     }
     case Tok::String: return parse_strings();
     case Tok::Integer:
@@ -484,6 +484,12 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
+}
+
+NameExpr* Parser::name_node(const Token& t) {
+  auto* n = node<NameExpr>(ExprKind::Name, t.line);
+  n->name = t.text;
+  return n;
 }
 
 // true/True, false/False, none/None

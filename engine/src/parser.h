@@ -84,6 +84,7 @@ class Parser {
   Parsed<Expr*> parse_number();
   Parsed<Expr*> parse_namespace_ref(const Token& name);
   ConstExpr* name_constant(const Token& t);
+  NameExpr* name_node(const Token& t);
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
