@@ -839,17 +839,15 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       }
       name = prog_.arena.copy_text(dotted);
     }
-    Args args{};
+    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
     if (is(Tok::LParen)) {
       TRY(a, parse_call_args());
-      args = a;
+      f->args = a;
     }
-    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);
     f->input = n;
     f->name = name;
-    f->args = args;
     if (!prog_.env->find_filter(name)) f->spec = find_builtin_filter(name);
-    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(args));
+    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(f->args));
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);
     n = f;
