@@ -924,6 +924,12 @@ std::string_view node_name(const Expr* e) {
 Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end,
                                                         bool with_namespace) {
   int line = cur().line;
+  // The usual target is one plain name.
+  if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None && look().type != Tok::Comma &&
+                              look().type != Tok::Dot) {
+    next();
+    return name_node(t);
+  }
   int loop_reads = loop_reads_;
   auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
   if (!t) return t;
