@@ -40,6 +40,18 @@ class Arena {
   // Called for every node, so the common case is a few instructions inline
   // and everything else sits in grow().
   void* allocate(std::size_t n, std::size_t align) {
+    if (align <= kGrain) {
+      // Sizes are rounded to the grain, so cur_ stays aligned for every
+      // node and needs no padding; n and align are constants at most calls.
+      n = (n + kGrain - 1) & ~(kGrain - 1);
+      if (n <= static_cast<std::size_t>(end_ - cur_)) {
+        std::byte* p = cur_;
+        cur_ = p + n;
+        return p;
+      }
+      return grow(n, align);
+    }
+    n = (n + kGrain - 1) & ~(kGrain - 1);  // keeps cur_ on the grain for the path above
     const std::size_t pad = -reinterpret_cast<std::uintptr_t>(cur_) & (align - 1);  // align: a power of two
     if (n + pad <= static_cast<std::size_t>(end_ - cur_)) {
       std::byte* p = cur_ + pad;
@@ -72,6 +84,7 @@ class Arena {
   }
 
  private:
+  static constexpr std::size_t kGrain = 8;
   alignas(16) std::byte inline_[8192];
   std::byte* cur_;
   std::byte* end_;

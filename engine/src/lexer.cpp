@@ -61,7 +61,9 @@ constexpr auto kNameClass = [] {
 Kw keyword_of(std::string_view w) {
   // Dispatch on length and first byte: most names are no keyword and leave
   // after at most one comparison.
-  auto is = [&](std::string_view k) { return w == k; };
+  // memcmp with the keyword's constant length compiles to a few loads; the
+  // generic string_view comparison calls the library.
+  auto is = [&](std::string_view k) { return w.size() == k.size() && std::memcmp(w.data(), k.data(), k.size()) == 0; };
   switch (w.size()) {
     case 2:
       switch (w[0]) {
@@ -157,7 +159,10 @@ class Lexer {
         out_(out),
         next_(out.data()),
         end_(out.data() + out.size()),
-        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr) {}
+        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr),
+        bounded_scans_(!src.empty() && !is_name_char(src.back()) && src.back() != ' ') {
+    next_nl_ = newline_from(0);
+  }
 
   // False on a syntax error, which error() then holds.
   bool run() {
@@ -204,6 +209,12 @@ class Lexer {
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
   const bool has_cr_;
+  // Without '\r': the first '\n' at or after pos_ whenever it is not below
+  // pos_ (line breaks inside tags are counted where they are skipped).
+  std::size_t next_nl_ = 0;
+  // The last byte neither continues a name nor is a space, so scans for
+  // those stop inside the source without checking its end.
+  const bool bounded_scans_;
   // Closing brackets still expected in the current tag. A string keeps the
   // usual shallow nesting free of allocations.
   std::string balance_;
@@ -228,17 +239,13 @@ class Lexer {
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
   void advance_to(std::size_t to) {
-    const std::size_t n = to - pos_;
     if (!has_cr_) {
-      const char* p = s_.data() + pos_;
-      const char* e = s_.data() + to;
-      if (n <= 16) {
-        for (; p < e; ++p) line_ += *p == '\n';
-      } else {
-        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))))) {
-          ++line_;
-          ++p;
-        }
+      // Most stretches of text hold no line break at all: compare against
+      // the next one instead of reading every byte.
+      if (next_nl_ < pos_) next_nl_ = newline_from(pos_);  // breaks in tags were counted there
+      while (next_nl_ < to) {
+        ++line_;
+        next_nl_ = newline_from(next_nl_ + 1);
       }
     } else {
       for (std::size_t i = pos_; i < to; ++i) {
@@ -248,6 +255,13 @@ class Lexer {
       }
     }
     pos_ = to;
+  }
+
+  // Position of the first '\n' at or after `from`, or the source size.
+  std::size_t newline_from(std::size_t from) const {
+    if (from >= s_.size()) return s_.size();
+    const void* hit = std::memchr(s_.data() + from, '\n', s_.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data()) : s_.size();
   }
 
   // Skips white space inside a tag, counting the line breaks it crosses.
@@ -371,9 +385,14 @@ class Lexer {
     // The cursor lives in a register here; pos_ catches up before every
     // call that reads it.
     std::size_t p = pos_;
+    const bool bounded = bounded_scans_;
     while (p < n) {
       // Tokens are mostly separated by single spaces; step over them here.
-      while (src[p] == ' ' && p + 1 < n) ++p;
+      if (bounded) [[likely]] {
+        while (src[p] == ' ') ++p;
+      } else {
+        while (src[p] == ' ' && p + 1 < n) ++p;
+      }
       const char c0 = src[p];
       switch (kTagByte[static_cast<unsigned char>(c0)]) {
         case TagByte::Blank:
@@ -424,7 +443,11 @@ class Lexer {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
-    while (q < n && is_name_char(src[q])) ++q;
+    if (bounded_scans_) [[likely]] {
+      while (is_name_char(src[q])) ++q;
+    } else {
+      while (q < n && is_name_char(src[q])) ++q;
+    }
     push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
     return q;
   }

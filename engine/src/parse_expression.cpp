@@ -38,6 +38,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::expected<Value, Error> integer_value(std::string_view text, int line) {
+  // Plain decimal literals (no separators, no base prefix) need no copy.
+  if (text.size() <= 19 && text.find('_') == std::string_view::npos && (text.size() == 1 || text[0] != '0')) {
+    std::uint64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);  // at most 19 digits: always fits
+    return Value(v);
+  }
   std::string digits;
   digits.reserve(text.size());
   for (char c : text)
@@ -333,6 +339,18 @@ done:
 // math1: concat (("+" | "-") concat)*
 Parsed<Expr*> Parser::parse_math1() {
   int line = line_here();
+  // Comparison operands are mostly single operands: when no arithmetic
+  // operator follows, the levels below would each hand the operand back.
+  if (!pending_ && starts_operand()) {
+    TRY(operand, parse_unary());
+    switch (cur().type) {
+      case Tok::Add: case Tok::Sub: case Tok::Tilde: case Tok::Mul: case Tok::Div: case Tok::FloorDiv:
+      case Tok::Mod: case Tok::Pow: break;
+      default: return operand;
+    }
+    pending_ = operand;
+    pending_line_ = line;
+  }
   TRY(left, parse_concat());
   while (is(Tok::Add) || is(Tok::Sub)) {
     BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
@@ -420,6 +438,9 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     u->operand = operand;
     TRY(done, finish(u, {operand}));
     n = done;
+  } else if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None) {
+    next();  // a plain name, the usual operand: no need for the primary dispatch
+    n = name_node(t);
   } else {
     TRY(p, parse_primary());
     n = p;
@@ -437,7 +458,6 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
 //        | NAME "." NAME   (namespace reference, assignment targets only)
 Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
   const Token& t = cur();
-  int line = t.line;
   switch (t.type) {
     case Tok::Name: {
       next();
@@ -449,9 +469,7 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
       }
       if (with_namespace && is(Tok::Dot)) return parse_namespace_ref(t);
       if (t.kw == Kw::Loop) ++loop_reads_;
-      auto* n = node<NameExpr>(ExprKind::Name, line);
-      n->name = t.text;
-      return n;
+      return name_node(t);
     }
     case Tok::String: return parse_strings();
     case Tok::Integer:
@@ -466,6 +484,12 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
+}
+
+NameExpr* Parser::name_node(const Token& t) {
+  auto* n = node<NameExpr>(ExprKind::Name, t.line);
+  n->name = t.text;
+  return n;
 }
 
 // true/True, false/False, none/None
@@ -517,20 +541,24 @@ Parsed<Expr*> Parser::parse_strings() {
 Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
                                   bool with_namespace) {
   const int line = cur().line;
-  auto at_end = [&] {
-    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
-  };
   auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
-  if (at_end()) {
+  if (at_tuple_end(extra_end)) {
     if (!explicit_parentheses) return std::unexpected(missing_expression());
     auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
     return finish_span(n, n->items);
   }
   TRY(first, item());
   if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
+  return parse_tuple_rest(first, line, simplified, with_condexpr, extra_end, with_namespace);
+}
+
+// The items after the first of a tuple, at the "," that follows it.
+Parsed<Expr*> Parser::parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
+                                       bool with_namespace) {
+  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
   const std::size_t base = expr_stack_.size();
   expr_stack_.push_back(first);
-  while (skip(Tok::Comma) && !at_end()) {
+  while (skip(Tok::Comma) && !at_tuple_end(extra_end)) {
     auto next_item = item();
     if (!next_item) {
       expr_stack_.resize(base);
@@ -725,6 +753,17 @@ Parsed<Args> Parser::parse_call_args() {
   };
   auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
   bool require_comma = false;
+  // The usual call has one positional argument: keep it off the stacks.
+  if (starts_operand() && !(is(Tok::Name) && look().type == Tok::Assign)) {
+    TRY(e, parse_expression());
+    if (is(Tok::RParen)) {
+      next();
+      a.positional = prog_.arena.copy(&e, 1);
+      return a;
+    }
+    expr_stack_.push_back(e);
+    require_comma = true;
+  }
   while (!is(Tok::RParen)) {
     if (require_comma) {
       auto c = expect(Tok::Comma, ",");
@@ -800,17 +839,15 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       }
       name = prog_.arena.copy_text(dotted);
     }
-    Args args{};
+    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
     if (is(Tok::LParen)) {
       TRY(a, parse_call_args());
-      args = a;
+      f->args = a;
     }
-    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);
     f->input = n;
     f->name = name;
-    f->args = args;
     if (!prog_.env->find_filter(name)) f->spec = find_builtin_filter(name);
-    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(args));
+    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(f->args));
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);
     n = f;
@@ -887,6 +924,12 @@ std::string_view node_name(const Expr* e) {
 Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end,
                                                         bool with_namespace) {
   int line = cur().line;
+  // The usual target is one plain name.
+  if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None && look().type != Tok::Comma &&
+                              look().type != Tok::Dot) {
+    next();
+    return name_node(t);
+  }
   int loop_reads = loop_reads_;
   auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
   if (!t) return t;

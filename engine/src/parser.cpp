@@ -76,7 +76,16 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
       stmt_stack_.push_back(s);
     } else if (t.type == Tok::VarBegin) {
       next();
-      auto e = parse_tuple(false, true);
+      // Print tags mostly hold a single expression: go to it without the
+      // tuple rule's setup, which only matters once a "," follows.
+      Parsed<Expr*> e;
+      if (starts_operand()) {
+        const int line = cur().line;
+        e = parse_expression();
+        if (e && is(Tok::Comma)) e = parse_tuple_rest(*e, line, false, true, Kw::None, false);
+      } else {
+        e = parse_tuple(false, true);
+      }
       if (!e) return fail_out(e.error());
       auto close = expect(Tok::VarEnd, "end of print statement");
       if (!close) return fail_out(close.error());

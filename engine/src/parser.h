@@ -43,7 +43,6 @@ class Parser {
          std::size_t max_depth)
       : prog_(p),
         tok_(tokens.data()),
-        last_(tokens.data() + tokens.size() - 1),
         source_has_cr_(source.find('\r') != std::string_view::npos),
         max_depth_(max_depth),
         stmt_stack_(scratch.stmts),
@@ -85,8 +84,11 @@ class Parser {
   Parsed<Expr*> parse_number();
   Parsed<Expr*> parse_namespace_ref(const Token& name);
   ConstExpr* name_constant(const Token& t);
+  NameExpr* name_node(const Token& t);
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
+  Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
+                                 bool with_namespace);
   Parsed<Expr*> parse_list();
   Parsed<Expr*> parse_dict();
   Parsed<Expr*> parse_postfix(Expr* node);
@@ -102,9 +104,9 @@ class Parser {
  private:
   friend struct DepthGuard;
   Program& prog_;
-  // The current token and the closing Eof, which the parser never moves past.
+  // The current token. Only the last token is Eof, and the parser never
+  // moves past it.
   const Token* tok_;
-  const Token* last_;
   std::size_t depth_ = 0;
   // Without a '\r' in the source, template data needs no line break rewriting.
   bool source_has_cr_;
@@ -126,6 +128,9 @@ class Parser {
       default: return false;
     }
   }
+  bool at_tuple_end(Kw extra_end) const {
+    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
+  }
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
   // Items of the lists under construction, nested lists stacked above their
   // parents; each finished list moves into the arena.
@@ -138,10 +143,12 @@ class Parser {
  public:
   // token stream helpers
   const Token& cur() const { return *tok_; }
-  const Token& look() const { return tok_ != last_ ? tok_[1] : *tok_; }
+  const Token& look() const { return tok_->type != Tok::Eof ? tok_[1] : *tok_; }
+  // Testing the kind rather than the position lets the check fold away
+  // wherever the caller has just tested the kind itself (skip, expect).
   const Token& next() {
     const Token& t = *tok_;
-    if (tok_ != last_) ++tok_;
+    if (t.type != Tok::Eof) ++tok_;
     return t;
   }
   bool is(Tok t) const { return cur().type == t; }

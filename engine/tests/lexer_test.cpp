@@ -89,6 +89,19 @@ TEST(Lexer, NamesCarryTheirKeyword) {
   }
 }
 
+// Scans must stop at the end of the view even when the bytes after it would
+// continue the name or the blanks.
+TEST(Lexer, ScansStopAtTheEndOfTheSource) {
+  const std::string buffer = "{{ abc  d}}";
+  std::vector<detail::Token> toks;
+  ASSERT_TRUE(detail::tokenize(std::string_view(buffer).substr(0, 4), toks));
+  ASSERT_EQ(toks.size(), 3u);  // {{, a, eof
+  EXPECT_EQ(toks[1].text, "a");
+  ASSERT_TRUE(detail::tokenize(std::string_view(buffer).substr(0, 7), toks));
+  ASSERT_EQ(toks.size(), 3u);  // {{, abc, eof
+  EXPECT_EQ(toks[1].text, "abc");
+}
+
 // A reused vector keeps stale tokens beyond what the new source yields; none may leak.
 TEST(Lexer, ReusedVectorHoldsOnlyNewTokens) {
   std::vector<detail::Token> toks;

@@ -35,6 +35,8 @@ TEST(Parser, Precedence) {
       {"{{ n is divisibleby 7 }} {{ n is divisibleby(2) }}", "true false"},
       {"{{ 'x' if false }}|", "|"},  // a missing else gives an empty value
       {"{{ True }} {{ None }} {{ False or none }}", "true none none"},
+      {"{{ 1, n }} {{ n, }} {{ range(1, n, 3) | join(',') }} {{ range(n)|length }}", "[1, 7] [7] 1,4 7"},
+      {"{{ range(stop=2, 1) }}", "!syntax error: invalid syntax for function call expression (in kernel:1)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }

@@ -3,12 +3,16 @@
 //   engine_bench <template file> <vars json file> <iterations> [template repeats] [list repeats]
 // `template repeats` concatenates the source that many times; `list repeats`
 // repeats every list in the variables that many times (longer loops).
+// With VANTREL_BENCH_COMPILE_ONLY=1 in the environment, the loop compiles
+// without rendering, so that compile cost can be measured alone.
 // Prints one JSON object: CPU ns per iteration and the output size.
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "json_value.h"
 #include "vantrel/engine/environment.h"
@@ -59,7 +63,10 @@ int main(int argc, char** argv) {
   for (long i = 0; i < template_repeats; ++i) source += one;
   const Value context = list_repeats > 1 ? repeat_lists(*vars, list_repeats) : *vars;
 
+  const char* compile_only_env = std::getenv("VANTREL_BENCH_COMPILE_ONLY");
+  const bool compile_only = compile_only_env && std::string_view(compile_only_env) == "1";
   std::size_t output_bytes = 0;
+  bool rendering = true;  // the warm-up always renders, so a bad template still fails fast
   const auto run = [&]() -> bool {
     Environment env;
     auto t = env.compile("kernel", source);
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
       std::cerr << t.error().full_text() << "\n";
       return false;
     }
+    if (!rendering) return true;
     auto text = t->render(context);
     if (!text) {
       std::cerr << text.error().full_text() << "\n";
@@ -76,6 +84,7 @@ int main(int argc, char** argv) {
     return true;
   };
   if (!run()) return 1;  // warm-up, and fail fast on a broken template
+  rendering = !compile_only;
   // CPU time of this process, so that other load on the machine does not count.
   const auto cpu_ns = [] {
     timespec ts{};
