@@ -202,6 +202,15 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::Print: {
       auto* p = static_cast<const PrintStmt*>(s);
+      if (p->expr->kind == ExprKind::Filter) {
+        auto* f = static_cast<const FilterExpr*>(p->expr);
+        if (f->spec && f->spec->append) {
+          CHECK(append_filtered(f, out));
+          if (out.size() > limits_.max_output_size) [[unlikely]]
+            return std::unexpected(error_at(check_output(out).error(), s->line));
+          return {};
+        }
+      }
       Value tmp;
       TRY(v, eval(p->expr, tmp));
       if (v->is_string()) {

@@ -212,6 +212,36 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   return r;
 }
 
+std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::string& out) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = f->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  const std::size_t mark = out.size();
+  auto r = [&]() -> std::expected<void, Error> {
+    Value itmp;
+    TRY(i, eval(f->input, itmp));
+    // Arguments first, then the checks apply_builtin_filter makes: errors
+    // come in the same order as on the value path.
+    const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
+      CHECK(charge(size_of(*i) + 1));
+      if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
+      return f->spec->append(ctx_, *i, args, out);
+    };
+    if (!has_arguments(f->args)) return apply(CallArgs{});
+    ArgFrame frame;
+    CHECK(eval_args(f->args, frame));
+    return apply(frame.args());
+  }();
+  if (!r) {
+    out.resize(mark);
+    if (r.error().line == 0) r.error().line = f->line;
+  }
+  return r;
+}
+
 Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp) {
   switch (obj.kind()) {
     case Kind::Undefined: return std::unexpected(undefined_error());

@@ -271,6 +271,13 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
 std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
                                                  bool is_tuple) {
   std::string out;
+  if (auto r = append_percent_format(ctx, out, fmt, values, is_tuple); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, Error> append_percent_format(Context& ctx, std::string& out, std::string_view fmt,
+                                                 std::span<const Value> values, bool is_tuple) {
+  const std::size_t start = out.size();
   const Map* mapping = !is_tuple && values.size() == 1 && values[0].is_map() ? &values[0].as_map() : nullptr;
   std::size_t next = 0;
   const auto take = [&]() -> std::expected<const Value*, Error> {
@@ -356,14 +363,14 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       v = *t;
     }
     if (auto r = format_one(out, spec, *v); !r) return std::unexpected(r.error());
-    if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
   }
   // Leftover arguments are an error, except a mapping used for %(key)s
   // references or never referenced at all (Python ignores it then).
   if (next < values.size() && !(mapping != nullptr && next == 0)) {
     return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
   }
-  return out;
+  return {};
 }
 
 }  // namespace vantrel::engine::builtin

@@ -77,6 +77,9 @@ class Renderer {
   std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
   std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
+  // An output tag ending in a filter with an appending form (spec->append):
+  // the filter writes into `out` directly. Same checks and errors as eval().
+  std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
   Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);

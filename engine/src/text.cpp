@@ -310,28 +310,43 @@ void for_each_cp(std::string_view s, F&& f) {
   }
 }
 
-std::string map_all(std::string_view s, Case to) {
-  if (to != Case::Title && is_ascii(s)) {
-    std::string out(s);
-    const char from = to == Case::Lower ? 'A' : 'a';
-    for (char& c : out) {
-      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+void append_mapped_all(std::string& out, std::string_view s, Case to) {
+  std::size_t i = 0;
+  if (to != Case::Title) {
+    // ASCII bytes map by flipping one bit; one pass both maps them and
+    // finds where (if anywhere) the text needs decoding.
+    const std::size_t start = out.size();
+    out.resize(start + s.size());
+    char* dst = out.data() + start;
+    const unsigned from = to == Case::Lower ? 'A' : 'a';
+    for (; i < s.size(); ++i) {
+      const unsigned c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) break;
+      dst[i] = static_cast<char>(c - from < 26 ? c ^ 0x20 : c);
     }
-    return out;
+    if (i == s.size()) return;
+    out.resize(start + i);
   }
-  std::string out;
-  out.reserve(s.size());
-  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+  for_each_cp(s.substr(i), [&](CodePoint cp, std::string_view raw) {
     if (cp.valid) {
       append_mapped(out, cp.value, to);
     } else {
       out += raw;
     }
   });
+}
+
+std::string map_all(std::string_view s, Case to) {
+  std::string out;
+  out.reserve(s.size());
+  append_mapped_all(out, s, to);
   return out;
 }
 
 }  // namespace
+
+void append_lower(std::string& out, std::string_view s) { append_mapped_all(out, s, Case::Lower); }
+void append_upper(std::string& out, std::string_view s) { append_mapped_all(out, s, Case::Upper); }
 
 std::string lower(std::string_view s) { return map_all(s, Case::Lower); }
 std::string upper(std::string_view s) { return map_all(s, Case::Upper); }
