@@ -310,19 +310,39 @@ void for_each_cp(std::string_view s, F&& f) {
   }
 }
 
+// The ASCII letters of `word` (8 bytes, all below 0x80) in the other case,
+// when they are in the range starting at `from` ('a' or 'A'). Each byte
+// gets 0x80 added past its bound; as no byte exceeds 0x7F, no sum carries
+// into the next byte.
+std::uint64_t flip_case(std::uint64_t word, unsigned char from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t at_least_from = word + kOnes * (0x80 - from);
+  const std::uint64_t past_range = word + kOnes * (0x80 - from - 26);
+  const std::uint64_t in_range = at_least_from & ~past_range & kHigh;
+  return word ^ (in_range >> 2);  // 0x80 >> 2 is the case bit
+}
+
 void append_mapped_all(std::string& out, std::string_view s, Case to) {
   std::size_t i = 0;
   if (to != Case::Title) {
-    // ASCII bytes map by flipping one bit; one pass both maps them and
-    // finds where (if anywhere) the text needs decoding.
+    // ASCII text (nearly all of it) is copied once and mapped in place, a
+    // word at a time; decoding starts at the first other byte, if any.
     const std::size_t start = out.size();
-    out.resize(start + s.size());
-    char* dst = out.data() + start;
-    const unsigned from = to == Case::Lower ? 'A' : 'a';
+    out.append(s);
+    char* p = out.data() + start;
+    const unsigned char from = to == Case::Lower ? 'A' : 'a';
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      word = flip_case(word, from);
+      std::memcpy(p + i, &word, 8);
+    }
     for (; i < s.size(); ++i) {
-      const unsigned c = static_cast<unsigned char>(s[i]);
+      const unsigned c = static_cast<unsigned char>(p[i]);
       if (c >= 0x80) break;
-      dst[i] = static_cast<char>(c - from < 26 ? c ^ 0x20 : c);
+      if (c - from < 26) p[i] = static_cast<char>(c ^ 0x20);
     }
     if (i == s.size()) return;
     out.resize(start + i);
