@@ -90,7 +90,7 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
 // small precisions and magnitudes with integer arithmetic; returns nullptr
 // otherwise, and the caller falls back on to_chars.
 char* fixed_fast(char* buf, double a, int precision) {
-  constexpr std::uint64_t kPow10[] = {1ull,
+  static constexpr std::uint64_t kPow10[] = {1ull,
                                       10ull,
                                       100ull,
                                       1000ull,
