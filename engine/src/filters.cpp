@@ -100,7 +100,11 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
 }
 
 Value fold_case(const Value& v) {
-  if (v.is_string()) return Value(text::lower(v.as_string()));
+  if (v.is_string()) {
+    Value folded{std::string()};
+    text::append_lower(folded.as_string(), v.as_string());
+    return folded;
+  }
   return v;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::engine::text {
 
@@ -77,7 +80,7 @@ std::size_t ascii_prefix(std::string_view s) {
 
 bool is_ascii(std::string_view s) {
   // Only the verdict matters here, not where the first other byte is: OR
-  // the words together and test once; the tail is one overlapping word.
+  // the blocks together and test once; the tail is one overlapping word.
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::size_t n = s.size();
   if (n < 8) {
@@ -85,8 +88,20 @@ bool is_ascii(std::string_view s) {
       if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
   }
-  std::uint64_t any = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Long texts (documents, answers) go 32 bytes per step in vector registers.
+  if (n >= 32) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + 32 <= n; i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+      any = _mm_or_si128(any, _mm_or_si128(a, b));
+    }
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#endif
+  std::uint64_t any = 0;
   for (; i + 32 <= n; i += 32) {
     std::uint64_t words[4];
     std::memcpy(words, s.data() + i, 32);

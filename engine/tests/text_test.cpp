@@ -69,6 +69,20 @@ TEST(TextCase, MapsCodePointsAndPassesInvalidBytesThrough) {
   EXPECT_TRUE(is_upper("ÉTÉ"));
 }
 
+TEST(TextAscii, FindsOneHighByteAnywhere) {
+  // Every length up to a few vector blocks, the odd byte at every place:
+  // short loops, whole blocks, words and the overlapping tail.
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string plain(n, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string s = plain;
+      s[at] = '\x80';
+      EXPECT_FALSE(is_ascii(s)) << n << " " << at;
+    }
+  }
+}
+
 TEST(TextCase, AsciiLettersOnlyAcrossWordsAndTails) {
   // Every byte around the letter ranges, long enough for whole words, then
   // non-ASCII text starting inside a word and in the tail.
