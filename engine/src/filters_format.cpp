@@ -319,36 +319,44 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
       else if (c == '#') spec.alt = true;
       else break;
     }
-    const auto number = [&](std::int64_t& field) -> std::expected<void, Error> {
-      if (i < fmt.size() && fmt[i] == '*') {
-        ++i;
-        auto v = take();
-        if (!v) return std::unexpected(v.error());
-        if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
-        field = (*v)->as_int();
-        return {};
-      }
+    // A width or precision: '*' takes it from the arguments (rare), else digits.
+    const auto from_argument = [&](std::int64_t& field) -> std::expected<void, Error> {
+      ++i;
+      auto v = take();
+      if (!v) return std::unexpected(v.error());
+      if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
+      field = (*v)->as_int();
+      return {};
+    };
+    const auto digits = [&](std::int64_t& field) {  // false past kMaxField
       field = 0;
       while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
         field = field * 10 + (fmt[i] - '0');
-        if (field > kMaxField) return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
+        if (field > kMaxField) return false;
         ++i;
       }
-      return {};
+      return true;
     };
-    if (auto r = number(spec.width); !r) return std::unexpected(r.error());
+    const auto too_large = [] { return fail(ErrorKind::LimitExceeded, "format field width or precision too large"); };
+    if (i < fmt.size() && fmt[i] == '*') {
+      if (auto r = from_argument(spec.width); !r) return std::unexpected(r.error());
+    } else if (!digits(spec.width)) {
+      return too_large();
+    }
     if (spec.width < 0) {
       spec.left = true;
       spec.width = -spec.width;
     }
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      if (auto r = number(spec.precision); !r) return std::unexpected(r.error());
+      if (i < fmt.size() && fmt[i] == '*') {
+        if (auto r = from_argument(spec.precision); !r) return std::unexpected(r.error());
+      } else if (!digits(spec.precision)) {
+        return too_large();
+      }
       if (spec.precision < 0) spec.precision = 0;
     }
-    if (spec.width > kMaxField || spec.precision > kMaxField) {
-      return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
-    }
+    if (spec.width > kMaxField || spec.precision > kMaxField) return too_large();
     while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
     if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
     spec.conv = fmt[i++];
