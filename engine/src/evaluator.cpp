@@ -66,8 +66,11 @@ Renderer::Renderer(const Program& p, const Value& context)
 }
 
 const Value* Renderer::lookup(std::string_view name) const {
-  for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+  // Innermost binding first; plain iterators step more cheaply than reverse ones.
+  for (auto it = vars_.end(); it != vars_.begin();) {
+    --it;
     if (same_key(it->name, name)) return &it->value;
+  }
   if (context_) {
     auto f = find_key(*context_, name);
     if (f != context_->end()) return &f->second;
