@@ -79,6 +79,16 @@ const Value* Renderer::lookup(std::string_view name) const {
   return nullptr;
 }
 
+const Value* Renderer::key_of_name(const AttrExpr* a) const {
+  // The depth test keeps the limit where eval_node would enforce it.
+  if (a->obj->kind != ExprKind::Name || depth_ >= limits_.max_eval_depth) return nullptr;
+  const Value* o = lookup(static_cast<const NameExpr*>(a->obj)->name);
+  if (o == nullptr || !o->is_map() || is_map_method(a->name)) return nullptr;
+  const Map& m = o->as_map();
+  const auto it = find_key(m, a->name);
+  return it == m.end() ? nullptr : &it->second;
+}
+
 const Value* Renderer::lookup_or_undefined(std::string_view name) const {
   const Value* p = lookup(name);
   return p ? p : &undefined_value();
