@@ -286,7 +286,7 @@ constexpr FilterEntry kFilters[] = {
     {"int", {f_int, false, nullptr}},
     // Jinja2 gives an empty sequence for an undefined value here, strict mode or not.
     {"items", {f_items, true, nullptr}},
-    {"join", {f_join, false, nullptr}},
+    {"join", {f_join, false, a_join}},
     {"last", {f_last, false, nullptr}},
     {"length", {f_length, false, nullptr}},
     {"list", {f_list, false, nullptr}},
@@ -310,7 +310,7 @@ constexpr FilterEntry kFilters[] = {
     {"sum", {f_sum, false, nullptr}},
     {"title", {f_title, false, nullptr}},
     {"tojson", {f_tojson, false, nullptr}},
-    {"trim", {f_trim, false, nullptr}},
+    {"trim", {f_trim, false, a_trim}},
     {"truncate", {f_truncate, false, a_truncate}},
     {"unique", {f_unique, false, nullptr}},
     {"upper", {f_upper, false, a_upper}},

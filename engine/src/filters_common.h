@@ -188,7 +188,9 @@ VANTREL_FILTER(f_sum);
 #define VANTREL_APPENDER(name) \
   std::expected<void, Error> name(Context& ctx, const Value& input, const CallArgs& args, std::string& out)
 VANTREL_APPENDER(a_format);
+VANTREL_APPENDER(a_join);
 VANTREL_APPENDER(a_lower);
+VANTREL_APPENDER(a_trim);
 VANTREL_APPENDER(a_truncate);
 VANTREL_APPENDER(a_upper);
 #undef VANTREL_APPENDER

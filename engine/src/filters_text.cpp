@@ -290,7 +290,7 @@ Result f_striptags(Context&, const Value& input, const CallArgs& args) {
   return Value(unescape_html(collapsed));
 }
 
-Result f_trim(Context&, const Value& input, const CallArgs& args) {
+std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"chars"}, "trim");
   if (!b) return std::unexpected(b.error());
   const TextOf s(input);
@@ -300,8 +300,10 @@ Result f_trim(Context&, const Value& input, const CallArgs& args) {
     if (!c) return std::unexpected(c.error());
     chars = *c;
   }
-  return Result(std::in_place, text::strip(s.view(), text::Side::Both, chars));
+  out += text::strip(s.view(), text::Side::Both, chars);
+  return {};
 }
+Result f_trim(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_trim, ctx, input, args); }
 
 std::expected<void, Error> a_truncate(Context&, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");
