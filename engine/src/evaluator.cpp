@@ -62,6 +62,7 @@ Renderer::Renderer(const Program& p, const Value& context)
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
       ctx_(*this) {
+  scopes_.reserve(8);  // a loop or two deep without regrowing
   scopes_.push_back(0);
 }
 
