@@ -80,14 +80,18 @@ const Value* Renderer::lookup(std::string_view name) const {
   return nullptr;
 }
 
-const Value* Renderer::key_of_name(const AttrExpr* a) const {
-  // The depth test keeps the limit where eval_node would enforce it.
-  if (a->obj->kind != ExprKind::Name || depth_ >= limits_.max_eval_depth) return nullptr;
-  const Value* o = lookup(static_cast<const NameExpr*>(a->obj)->name);
-  if (o == nullptr || !o->is_map() || is_map_method(a->name)) return nullptr;
-  const Map& m = o->as_map();
-  const auto it = find_key(m, a->name);
-  return it == m.end() ? nullptr : &it->second;
+Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
+  const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+  if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
+    const Map& m = o->as_map();
+    const auto it = find_key(m, a->name);
+    return it == m.end() ? &undefined_value() : &it->second;
+  }
+  ++depth_;  // counted as eval_node counts it: an object's attribute may compute
+  DepthGuard guard{*this};
+  Ref r = get_attribute_ref(*o, false, a->name, tmp);
+  if (!r && r.error().line == 0) r.error().line = a->line;
+  return r;
 }
 
 const Value* Renderer::lookup_or_undefined(std::string_view name) const {

@@ -65,15 +65,14 @@ class Renderer {
   Ref eval(const Expr* e, Value& tmp) {
     if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
     if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
-    if (e->kind == ExprKind::Attr) {
-      if (const Value* v = key_of_name(static_cast<const AttrExpr*>(e))) return v;
-    }
+    if (e->kind == ExprKind::Attr && static_cast<const AttrExpr*>(e)->obj->kind == ExprKind::Name &&
+        depth_ < limits_.max_eval_depth)  // else eval_node reports the depth
+      return eval_attr_of_name(static_cast<const AttrExpr*>(e), tmp);
     return eval_node(e, tmp);
   }
-  // `name.key` where the name holds a map with that key (a record's field,
-  // as loop bodies read them): answered like a leaf, or null to take the
-  // general path (which also reports any error).
-  const Value* key_of_name(const AttrExpr* a) const;
+  // `name.attr` (a record's field, loop.index), as eval_node would answer it
+  // but without its general machinery; the name must fit under the depth limit.
+  Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
   Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
