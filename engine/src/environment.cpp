@@ -1,5 +1,7 @@
 #include "vantrel/engine/environment.h"
 
+#include <algorithm>
+
 #include "analysis.h"
 #include "lexer.h"
 #include "parser.h"
@@ -46,7 +48,9 @@ std::expected<Template, Error> Environment::compile(std::string_view template_na
 std::expected<std::string, Error> Template::render(const Value& context) const {
   detail::Renderer r(*program_, context);
   std::string out;
-  out.reserve(program_->source.size() + program_->source.size() / 2 + 64);
+  // Loops make output outgrow the source; a few kilobytes up front spare
+  // small templates (the usual kind) the copies of growing it.
+  out.reserve(std::max<std::size_t>(program_->source.size() + program_->source.size() / 2 + 64, 4096));
   auto done = r.run(out);
   if (!done) {
     Error e = done.error();

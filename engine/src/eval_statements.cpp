@@ -30,7 +30,17 @@ Error error_at(Error e, int line) {
 std::expected<void, Error> Renderer::run(std::string& out) { return exec_body(program.body, out); }
 
 std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
-  for (const Stmt* s : b) CHECK(exec(s, out));
+  for (const Stmt* s : b) {
+    // Text, about half of what a body holds, is written here without a
+    // call into exec() (which handles it the same way for other callers).
+    if (s->kind == StmtKind::Text) {
+      out += static_cast<const TextStmt*>(s)->text;
+      if (out.size() > limits_.max_output_size) [[unlikely]]
+        return std::unexpected(error_at(check_output(out).error(), s->line));
+      continue;
+    }
+    CHECK(exec(s, out));
+  }
   return {};
 }
 
@@ -202,6 +212,15 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::Print: {
       auto* p = static_cast<const PrintStmt*>(s);
+      if (p->expr->kind == ExprKind::Filter) {
+        auto* f = static_cast<const FilterExpr*>(p->expr);
+        if (f->spec && f->spec->append) {
+          CHECK(append_filtered(f, out));
+          if (out.size() > limits_.max_output_size) [[unlikely]]
+            return std::unexpected(error_at(check_output(out).error(), s->line));
+          return {};
+        }
+      }
       Value tmp;
       TRY(v, eval(p->expr, tmp));
       if (v->is_string()) {

@@ -62,18 +62,36 @@ Renderer::Renderer(const Program& p, const Value& context)
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
       ctx_(*this) {
+  scopes_.reserve(8);  // a loop or two deep without regrowing
   scopes_.push_back(0);
 }
 
 const Value* Renderer::lookup(std::string_view name) const {
-  for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+  // Innermost binding first; plain iterators step more cheaply than reverse ones.
+  for (auto it = vars_.end(); it != vars_.begin();) {
+    --it;
     if (same_key(it->name, name)) return &it->value;
+  }
   if (context_) {
     auto f = find_key(*context_, name);
     if (f != context_->end()) return &f->second;
   }
   if (is_global_function(name)) return &global_function(name);
   return nullptr;
+}
+
+Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
+  const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+  if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
+    const Map& m = o->as_map();
+    const auto it = find_key(m, a->name);
+    return it == m.end() ? &undefined_value() : &it->second;
+  }
+  ++depth_;  // counted as eval_node counts it: an object's attribute may compute
+  DepthGuard guard{*this};
+  Ref r = get_attribute_ref(*o, false, a->name, tmp);
+  if (!r && r.error().line == 0) r.error().line = a->line;
+  return r;
 }
 
 const Value* Renderer::lookup_or_undefined(std::string_view name) const {
@@ -209,6 +227,36 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   CHECK(eval_args(f->args, frame));
   auto r = f->spec ? apply_builtin_filter(*f->spec, input, frame.args()) : apply_filter(f->name, input, frame.args());
   if (!r && r.error().line == 0) r.error().line = f->line;
+  return r;
+}
+
+std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::string& out) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = f->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  const std::size_t mark = out.size();
+  auto r = [&]() -> std::expected<void, Error> {
+    Value itmp;
+    TRY(i, eval(f->input, itmp));
+    // Arguments first, then the checks apply_builtin_filter makes: errors
+    // come in the same order as on the value path.
+    const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
+      CHECK(charge(size_of(*i) + 1));
+      if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
+      return f->spec->append(ctx_, *i, args, out);
+    };
+    if (!has_arguments(f->args)) return apply(CallArgs{});
+    ArgFrame frame;
+    CHECK(eval_args(f->args, frame));
+    return apply(frame.args());
+  }();
+  if (!r) {
+    out.resize(mark);
+    if (r.error().line == 0) r.error().line = f->line;
+  }
   return r;
 }
 

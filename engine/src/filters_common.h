@@ -118,6 +118,9 @@ std::expected<void, Error> check_size(Context& ctx, std::size_t bytes);
 // items, or (not a tuple) the one argument, which may be a map for %(name)s.
 std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
                                                  bool is_tuple);
+// The same, appended to `out` (the size limit applies to the appended part).
+std::expected<void, Error> append_percent_format(Context& ctx, std::string& out, std::string_view fmt,
+                                                 std::span<const Value> values, bool is_tuple);
 
 // json.dumps(value, sort_keys=True, indent=...) with <, >, & and ' escaped.
 std::expected<std::string, Error> to_json(const Value& v, std::optional<std::string> indent);
@@ -181,5 +184,15 @@ VANTREL_FILTER(f_int);
 VANTREL_FILTER(f_round);
 VANTREL_FILTER(f_sum);
 #undef VANTREL_FILTER
+// Appending forms of the filters whose result is always a string (see FilterAppendFn).
+#define VANTREL_APPENDER(name) \
+  std::expected<void, Error> name(Context& ctx, const Value& input, const CallArgs& args, std::string& out)
+VANTREL_APPENDER(a_format);
+VANTREL_APPENDER(a_join);
+VANTREL_APPENDER(a_lower);
+VANTREL_APPENDER(a_trim);
+VANTREL_APPENDER(a_truncate);
+VANTREL_APPENDER(a_upper);
+#undef VANTREL_APPENDER
 
 }  // namespace vantrel::engine::builtin

@@ -90,7 +90,7 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
 // small precisions and magnitudes with integer arithmetic; returns nullptr
 // otherwise, and the caller falls back on to_chars.
 char* fixed_fast(char* buf, double a, int precision) {
-  constexpr std::uint64_t kPow10[] = {1ull,
+  static constexpr std::uint64_t kPow10[] = {1ull,
                                       10ull,
                                       100ull,
                                       1000ull,
@@ -271,6 +271,13 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
 std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
                                                  bool is_tuple) {
   std::string out;
+  if (auto r = append_percent_format(ctx, out, fmt, values, is_tuple); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, Error> append_percent_format(Context& ctx, std::string& out, std::string_view fmt,
+                                                 std::span<const Value> values, bool is_tuple) {
+  const std::size_t start = out.size();
   const Map* mapping = !is_tuple && values.size() == 1 && values[0].is_map() ? &values[0].as_map() : nullptr;
   std::size_t next = 0;
   const auto take = [&]() -> std::expected<const Value*, Error> {
@@ -312,36 +319,44 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       else if (c == '#') spec.alt = true;
       else break;
     }
-    const auto number = [&](std::int64_t& field) -> std::expected<void, Error> {
-      if (i < fmt.size() && fmt[i] == '*') {
-        ++i;
-        auto v = take();
-        if (!v) return std::unexpected(v.error());
-        if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
-        field = (*v)->as_int();
-        return {};
-      }
+    // A width or precision: '*' takes it from the arguments (rare), else digits.
+    const auto from_argument = [&](std::int64_t& field) -> std::expected<void, Error> {
+      ++i;
+      auto v = take();
+      if (!v) return std::unexpected(v.error());
+      if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
+      field = (*v)->as_int();
+      return {};
+    };
+    const auto digits = [&](std::int64_t& field) {  // false past kMaxField
       field = 0;
       while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
         field = field * 10 + (fmt[i] - '0');
-        if (field > kMaxField) return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
+        if (field > kMaxField) return false;
         ++i;
       }
-      return {};
+      return true;
     };
-    if (auto r = number(spec.width); !r) return std::unexpected(r.error());
+    const auto too_large = [] { return fail(ErrorKind::LimitExceeded, "format field width or precision too large"); };
+    if (i < fmt.size() && fmt[i] == '*') {
+      if (auto r = from_argument(spec.width); !r) return std::unexpected(r.error());
+    } else if (!digits(spec.width)) {
+      return too_large();
+    }
     if (spec.width < 0) {
       spec.left = true;
       spec.width = -spec.width;
     }
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      if (auto r = number(spec.precision); !r) return std::unexpected(r.error());
+      if (i < fmt.size() && fmt[i] == '*') {
+        if (auto r = from_argument(spec.precision); !r) return std::unexpected(r.error());
+      } else if (!digits(spec.precision)) {
+        return too_large();
+      }
       if (spec.precision < 0) spec.precision = 0;
     }
-    if (spec.width > kMaxField || spec.precision > kMaxField) {
-      return fail(ErrorKind::LimitExceeded, "format field width or precision too large");
-    }
+    if (spec.width > kMaxField || spec.precision > kMaxField) return too_large();
     while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
     if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
     spec.conv = fmt[i++];
@@ -356,14 +371,14 @@ std::expected<std::string, Error> percent_format(Context& ctx, std::string_view 
       v = *t;
     }
     if (auto r = format_one(out, spec, *v); !r) return std::unexpected(r.error());
-    if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
   }
   // Leftover arguments are an error, except a mapping used for %(key)s
   // references or never referenced at all (Python ignores it then).
   if (next < values.size() && !(mapping != nullptr && next == 0)) {
     return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
   }
-  return out;
+  return {};
 }
 
 }  // namespace vantrel::engine::builtin

@@ -367,7 +367,7 @@ Result f_items(Context&, const Value& input, const CallArgs& args) {
   return Value::make_list(std::move(out));
 }
 
-Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
+std::expected<void, Error> a_join(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"d", "attribute"}, "join");
   if (!b) return std::unexpected(b.error());
   const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
@@ -375,14 +375,14 @@ Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
   if (!path) return std::unexpected(path.error());
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
-  std::string out;
+  const std::size_t start = out.size();
   bool first = true;
   for (const Value& item : **items) {
     if (!first) out += sep;
     first = false;
     if (*path) {
       auto v = follow(ctx, item, **path);
-      if (!v) return v;
+      if (!v) return std::unexpected(std::move(v.error()));
       if (v->is_undefined()) return fail_undefined();
       out += to_text(*v);
     } else {
@@ -390,10 +390,16 @@ Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
       if (item.is_string()) out += item.as_string();
       else append_printed(out, item);
     }
-    if (out.size() > ctx.limits().max_output_size) {
-      if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+    if (out.size() - start > ctx.limits().max_output_size) {
+      if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
     }
   }
+  return {};
+}
+
+Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
+  std::string out;
+  if (auto ok = a_join(ctx, input, args, out); !ok) return std::unexpected(std::move(ok.error()));
   return Result(std::in_place, std::move(out));
 }
 

@@ -24,10 +24,31 @@ Result map_text(std::string_view name, const Value& input, const CallArgs& args)
 
 std::string identity(std::string_view s) { return std::string(s); }
 
+template <void (*F)(std::string&, std::string_view)>
+std::expected<void, Error> append_text(std::string_view name, const Value& input, const CallArgs& args,
+                                       std::string& out) {
+  if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
+  F(out, TextOf(input).view());
+  return {};
+}
+
+// The value form of an appending filter.
+Result from_appender(FilterAppendFn append, Context& ctx, const Value& input, const CallArgs& args) {
+  std::string out;
+  if (auto ok = append(ctx, input, args, out); !ok) return std::unexpected(std::move(ok.error()));
+  return Result(std::in_place, std::move(out));
+}
+
 }  // namespace
 
-Result f_lower(Context&, const Value& input, const CallArgs& args) { return map_text<text::lower>("lower", input, args); }
-Result f_upper(Context&, const Value& input, const CallArgs& args) { return map_text<text::upper>("upper", input, args); }
+std::expected<void, Error> a_lower(Context&, const Value& input, const CallArgs& args, std::string& out) {
+  return append_text<text::append_lower>("lower", input, args, out);
+}
+std::expected<void, Error> a_upper(Context&, const Value& input, const CallArgs& args, std::string& out) {
+  return append_text<text::append_upper>("upper", input, args, out);
+}
+Result f_lower(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_lower, ctx, input, args); }
+Result f_upper(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_upper, ctx, input, args); }
 Result f_capitalize(Context&, const Value& input, const CallArgs& args) {
   return map_text<text::capitalize>("capitalize", input, args);
 }
@@ -101,22 +122,19 @@ Result f_escape(Context&, const Value& input, const CallArgs& args) {
   return Value(std::move(out));
 }
 
-Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
+std::expected<void, Error> a_format(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
   if (!args.positional.empty() && !args.keyword.empty()) {
     return fail(ErrorKind::BadArgument, "format cannot take positional and keyword arguments at the same time");
   }
   const TextOf text_of(input);
   const std::string_view fmt = text_of.view();
-  const auto by_keyword = [&] {
-    Map m;
-    for (auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
-    const Value mapping = Value::make_map(std::move(m));
-    return percent_format(ctx, fmt, std::span<const Value>(&mapping, 1), false);
-  };
-  auto out = args.keyword.empty() ? percent_format(ctx, fmt, args.positional, true) : by_keyword();
-  if (!out) return std::unexpected(std::move(out.error()));
-  return Result(std::in_place, std::move(*out));
+  if (args.keyword.empty()) return append_percent_format(ctx, out, fmt, args.positional, true);
+  Map m;
+  for (auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
+  const Value mapping = Value::make_map(std::move(m));
+  return append_percent_format(ctx, out, fmt, std::span<const Value>(&mapping, 1), false);
 }
+Result f_format(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_format, ctx, input, args); }
 
 Result f_indent(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"width", "first", "blank"}, "indent");
@@ -272,7 +290,7 @@ Result f_striptags(Context&, const Value& input, const CallArgs& args) {
   return Value(unescape_html(collapsed));
 }
 
-Result f_trim(Context&, const Value& input, const CallArgs& args) {
+std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"chars"}, "trim");
   if (!b) return std::unexpected(b.error());
   const TextOf s(input);
@@ -282,10 +300,12 @@ Result f_trim(Context&, const Value& input, const CallArgs& args) {
     if (!c) return std::unexpected(c.error());
     chars = *c;
   }
-  return Result(std::in_place, text::strip(s.view(), text::Side::Both, chars));
+  out += text::strip(s.view(), text::Side::Both, chars);
+  return {};
 }
+Result f_trim(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_trim, ctx, input, args); }
 
-Result f_truncate(Context&, const Value& input, const CallArgs& args) {
+std::expected<void, Error> a_truncate(Context&, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");
   if (!b) return std::unexpected(b.error());
   auto length = args::to_int((*b)[0], 255, "length");
@@ -307,18 +327,22 @@ Result f_truncate(Context&, const Value& input, const CallArgs& args) {
   // ASCII text (the usual case) counts code points by bytes: one scan.
   const bool ascii = text::is_ascii(s);
   const auto len = static_cast<std::int64_t>(ascii ? s.size() : text::length(s));
-  if (len <= *length || len - *length <= *leeway) return input.is_string() ? input : Value(s);
+  if (len <= *length || len - *length <= *leeway) {
+    out += s;
+    return {};
+  }
   const auto keep = static_cast<std::size_t>(*length - end_len);
   std::string_view head = s.substr(0, ascii ? keep : text::offset_of(s, keep));
   if (!*killwords) {
     const std::size_t space = head.rfind(' ');
     if (space != std::string_view::npos) head = head.substr(0, space);
   }
-  std::string out;
-  out.reserve(head.size() + end->size());
   out += head;
   out += *end;
-  return Result(std::in_place, std::move(out));
+  return {};
+}
+Result f_truncate(Context& ctx, const Value& input, const CallArgs& args) {
+  return from_appender(a_truncate, ctx, input, args);
 }
 
 namespace {

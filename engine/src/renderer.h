@@ -65,8 +65,14 @@ class Renderer {
   Ref eval(const Expr* e, Value& tmp) {
     if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
     if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
+    if (e->kind == ExprKind::Attr && static_cast<const AttrExpr*>(e)->obj->kind == ExprKind::Name &&
+        depth_ < limits_.max_eval_depth)  // else eval_node reports the depth
+      return eval_attr_of_name(static_cast<const AttrExpr*>(e), tmp);
     return eval_node(e, tmp);
   }
+  // `name.attr` (a record's field, loop.index), as eval_node would answer it
+  // but without its general machinery; the name must fit under the depth limit.
+  Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
   Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
@@ -77,6 +83,9 @@ class Renderer {
   std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
   std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
+  // An output tag ending in a filter with an appending form (spec->append):
+  // the filter writes into `out` directly. Same checks and errors as eval().
+  std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
   Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::engine::text {
 
@@ -77,7 +80,7 @@ std::size_t ascii_prefix(std::string_view s) {
 
 bool is_ascii(std::string_view s) {
   // Only the verdict matters here, not where the first other byte is: OR
-  // the words together and test once; the tail is one overlapping word.
+  // the blocks together and test once; the tail is one overlapping word.
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::size_t n = s.size();
   if (n < 8) {
@@ -85,8 +88,20 @@ bool is_ascii(std::string_view s) {
       if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
   }
-  std::uint64_t any = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Long texts (documents, answers) go 32 bytes per step in vector registers.
+  if (n >= 32) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + 32 <= n; i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+      any = _mm_or_si128(any, _mm_or_si128(a, b));
+    }
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#endif
+  std::uint64_t any = 0;
   for (; i + 32 <= n; i += 32) {
     std::uint64_t words[4];
     std::memcpy(words, s.data() + i, 32);
@@ -310,28 +325,63 @@ void for_each_cp(std::string_view s, F&& f) {
   }
 }
 
-std::string map_all(std::string_view s, Case to) {
-  if (to != Case::Title && is_ascii(s)) {
-    std::string out(s);
-    const char from = to == Case::Lower ? 'A' : 'a';
-    for (char& c : out) {
-      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+// The ASCII letters of `word` (8 bytes, all below 0x80) in the other case,
+// when they are in the range starting at `from` ('a' or 'A'). Each byte
+// gets 0x80 added past its bound; as no byte exceeds 0x7F, no sum carries
+// into the next byte.
+std::uint64_t flip_case(std::uint64_t word, unsigned char from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t at_least_from = word + kOnes * (0x80 - from);
+  const std::uint64_t past_range = word + kOnes * (0x80 - from - 26);
+  const std::uint64_t in_range = at_least_from & ~past_range & kHigh;
+  return word ^ (in_range >> 2);  // 0x80 >> 2 is the case bit
+}
+
+void append_mapped_all(std::string& out, std::string_view s, Case to) {
+  std::size_t i = 0;
+  if (to != Case::Title) {
+    // ASCII text (nearly all of it) is copied once and mapped in place, a
+    // word at a time; decoding starts at the first other byte, if any.
+    const std::size_t start = out.size();
+    out.append(s);
+    char* p = out.data() + start;
+    const unsigned char from = to == Case::Lower ? 'A' : 'a';
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      word = flip_case(word, from);
+      std::memcpy(p + i, &word, 8);
     }
-    return out;
+    for (; i < s.size(); ++i) {
+      const unsigned c = static_cast<unsigned char>(p[i]);
+      if (c >= 0x80) break;
+      if (c - from < 26) p[i] = static_cast<char>(c ^ 0x20);
+    }
+    if (i == s.size()) return;
+    out.resize(start + i);
   }
-  std::string out;
-  out.reserve(s.size());
-  for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
+  for_each_cp(s.substr(i), [&](CodePoint cp, std::string_view raw) {
     if (cp.valid) {
       append_mapped(out, cp.value, to);
     } else {
       out += raw;
     }
   });
+}
+
+std::string map_all(std::string_view s, Case to) {
+  std::string out;
+  out.reserve(s.size());
+  append_mapped_all(out, s, to);
   return out;
 }
 
 }  // namespace
+
+void append_lower(std::string& out, std::string_view s) { append_mapped_all(out, s, Case::Lower); }
+void append_upper(std::string& out, std::string_view s) { append_mapped_all(out, s, Case::Upper); }
 
 std::string lower(std::string_view s) { return map_all(s, Case::Lower); }
 std::string upper(std::string_view s) { return map_all(s, Case::Upper); }

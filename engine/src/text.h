@@ -61,6 +61,8 @@ bool is_lower_cp(char32_t cp);
 // Case mapping on code points, as Python's str methods.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+void append_lower(std::string& out, std::string_view s);
+void append_upper(std::string& out, std::string_view s);
 std::string title(std::string_view s);       // str.title
 std::string capitalize(std::string_view s);  // str.capitalize
 std::string swapcase(std::string_view s);

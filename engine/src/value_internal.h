@@ -1,6 +1,8 @@
 #pragma once
 // Engine-internal helpers over values, shared by the evaluator and value.cpp.
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +33,34 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
-// Equality of two (short) names without a call to memcmp.
+// Equality of two (short) names without a call to memcmp. Names and keys
+// that match are read in full: a few word loads (the last ones overlapping)
+// rather than a loop over bytes.
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(x + i) != load8(y + i)) return false;
+    }
+    return load8(x + n - 8) == load8(y + n - 8);
   }
-  return true;
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  if (n == 0) return true;
+  // One to three bytes: first, middle and last cover them all.
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
 // A map key to look up. std::map's transparent comparison of a std::string

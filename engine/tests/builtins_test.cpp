@@ -79,6 +79,17 @@ TEST(BuiltinLimits, BoundRangeAndBuiltStrings) {
     ASSERT_FALSE(big) << source;
     EXPECT_EQ(big.error().kind, ErrorKind::LimitExceeded) << source << ": " << big.error().full_text();
   }
+  // Filters that write straight into the output weigh only their own text;
+  // the output as a whole is held to the limit by the tag.
+  const std::string near(990, 'x');
+  EXPECT_EQ(render(near + "{{ 'ab'|upper }}{{ '%s'|format('c') }}{{ ['d', 'e']|join }}", {}, &small).value(),
+            near + "ABcde");
+  for (const char* tag : {"{{ 'abcdefghijkl'|upper }}", "{{ '%s'|format('abcdefghijkl') }}",
+                          "{{ ['abcdef', 'ghijkl']|join }}", "{{ ' abcdefghijkl '|trim }}"}) {
+    auto over = render(near + tag, {}, &small);
+    ASSERT_FALSE(over) << tag;
+    EXPECT_EQ(over.error().full_text(), "limit exceeded: output too large (in t:1)") << tag;
+  }
   // Sizes that would build huge lists from a short input are refused.
   for (const char* source : {"{{ [1]|slice(1000000000)|length }}", "{{ [1]|batch(1000000000, 0)|length }}"}) {
     auto many = render(source);

@@ -69,6 +69,38 @@ TEST(TextCase, MapsCodePointsAndPassesInvalidBytesThrough) {
   EXPECT_TRUE(is_upper("ÉTÉ"));
 }
 
+TEST(TextAscii, FindsOneHighByteAnywhere) {
+  // Every length up to a few vector blocks, the odd byte at every place:
+  // short loops, whole blocks, words and the overlapping tail.
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string plain(n, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string s = plain;
+      s[at] = '\x80';
+      EXPECT_FALSE(is_ascii(s)) << n << " " << at;
+    }
+  }
+}
+
+TEST(TextCase, AsciiLettersOnlyAcrossWordsAndTails) {
+  // Every byte around the letter ranges, long enough for whole words, then
+  // non-ASCII text starting inside a word and in the tail.
+  std::string all;
+  for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+  std::string up = all, low = all;
+  for (char& c : up) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  for (char& c : low) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  EXPECT_EQ(upper(all), up);
+  EXPECT_EQ(lower(all), low);
+  EXPECT_EQ(upper("abcdefghij\xC3\xA9klmnopqrst"), "ABCDEFGHIJ\xC3\x89KLMNOPQRST");
+  EXPECT_EQ(lower("ABC\xC3\x89" "DEFGHIJK"), "abc\xC3\xA9" "defghijk");
+  EXPECT_EQ(upper("abcdefgh\xFF" "z"), "ABCDEFGH\xFF" "Z");
+  std::string out = "keep ";
+  append_upper(out, "sz@[`{");
+  EXPECT_EQ(out, "keep SZ@[`{");
+}
+
 TEST(TextStrip, StopsAtInvalidBytesAndHandlesUnicodeSpace) {
   EXPECT_EQ(strip("\xE3\x80\x80 a \xC2\xA0", Side::Both), "a");  // ideographic space, nbsp
   EXPECT_EQ(strip(" \xFF ", Side::Both), "\xFF");

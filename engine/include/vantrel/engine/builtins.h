@@ -3,6 +3,7 @@
 // process-wide, created once and only read afterwards.
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "vantrel/engine/context.h"
@@ -13,10 +14,16 @@ namespace vantrel::engine {
 
 using FilterFn = std::expected<Value, Error> (*)(Context& ctx, const Value& input, const CallArgs& args);
 using TestFn = std::expected<bool, Error> (*)(Context& ctx, const Value& input, const CallArgs& args);
+// Appends the printed result to `out` instead of returning it: what an output
+// tag ending in such a filter uses, so the text is written once, where it
+// lands. On failure `out` may hold part of the text; the caller cuts it off.
+using FilterAppendFn = std::expected<void, Error> (*)(Context& ctx, const Value& input, const CallArgs& args,
+                                                      std::string& out);
 
 struct FilterSpec {
   FilterFn fn;
   bool accepts_undefined;  // only `default`/`d`; every other filter fails on Undefined first
+  FilterAppendFn append;   // null unless the filter's result is always a string
 };
 
 const FilterSpec* find_builtin_filter(std::string_view name);

@@ -62,6 +62,11 @@ class Value {
   Value(const Value& other) { copy_from(other); }
   Value(Value&& other) noexcept { move_from(other); }
   Value& operator=(const Value& other) {
+    if (!owns(kind_) && !owns(other.kind_)) {  // scalars over scalars: nothing to free or share
+      kind_ = other.kind_;
+      raw_ = other.raw_;
+      return *this;
+    }
     if (this != &other) {
       Value copy(other);  // first, in case `other` lives inside this value
       destroy();
