@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace vantrel::core {
 namespace {
@@ -141,6 +143,35 @@ public:
         }
     }
 
+    // Most tags hold no quote and none of the untrusted names even as a
+    // substring: such a tag ends at the first `}}` and mentions nothing, and
+    // a few memchr-speed searches show it without the byte-by-byte scan.
+    // Anything else goes through scan(), which alone marks failed states.
+    // Tag starts only grow, so the next `}}` and the next quote are searched
+    // again only once a start has passed them: linear over the source.
+    std::optional<TagScan> quick_scan(std::size_t start) {
+        if (next_close_ < start) next_close_ = s_.find("}}", start);
+        if (next_close_ == std::string_view::npos) return std::nullopt;
+        if (next_quote_ < start) next_quote_ = first_quote(start, next_close_);
+        if (next_quote_ < next_close_) return std::nullopt;
+        const std::string_view inner = s_.substr(start, next_close_ - start);
+        for (std::string_view name : untrusted_)
+            if (inner.find(name) != std::string_view::npos) return std::nullopt;
+        return TagScan{next_close_, false};
+    }
+
+    // The first quote in [from, to), or `to` when there is none (which
+    // quick_scan reads as "no quote before this tag's end").
+    std::size_t first_quote(std::size_t from, std::size_t to) const {
+        const char* begin = s_.data() + from;
+        const std::size_t len = to - from;
+        std::size_t first = to;
+        for (char quote : {'\'', '"'})
+            if (const void* q = std::memchr(begin, quote, len))
+                first = std::min(first, static_cast<std::size_t>(static_cast<const char*>(q) - s_.data()));
+        return first;
+    }
+
     TagScan scan(std::size_t start) {
         const std::size_t n = s_.size();
         const bool check_dead = !dead_.empty();
@@ -229,6 +260,8 @@ private:
     std::vector<std::uint8_t> dead_;
     std::size_t min_len_ = std::string_view::npos;
     std::size_t max_len_ = 0;
+    std::size_t next_close_ = 0;  // see quick_scan
+    std::size_t next_quote_ = 0;
 };
 
 constexpr std::string_view kWrapOpen = "{{ (";
@@ -253,7 +286,8 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
             break;
         }
         out.append(source.substr(i, open - i));
-        const TagScan tag = scanner.scan(open + 2);
+        const std::optional<TagScan> quick = scanner.quick_scan(open + 2);
+        const TagScan tag = quick ? *quick : scanner.scan(open + 2);
         if (tag.close == std::string_view::npos) {
             // Not a tag: keep this brace and look again from the next byte.
             out.push_back('{');
@@ -276,6 +310,16 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
 void append_guarded(std::string& out, std::string_view text) {
     out.reserve(out.size() + kOpenDelimiter.size() + text.size() + kCloseDelimiter.size() + 16);
     out.append(kOpenDelimiter);
+    // Most values hold none of the three characters: three memchr calls
+    // settle that faster than a look at every byte.
+    const bool plain = text.empty() || std::ranges::none_of(std::string_view("&<>"), [&](char c) {
+        return std::memchr(text.data(), c, text.size()) != nullptr;
+    });
+    if (plain) {
+        out.append(text);
+        out.append(kCloseDelimiter);
+        return;
+    }
     std::size_t run = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
         std::string_view entity;
