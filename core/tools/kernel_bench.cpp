@@ -113,6 +113,15 @@ int main(int argc, char** argv) {
             return true;
         };
     };
+    // VANTREL_KERNEL_BENCH_ONLY=plain|guarded runs just that render, for
+    // instruction counts under callgrind (where timing means nothing).
+    if (const char* only = std::getenv("VANTREL_KERNEL_BENCH_ONLY")) {
+        const auto op = render_with(std::string_view(only) == "guarded" ? guarded : plain);
+        for (int i = 0; i < iterations; ++i)
+            if (!op()) return 1;
+        std::printf("%zu bytes rendered\n", sink);
+        return 0;
+    }
     // Alternate the two so that both see the same machine load.
     double plain_us = 1e300, guarded_us = 1e300;
     for (int round = 0; round < 4; ++round) {
