@@ -347,7 +347,14 @@ const FilterSpec* find_builtin_filter(std::string_view name) {
   }();
   const int c = name[0] - 'a';
   for (std::size_t i = ranges.begin[c]; i < ranges.begin[c + 1]; ++i) {
-    if (kFilters[i].name == name) return &kFilters[i].spec;
+    // Names are a few bytes long and the first one already matches: a plain
+    // loop after the length check costs less than calling the library memcmp
+    // that string_view's == ends in.
+    const std::string_view candidate = kFilters[i].name;
+    if (candidate.size() != name.size()) continue;
+    std::size_t k = 1;
+    while (k < name.size() && candidate[k] == name[k]) ++k;
+    if (k == name.size()) return &kFilters[i].spec;
   }
   return nullptr;
 }
