@@ -99,11 +99,16 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
   return *at;
 }
 
+bool folds_to_itself(const Value& v) {
+  if (!v.is_string()) return true;
+  const std::string& s = v.as_string();
+  return std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); });
+}
+
 Value fold_case(const Value& v) {
   if (v.is_string()) {
     // Keys already in lower case (the usual tags and names) are kept as they are.
-    const std::string& s = v.as_string();
-    if (std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); })) return v;
+    if (folds_to_itself(v)) return v;
     Value folded{std::string()};
     text::append_lower(folded.as_string(), v.as_string());
     return folded;

@@ -72,6 +72,8 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
+// Whether fold_case would give back `v` unchanged.
+bool folds_to_itself(const Value& v);
 
 // a < b with Python semantics.
 std::expected<bool, Error> less(const Value& a, const Value& b);

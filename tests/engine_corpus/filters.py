@@ -125,6 +125,7 @@ CASES = [
     case("truncate-leeway-edge", "{{ 'abcdefghij klmno'|truncate(12) }}|{{ 'abcdefghij klmnopq'|truncate(12) }}"),
     case("truncate-bad-length", "{{ 'abcdef'|truncate(2) }}"),
     case("unique", "{{ ['a', 'A', 'b', 'a']|unique|list }} {{ ['a', 'A', 'b']|unique(case_sensitive=true)|list }} {{ [1, 1.0, 2, true]|unique|list }}"),
+    case("unique-mixed-keys", "{{ ['Q', 'b', 'q', 'B', 'c', 'X', 'x', 'é', 'É']|unique|list }} {{ [1, 'a', 1.0, 'A', none, none, 'Ab', 'aB']|unique|list }}"),
     case("unique-attribute", "{{ users|unique(attribute='city')|map(attribute='name')|join(',') }}", {"users": USERS}),
     case("urlencode", "{{ 'a b/c?d=é&'|urlencode }} {{ {'q': 'a b', 'x': '1/2'}|urlencode }} {{ [['k', 'v w'], ['n', 1]]|urlencode }}"),
     case("wordcount", "{{ 'Hello, world! foo_bar 42 x-y'|wordcount }} {{ ''|wordcount }} {{ 'héllo wörld'|wordcount }}"),
