@@ -74,12 +74,11 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
   return path;
 }
 
-Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const AttrPath& path, Value& held,
+                                         const Value* fallback) {
   static const Value undefined = Value::undefined();
-  // Walks by pointer and copies only the value reached: the steps in between
-  // are often whole maps.
+  // Walks by pointer: the steps in between are often whole maps.
   const Value* at = &item;
-  Value held;  // the current value when a step had to produce a new one
   for (const Value& part : path.parts) {
     if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
@@ -88,7 +87,7 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
       at = it == m.end() ? &undefined : &it->second;
     } else {
       auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
-      if (!next) return next;
+      if (!next) return std::unexpected(std::move(next.error()));
       // `next` is a value of its own, so replacing `held` (which `at` may
       // point into) is safe.
       held = std::move(*next);
@@ -96,7 +95,15 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
     }
     if (fallback != nullptr && at->is_undefined()) at = fallback;
   }
-  return *at;
+  return at;
+}
+
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+  Value held;
+  auto at = reach(ctx, item, path, held, fallback);
+  if (!at) return std::unexpected(std::move(at.error()));
+  if (*at == &held) return held;  // moved: a local named in a return
+  return **at;
 }
 
 bool folds_to_itself(const Value& v) {

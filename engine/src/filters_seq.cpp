@@ -464,10 +464,12 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
     auto path = parse_attr_path(*(*b)[0]);
     if (!path) return std::unexpected(path.error());
     const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+    // Each value reached is copied once, straight into the result.
+    Value held;
     for (const Value& item : **items) {
-      auto v = follow(ctx, item, *path, fallback);
-      if (!v) return v;
-      out.push_back(std::move(*v));
+      auto at = reach(ctx, item, *path, held, fallback);
+      if (!at) return std::unexpected(std::move(at.error()));
+      out.push_back(**at);
     }
     return Value::make_list(std::move(out));
   }

@@ -80,6 +80,7 @@ CASES = [
     case("map-filter-args", "{{ ['ab', 'cb']|map('replace', 'b', 'x')|join(',') }}"),
     case("map-attribute", "{{ users|map(attribute='name')|join(',') }}", {"users": USERS}),
     case("map-attribute-default", "{{ rows|map(attribute='x', default='-')|join(',') }}", {"rows": [{"x": 1}, {}, {"x": 3}]}),
+    case("map-attribute-path", "{{ rows|map(attribute='a.1', default='-')|join(',') }} {{ rows|map(attribute='a.0')|list }}", {"rows": [{"a": [1, 2]}, {"a": ["x"]}, {"a": "yz"}]}),
     case("map-empty", "{{ []|map('upper')|list }}"),
     case("map-missing-name-fails", "{{ [1]|map|list }}"),
     case("max-min", "{{ [3, 1, 2]|max }} {{ [3, 1, 2]|min }} {{ ['b', 'A', 'c']|max }} {{ ['b', 'A', 'c']|min }}"),
