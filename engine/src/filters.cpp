@@ -74,12 +74,11 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
   return path;
 }
 
-Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const AttrPath& path, Value& held,
+                                         const Value* fallback) {
   static const Value undefined = Value::undefined();
-  // Walks by pointer and copies only the value reached: the steps in between
-  // are often whole maps.
+  // Walks by pointer: the steps in between are often whole maps.
   const Value* at = &item;
-  Value held;  // the current value when a step had to produce a new one
   for (const Value& part : path.parts) {
     if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
@@ -88,7 +87,7 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
       at = it == m.end() ? &undefined : &it->second;
     } else {
       auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
-      if (!next) return next;
+      if (!next) return std::unexpected(std::move(next.error()));
       // `next` is a value of its own, so replacing `held` (which `at` may
       // point into) is safe.
       held = std::move(*next);
@@ -96,14 +95,27 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
     }
     if (fallback != nullptr && at->is_undefined()) at = fallback;
   }
-  return *at;
+  return at;
+}
+
+Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
+  Value held;
+  auto at = reach(ctx, item, path, held, fallback);
+  if (!at) return std::unexpected(std::move(at.error()));
+  if (*at == &held) return held;  // moved: a local named in a return
+  return **at;
+}
+
+bool folds_to_itself(const Value& v) {
+  if (!v.is_string()) return true;
+  const std::string& s = v.as_string();
+  return std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); });
 }
 
 Value fold_case(const Value& v) {
   if (v.is_string()) {
     // Keys already in lower case (the usual tags and names) are kept as they are.
-    const std::string& s = v.as_string();
-    if (std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); })) return v;
+    if (folds_to_itself(v)) return v;
     Value folded{std::string()};
     text::append_lower(folded.as_string(), v.as_string());
     return folded;
@@ -347,7 +359,14 @@ const FilterSpec* find_builtin_filter(std::string_view name) {
   }();
   const int c = name[0] - 'a';
   for (std::size_t i = ranges.begin[c]; i < ranges.begin[c + 1]; ++i) {
-    if (kFilters[i].name == name) return &kFilters[i].spec;
+    // Names are a few bytes long and the first one already matches: a plain
+    // loop after the length check costs less than calling the library memcmp
+    // that string_view's == ends in.
+    const std::string_view candidate = kFilters[i].name;
+    if (candidate.size() != name.size()) continue;
+    std::size_t k = 1;
+    while (k < name.size() && candidate[k] == name[k]) ++k;
+    if (k == name.size()) return &kFilters[i].spec;
   }
   return nullptr;
 }

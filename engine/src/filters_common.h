@@ -69,9 +69,15 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`
 // when one is given (as the `default` arguments of map and groupby do).
 Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback = nullptr);
+// The same walk without copying the value reached: a pointer into `item`,
+// `fallback` or `held` (which keeps a value a step had to compute).
+std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const AttrPath& path, Value& held,
+                                         const Value* fallback = nullptr);
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
+// Whether fold_case would give back `v` unchanged.
+bool folds_to_itself(const Value& v);
 
 // a < b with Python semantics.
 std::expected<bool, Error> less(const Value& a, const Value& b);

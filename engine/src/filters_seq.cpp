@@ -219,31 +219,47 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
   // Short lists (the usual case) compare keys directly; long ones hash.
-  const bool small = (*items)->size() <= 32;
+  const std::size_t n = (*items)->size();
+  const bool small = n <= 32;
   std::unordered_set<std::string> seen;
-  List seen_keys;
+  // Keys of the items kept so far. A key that is the item itself (no
+  // attribute, nothing to fold: the usual tags) is pointed at rather than
+  // copied; other keys live in `made`, reserved up front so that pointers
+  // into it stay valid.
+  std::vector<const Value*> seen_keys;
+  List made;
   List out;
   if (small) {
-    seen_keys.reserve((*items)->size());
-    out.reserve((*items)->size());
+    seen_keys.reserve(n);
+    out.reserve(n);
+    if (*path || !*case_sensitive) made.reserve(n);
   }
   for (const Value& item : **items) {
-    auto key = key_of(ctx, item, *path, *case_sensitive);
-    if (!key) return key;
     if (small) {
+      const Value* key = &item;
+      if (!*path && (*case_sensitive || folds_to_itself(item))) {
+        if (item.is_undefined()) return fail_undefined();
+      } else {
+        auto k = key_of(ctx, item, *path, *case_sensitive);
+        if (!k) return k;
+        made.push_back(std::move(*k));
+        key = &made.back();
+      }
       if (key->is_list() || key->is_map() || key->is_object()) {
         return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
       }
-      const auto same = [&](const Value& k) {
-        if (k.is_string() && key->is_string()) return k.as_string() == key->as_string();
-        return equals(k, *key);
+      const auto same = [&](const Value* k) {
+        if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
+        return equals(*k, *key);
       };
       if (std::none_of(seen_keys.begin(), seen_keys.end(), same)) {
-        seen_keys.push_back(std::move(*key));
+        seen_keys.push_back(key);
         out.push_back(item);
       }
       continue;
     }
+    auto key = key_of(ctx, item, *path, *case_sensitive);
+    if (!key) return key;
     auto h = hash_key(*key);
     if (!h) return std::unexpected(h.error());
     if (seen.insert(std::move(*h)).second) out.push_back(item);
@@ -448,10 +464,12 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
     auto path = parse_attr_path(*(*b)[0]);
     if (!path) return std::unexpected(path.error());
     const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+    // Each value reached is copied once, straight into the result.
+    Value held;
     for (const Value& item : **items) {
-      auto v = follow(ctx, item, *path, fallback);
-      if (!v) return v;
-      out.push_back(std::move(*v));
+      auto at = reach(ctx, item, *path, held, fallback);
+      if (!at) return std::unexpected(std::move(at.error()));
+      out.push_back(**at);
     }
     return Value::make_list(std::move(out));
   }

@@ -215,9 +215,17 @@ class Lexer {
   // The last byte neither continues a name nor is a space, so scans for
   // those stop inside the source without checking its end.
   const bool bounded_scans_;
-  // Closing brackets still expected in the current tag. A string keeps the
-  // usual shallow nesting free of allocations.
-  std::string balance_;
+  // Closing brackets still expected in the current tag, innermost last, in
+  // balance_[0, open_). The string is written in place and grown only when
+  // full, so opening a bracket stays inline (push_back is an out-of-line
+  // call); its small-string capacity keeps usual nesting free of allocations.
+  std::string balance_ = std::string(15, '\0');
+  std::size_t open_ = 0;
+
+  void open_bracket(char close) {
+    if (open_ == balance_.size()) [[unlikely]] balance_.resize(open_ * 2);
+    balance_[open_++] = close;
+  }
   Error error_;
 
   bool fail(int line, std::string detail) {
@@ -378,7 +386,7 @@ class Lexer {
     push(begin, pos_, 2);
     pos_ += 2;
     if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
-    balance_.clear();
+    open_ = 0;
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
     const std::size_t n = s_.size();
@@ -407,7 +415,7 @@ class Lexer {
           continue;
         case TagByte::MayEnd:
           pos_ = p;
-          if (balance_.empty() && at_tag_end(var)) return true;
+          if (open_ == 0 && at_tag_end(var)) return true;
           break;
         case TagByte::Symbol:
           break;
@@ -564,14 +572,14 @@ class Lexer {
       case '!': if (n == '=') return emit(Tok::Ne, 2); break;
       case '>': return n == '=' ? emit(Tok::Ge, 2) : emit(Tok::Gt, 1);
       case '<': return n == '=' ? emit(Tok::Le, 2) : emit(Tok::Lt, 1);
-      case '(': balance_.push_back(')'); return emit(Tok::LParen, 1);
-      case '[': balance_.push_back(']'); return emit(Tok::LBracket, 1);
-      case '{': balance_.push_back('}'); return emit(Tok::LBrace, 1);
+      case '(': open_bracket(')'); return emit(Tok::LParen, 1);
+      case '[': open_bracket(']'); return emit(Tok::LBracket, 1);
+      case '{': open_bracket('}'); return emit(Tok::LBrace, 1);
       case ')':
       case ']':
       case '}':
-        if (balance_.empty() || balance_.back() != c) return bad_close(c);
-        balance_.pop_back();
+        if (open_ == 0 || balance_[open_ - 1] != c) return bad_close(c);
+        --open_;
         return emit(c == ')' ? Tok::RParen : c == ']' ? Tok::RBracket : Tok::RBrace, 1);
       default: break;
     }
@@ -579,8 +587,8 @@ class Lexer {
   }
 
   [[gnu::cold]] bool bad_close(char c) {
-    if (balance_.empty()) return fail(line_, std::string("unexpected '") + c + "'");
-    return fail(line_, std::string("unexpected '") + c + "', expected '" + balance_.back() + "'");
+    if (open_ == 0) return fail(line_, std::string("unexpected '") + c + "'");
+    return fail(line_, std::string("unexpected '") + c + "', expected '" + balance_[open_ - 1] + "'");
   }
 
   [[gnu::cold]] bool bad_char(char c) {

@@ -65,6 +65,14 @@ TEST(Lexer, ErrorsCarryTheirLine) {
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
 
+// Nesting deeper than the bracket stack's first capacity must still name
+// the innermost expected bracket.
+TEST(Lexer, DeepBracketsReportTheInnermostOpen) {
+  std::string nested;
+  for (int i = 0; i < 41; ++i) nested += i % 3 == 0 ? "[" : i % 3 == 1 ? "(" : "{";
+  EXPECT_EQ(run("{{ " + nested + "] }}"), "!syntax error: unexpected ']', expected ')' (in kernel:1)");
+}
+
 TEST(Lexer, TokensAreViewsWithLines) {
   std::vector<detail::Token> toks;
   std::string_view src = "a\n{{ x.y }}";
