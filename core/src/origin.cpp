@@ -143,32 +143,65 @@ public:
         }
     }
 
-    // Most tags hold no quote and none of the untrusted names even as a
-    // substring: such a tag ends at the first `}}` and mentions nothing, and
-    // a few memchr-speed searches show it without the byte-by-byte scan.
+    // Most tags hold none of the untrusted names even as a substring: such a
+    // tag mentions nothing, so only its end matters, and memchr-speed jumps
+    // from quote to quote find that end without the byte-by-byte scan.
     // Anything else goes through scan(), which alone marks failed states.
-    // Tag starts only grow, so the next `}}` and the next quote are searched
-    // again only once a start has passed them: linear over the source.
+    //
+    // Linear over the source: while every quick scan succeeds, each one only
+    // reads [start, close] and the next tag starts past close, and the
+    // searches that can run ahead, for the next `}}` and the next quote of
+    // each kind, are kept and searched again only once passed. The first
+    // scan that finds no end may have read to the end of the source, so from
+    // then on only scan() runs.
     std::optional<TagScan> quick_scan(std::size_t start) {
-        if (next_close_ < start) next_close_ = s_.find("}}", start);
-        if (next_close_ == std::string_view::npos) return std::nullopt;
-        if (next_quote_ < start) next_quote_ = first_quote(start, next_close_);
-        if (next_quote_ < next_close_) return std::nullopt;
-        const std::string_view inner = s_.substr(start, next_close_ - start);
+        if (quick_failed_) return std::nullopt;
+        const std::optional<std::size_t> close = quote_aware_close(start);
+        if (!close) {
+            quick_failed_ = true;
+            return std::nullopt;
+        }
+        const std::string_view inner = s_.substr(start, *close - start);
         for (std::string_view name : untrusted_)
             if (inner.find(name) != std::string_view::npos) return std::nullopt;
-        return TagScan{next_close_, false};
+        return TagScan{*close, false};
     }
 
-    // The first quote in [from, to), or `to` when there is none (which
-    // quick_scan reads as "no quote before this tag's end").
-    std::size_t first_quote(std::size_t from, std::size_t to) const {
-        const char* begin = s_.data() + from;
-        const std::size_t len = to - from;
-        std::size_t first = to;
-        for (char quote : {'\'', '"'})
-            if (const void* q = std::memchr(begin, quote, len))
-                first = std::min(first, static_cast<std::size_t>(static_cast<const char*>(q) - s_.data()));
+    // The first `}}` at or after `from` that lies outside quotes, the same
+    // end scan() finds. Inside quotes a backslash escapes the next byte, so a
+    // quote ends the quoted run only after an even run of backslashes.
+    std::optional<std::size_t> quote_aware_close(std::size_t from) {
+        const char* data = s_.data();
+        const std::size_t n = s_.size();
+        for (;;) {
+            if (next_close_ < from) next_close_ = s_.find("}}", from);
+            if (next_close_ == std::string_view::npos) return std::nullopt;
+            const std::size_t open = first_quote(from);
+            if (open > next_close_) return next_close_;
+            std::size_t end = open + 1;
+            for (;;) {
+                const void* q = end < n ? std::memchr(data + end, data[open], n - end) : nullptr;
+                if (q == nullptr) return std::nullopt;
+                end = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+                std::size_t backslashes = 0;
+                while (end - backslashes > open + 1 && data[end - backslashes - 1] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+                ++end;
+            }
+            from = end + 1;
+        }
+    }
+
+    // The first quote at or after `from`, or npos. Each quote character's
+    // next position is kept and searched again only once passed, like the
+    // next `}}`: a search bounded by a far `}}` instead would read the same
+    // stretch again after every quoted run.
+    std::size_t first_quote(std::size_t from) {
+        std::size_t first = std::string_view::npos;
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (next_quote_[k] < from) next_quote_[k] = s_.find(kQuotes[k], from);
+            first = std::min(first, next_quote_[k]);
+        }
         return first;
     }
 
@@ -261,8 +294,16 @@ private:
     std::size_t min_len_ = std::string_view::npos;
     std::size_t max_len_ = 0;
     std::size_t next_close_ = 0;  // see quick_scan
-    std::size_t next_quote_ = 0;
+    static constexpr char kQuotes[2] = {'\'', '"'};
+    std::array<std::size_t, 2> next_quote_{};  // see first_quote
+    bool quick_failed_ = false;
 };
+
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("&<>")) table[c] = true;
+    return table;
+}();
 
 constexpr std::string_view kWrapOpen = "{{ (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
@@ -320,15 +361,11 @@ void append_guarded(std::string& out, std::string_view text) {
         out.append(kCloseDelimiter);
         return;
     }
+    // A table test per byte keeps the walk over the unescaped runs tight.
     std::size_t run = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
-        std::string_view entity;
-        switch (text[k]) {
-            case '&': entity = "&amp;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            default: continue;
-        }
+        if (!kEscaped[static_cast<unsigned char>(text[k])]) continue;
+        const std::string_view entity = text[k] == '&' ? "&amp;" : text[k] == '<' ? "&lt;" : "&gt;";
         out.append(text.substr(run, k - run));
         out.append(entity);
         run = k + 1;

@@ -78,6 +78,12 @@ TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
     EXPECT_EQ(rewrite_for_guard(source, kUser), source);
     std::string quoted = std::string(200000, '{') + "'" + std::string(200000, '{');
     EXPECT_EQ(rewrite_for_guard(quoted, kUser), quoted);
+    // Every tag holds a quote and only the last byte closes: looking for the
+    // next quote must not read up to that far end again for each tag.
+    std::string escaped;
+    for (int k = 0; k < 200000; ++k) escaped += "{{ \\'";
+    escaped += "}}";
+    EXPECT_EQ(rewrite_for_guard(escaped, kUser), escaped);
 }
 
 TEST(GuardFilter, EscapesAndDelimits) {
