@@ -299,12 +299,6 @@ private:
     bool quick_failed_ = false;
 };
 
-constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("&<>")) table[c] = true;
-    return table;
-}();
-
 constexpr std::string_view kWrapOpen = "{{ (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
 
@@ -351,26 +345,28 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
 void append_guarded(std::string& out, std::string_view text) {
     out.reserve(out.size() + kOpenDelimiter.size() + text.size() + kCloseDelimiter.size() + 16);
     out.append(kOpenDelimiter);
-    // Most values hold none of the three characters: three memchr calls
-    // settle that faster than a look at every byte.
-    const bool plain = text.empty() || std::ranges::none_of(std::string_view("&<>"), [&](char c) {
-        return std::memchr(text.data(), c, text.size()) != nullptr;
-    });
-    if (plain) {
-        out.append(text);
-        out.append(kCloseDelimiter);
-        return;
+    // Values hold few of the three characters, so memchr jumps from one to
+    // the next; each character's next position is searched again only once
+    // passed, which keeps the walk linear.
+    static constexpr char kSpecial[3] = {'&', '<', '>'};
+    static constexpr std::string_view kEntity[3] = {"&amp;", "&lt;", "&gt;"};
+    const char* const end = text.data() + text.size();
+    auto find = [&](const char* from, char c) {
+        const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+        return hit ? static_cast<const char*>(hit) : end;
+    };
+    std::array<const char*, 3> next{};
+    for (std::size_t k = 0; k < 3; ++k) next[k] = find(text.data(), kSpecial[k]);
+    const char* run = text.data();
+    for (;;) {
+        const std::size_t k = static_cast<std::size_t>(std::ranges::min_element(next) - next.begin());
+        if (next[k] == end) break;
+        out.append(run, next[k]);
+        out.append(kEntity[k]);
+        run = next[k] + 1;
+        next[k] = find(run, kSpecial[k]);
     }
-    // A table test per byte keeps the walk over the unescaped runs tight.
-    std::size_t run = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        if (!kEscaped[static_cast<unsigned char>(text[k])]) continue;
-        const std::string_view entity = text[k] == '&' ? "&amp;" : text[k] == '<' ? "&lt;" : "&gt;";
-        out.append(text.substr(run, k - run));
-        out.append(entity);
-        run = k + 1;
-    }
-    out.append(text.substr(run));
+    out.append(run, end);
     out.append(kCloseDelimiter);
 }
 
