@@ -153,13 +153,23 @@ public:
     // searches that can run ahead, for the next `}}` and the next quote of
     // each kind, are kept and searched again only once passed. The first
     // scan that finds no end may have read to the end of the source, so from
-    // then on only scan() runs.
+    // then on only quote-free tags take the quick path, whose end is simply
+    // the next `}}`. That failed walk may have moved the kept positions past
+    // later tag starts, so they are searched anew once.
     std::optional<TagScan> quick_scan(std::size_t start) {
-        if (quick_failed_) return std::nullopt;
-        const std::optional<std::size_t> close = quote_aware_close(start);
-        if (!close) {
-            quick_failed_ = true;
-            return std::nullopt;
+        std::optional<std::size_t> close;
+        if (!quick_failed_) {
+            close = quote_aware_close(start);
+            if (!close) {
+                quick_failed_ = true;
+                next_close_ = 0;
+                next_quote_ = {};
+                return std::nullopt;
+            }
+        } else {
+            if (next_close_ < start) next_close_ = s_.find("}}", start);
+            if (next_close_ == std::string_view::npos || first_quote(start) < next_close_) return std::nullopt;
+            close = next_close_;
         }
         const std::string_view inner = s_.substr(start, *close - start);
         for (std::string_view name : untrusted_)
