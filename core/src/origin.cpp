@@ -323,32 +323,31 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
     }
     TagScanner scanner(source, untrusted);
     const std::size_t n = source.size();
+    // Source before `copied` is in `out` already. Text that stays as it is
+    // is copied in runs, only up to the next wrapped tag or the end.
+    std::size_t copied = 0;
     std::size_t i = 0;
     while (i < n) {
         const std::size_t open = source.find("{{", i);
-        if (open == std::string_view::npos || open + 2 >= n) {
-            out.append(source.substr(i));
-            break;
-        }
-        out.append(source.substr(i, open - i));
+        if (open == std::string_view::npos || open + 2 >= n) break;
         const std::optional<TagScan> quick = scanner.quick_scan(open + 2);
         const TagScan tag = quick ? *quick : scanner.scan(open + 2);
         if (tag.close == std::string_view::npos) {
             // Not a tag: keep this brace and look again from the next byte.
-            out.push_back('{');
             i = open + 1;
             continue;
         }
         const std::size_t close = tag.close;
         if (tag.mentions) {
+            out.append(source.substr(copied, open - copied));
             out.append(kWrapOpen);
             out.append(trim_unicode_space(source.substr(open + 2, close - open - 2)));
             out.append(kWrapClose);
-        } else {
-            out.append(source.substr(open, close + 2 - open));
+            copied = close + 2;
         }
         i = close + 2;
     }
+    out.append(source.substr(copied));
     return out;
 }
 
