@@ -27,19 +27,19 @@ Error error_at(Error e, int line) {
 
 }  // namespace
 
+std::unexpected<Error> Renderer::output_too_large(int line) {
+  return std::unexpected(error_at(make_error(ErrorKind::LimitExceeded, "output too large"), line));
+}
+
 std::expected<void, Error> Renderer::run(std::string& out) { return exec_body(program.body, out); }
 
 std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
   for (const Stmt* s : b) {
-    // Text, about half of what a body holds, is written here without a
-    // call into exec() (which handles it the same way for other callers).
     if (s->kind == StmtKind::Text) {
-      out += static_cast<const TextStmt*>(s)->text;
-      if (out.size() > limits_.max_output_size) [[unlikely]]
-        return std::unexpected(error_at(check_output(out).error(), s->line));
-      continue;
+      CHECK(write_text(s, out));
+    } else {
+      CHECK(exec(s, out));
     }
-    CHECK(exec(s, out));
   }
   return {};
 }
@@ -195,12 +195,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   // Text and output tags are most of what a template executes: their
   // success path stays free of error plumbing. Text cannot nest, so it
   // needs no depth guard either.
-  if (s->kind == StmtKind::Text) {
-    out += static_cast<const TextStmt*>(s)->text;
-    if (out.size() > limits_.max_output_size) [[unlikely]]
-      return std::unexpected(error_at(check_output(out).error(), s->line));
-    return {};
-  }
+  if (s->kind == StmtKind::Text) return write_text(s, out);
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = s->line;
@@ -216,9 +211,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
         auto* f = static_cast<const FilterExpr*>(p->expr);
         if (f->spec && f->spec->append) {
           CHECK(append_filtered(f, out));
-          if (out.size() > limits_.max_output_size) [[unlikely]]
-            return std::unexpected(error_at(check_output(out).error(), s->line));
-          return {};
+          return check_output(out, s->line);
         }
       }
       Value tmp;
@@ -231,9 +224,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       } else if (!append_printed_strict(out, *v)) [[unlikely]] {
         return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
       }
-      if (out.size() > limits_.max_output_size) [[unlikely]]
-        return std::unexpected(error_at(check_output(out).error(), s->line));
-      return {};
+      return check_output(out, s->line);
     }
 
     case StmtKind::Do: {
@@ -312,7 +303,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       CHECK(r);
       TRY(v, apply_filter_chain(fb->filter, Value(std::move(captured))));
       CHECK(at_line(print_value(out, v), s->line));
-      return at_line(check_output(out), s->line);
+      return check_output(out, s->line);
     }
 
     case StmtKind::Autoescape: {

@@ -102,10 +102,18 @@ class Renderer {
     if (work_ > limits_.max_work) return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
     return {};
   }
-  std::expected<void, Error> check_output(const std::string& out) const {
-    if (out.size() > limits_.max_output_size)
-      return std::unexpected(make_error(ErrorKind::LimitExceeded, "output too large"));
+  // The output limit, checked after each write; the error carries `line`.
+  // Small enough to inline at every write; the error is built out of line.
+  std::expected<void, Error> check_output(const std::string& out, int line) const {
+    if (out.size() > limits_.max_output_size) [[unlikely]] return output_too_large(line);
     return {};
+  }
+  static std::unexpected<Error> output_too_large(int line);
+  // Text is about half of what a body holds; exec_body writes it without a
+  // call into exec(), and exec() the same way for its other callers.
+  std::expected<void, Error> write_text(const Stmt* s, std::string& out) {
+    out += static_cast<const TextStmt*>(s)->text;
+    return check_output(out, s->line);
   }
   std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
 
