@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::core {
 namespace {
@@ -351,32 +356,69 @@ std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untru
     return out;
 }
 
+namespace {
+
+bool is_special(char c) { return c == '&' || c == '<' || c == '>'; }
+
+#if defined(__SSE2__)
+// Bit i set when block byte i is `&`, `<` or `>`.
+unsigned special_mask(const char* block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Values hold few of the three characters, so the scans are what costs:
+// with SSE2 they test sixteen bytes per step.
+std::size_t count_special(const char* from, const char* end) {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16) count += static_cast<std::size_t>(std::popcount(special_mask(from)));
+#endif
+    for (; from < end; ++from) count += is_special(*from);
+    return count;
+}
+
+// Where the next of the three is at or after `from`, or `end`.
+const char* next_special(const char* from, const char* end) {
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16)
+        if (const unsigned mask = special_mask(from); mask != 0) return from + std::countr_zero(mask);
+#endif
+    for (; from < end; ++from)
+        if (is_special(*from)) return from;
+    return end;
+}
+
+}  // namespace
+
 void append_guarded(std::string& out, std::string_view text) {
-    out.reserve(out.size() + kOpenDelimiter.size() + text.size() + kCloseDelimiter.size() + 16);
-    out.append(kOpenDelimiter);
-    // Values hold few of the three characters, so memchr jumps from one to
-    // the next; each character's next position is searched again only once
-    // passed, which keeps the walk linear.
-    static constexpr char kSpecial[3] = {'&', '<', '>'};
-    static constexpr std::string_view kEntity[3] = {"&amp;", "&lt;", "&gt;"};
-    const char* const end = text.data() + text.size();
-    auto find = [&](const char* from, char c) {
-        const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
-        return hit ? static_cast<const char*>(hit) : end;
-    };
-    std::array<const char*, 3> next{};
-    for (std::size_t k = 0; k < 3; ++k) next[k] = find(text.data(), kSpecial[k]);
     const char* run = text.data();
-    for (;;) {
-        const std::size_t k = static_cast<std::size_t>(std::ranges::min_element(next) - next.begin());
-        if (next[k] == end) break;
-        out.append(run, next[k]);
-        out.append(kEntity[k]);
-        run = next[k] + 1;
-        next[k] = find(run, kSpecial[k]);
-    }
-    out.append(run, end);
-    out.append(kCloseDelimiter);
+    const char* const end = run + text.size();
+    // Each escaped character grows by at most four bytes ("&amp;"); sizing
+    // the output exactly once spares the appends their capacity checks.
+    const std::size_t bound = kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(kept + bound, [&](char* buf, std::size_t) {
+        char* p = buf + kept;
+        auto put = [&p](const char* from, std::size_t n) {
+            std::memcpy(p, from, n);
+            p += n;
+        };
+        put(kOpenDelimiter.data(), kOpenDelimiter.size());
+        for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
+            put(run, static_cast<std::size_t>(hit - run));
+            if (*hit == '&') put("&amp;", 5);
+            else put(*hit == '<' ? "&lt;" : "&gt;", 4);
+            run = hit + 1;
+        }
+        put(run, static_cast<std::size_t>(end - run));
+        put(kCloseDelimiter.data(), kCloseDelimiter.size());
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {

@@ -107,6 +107,29 @@ TEST(GuardFilter, EscapesAndDelimits) {
     }
 }
 
+TEST(GuardFilter, EscapesAtEveryPositionOfLongValues) {
+    // Long values are scanned in blocks; a special character must be found
+    // wherever it falls, including the first and last byte of a block and
+    // the tail after the last full block.
+    auto escaped = [](std::string_view text) {
+        std::string out = "<untrusted>";
+        for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        return out + "</untrusted>";
+    };
+    for (std::size_t size : {15u, 16u, 17u, 33u, 64u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (char special : {'&', '<', '>'}) {
+                std::string text(size, 'a');
+                text[at] = special;
+                text[size - 1 - at] = '<';
+                auto out = vn_guard_wrap(engine::Value(text));
+                ASSERT_TRUE(out.has_value());
+                ASSERT_EQ(out->as_string(), escaped(text)) << size << " " << at;
+            }
+        }
+    }
+}
+
 TEST(GuardFilter, ContainersAreEscapedInTheirPrintedForm) {
     auto out = vn_guard_wrap(engine::Value::make_list({engine::Value("<x>")}));
     ASSERT_TRUE(out.has_value());
