@@ -26,7 +26,6 @@ constexpr int kMaxDepth = 1000;
 struct DocumentBuilder {
     using Out = library::doc::Value;
     using Array = library::doc::Array;
-    using Object = library::doc::Object;
     static Out null() { return Out(nullptr); }
     static Out boolean(bool b) { return Out(b); }
     static Out unsigned_int(std::uint64_t u) { return Out(u); }
@@ -34,13 +33,24 @@ struct DocumentBuilder {
     static Out floating(double d) { return Out(d); }
     static Out string(std::string_view s) { return Out(s); }
     static Out array(Array a) { return Out(std::move(a)); }
-    static Out object(Object o) { return Out(std::move(o)); }
+    // A mapping's entries as they are read; a repeated key keeps its last value.
+    // The node is built with the key and value in place: map nodes never relocate.
+    // (An end-of-map hint was tried: model dumps come in field order, rarely
+    // sorted, and the missed hint cost more than it saved.)
+    using Fields = library::doc::Object;
+    template <class... Args>
+    static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
+        auto [slot, added] = fields.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                            std::forward_as_tuple(args...));
+        if (!added) slot->second = Out(args...);
+        return slot->second;
+    }
+    static Out object(Fields f) { return Out(std::move(f)); }
 };
 
 struct EngineBuilder {
     using Out = engine::Value;
     using Array = engine::List;
-    using Object = engine::Map;
     static Out null() { return Out(); }
     static Out boolean(bool b) { return Out(b); }
     static Out unsigned_int(std::uint64_t u) { return Out(u); }
@@ -48,7 +58,17 @@ struct EngineBuilder {
     static Out floating(double d) { return Out(d); }
     static Out string(std::string_view s) { return Out(s); }
     static Out array(Array a) { return Out::make_list(std::move(a)); }
-    static Out object(Object o) { return Out::make_map(std::move(o)); }
+    // Fields arrive in the mapping's order (a model's field order, rarely sorted):
+    // collected as they come, then sorted once, the last of a repeated key winning.
+    using Fields = engine::Map::Entries;
+    template <class... Args>
+    static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
+        return fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(args...))
+            .second;
+    }
+    static Out object(Fields f) {
+        return Out::make_map(engine::Map::from_entries(std::move(f), engine::DuplicateKeys::KeepLast));
+    }
 };
 
 // Process-wide Python objects the slow paths compare against.
@@ -272,29 +292,23 @@ private:
         return true;
     }
 
-    // Stores one entry; a repeated key keeps its last value. The key's text is copied
-    // before the value is converted, so only the value needs to stay alive meanwhile.
-    bool put(typename B::Object& object, PyObject* key, PyObject* value) {
+    // Stores one entry. The key's text is copied before the value is converted, so
+    // only the value needs to stay alive meanwhile.
+    bool put(typename B::Fields& fields, PyObject* key, PyObject* value) {
         if (!PyUnicode_CheckExact(key) && !PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(key, &size);
         if (!name) return fail_from_python();
-        // The node is built with the key and value in place: map nodes never relocate.
-        // (An end-of-map hint was tried: model dumps come in field order, rarely
-        // sorted, and the missed hint cost more than it saved.)
-        return convert_into(value, [&](const auto&... args) -> Out& {
-            auto [slot, added] = object.emplace(std::piecewise_construct,
-                                               std::forward_as_tuple(name, static_cast<std::size_t>(size)),
-                                               std::forward_as_tuple(args...));
-            if (!added) slot->second = Out(args...);
-            return slot->second;
-        });
+        const std::string_view key_text(name, static_cast<std::size_t>(size));
+        return convert_into(value, [&](const auto&... args) -> Out& { return B::add_field(fields, key_text, args...); });
     }
 
     bool convert_dict(PyObject* obj, Out& out) {
         if (too_deep()) return false;
         DepthGuard guard(depth_);
-        typename B::Object object;
+        typename B::Fields fields;
+        if constexpr (requires { fields.reserve(std::size_t{}); })
+            fields.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -302,9 +316,9 @@ private:
             // Converting a container or a foreign object may run Python code that
             // mutates the dict; hold our own reference to such a value meanwhile.
             PyRef hold = is_leaf(value) ? PyRef() : PyRef::borrow(value);
-            if (!put(object, key, value)) return false;
+            if (!put(fields, key, value)) return false;
         }
-        out = B::object(std::move(object));
+        out = B::object(std::move(fields));
         return true;
     }
 
@@ -319,14 +333,14 @@ private:
         if (!key_it) return fail_from_python();
         PyRef value_it = PyRef::steal(PyObject_GetIter(values.get()));
         if (!value_it) return fail_from_python();
-        typename B::Object object;
+        typename B::Fields fields;
         while (PyRef key = PyRef::steal(PyIter_Next(key_it.get()))) {
             PyRef value = PyRef::steal(PyIter_Next(value_it.get()));
             if (!value) break;
-            if (!put(object, key.get(), value.get())) return false;
+            if (!put(fields, key.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = B::object(std::move(object));
+        out = B::object(std::move(fields));
         return true;
     }
 
@@ -337,15 +351,15 @@ private:
         if (!dict) return fail_from_python();
         PyRef it = PyRef::steal(PyObject_GetIter(fields));
         if (!it) return fail_from_python();
-        typename B::Object object;
+        typename B::Fields entries;
         while (PyRef name = PyRef::steal(PyIter_Next(it.get()))) {
             if (!PyUnicode_Check(name.get())) return fail(type_mismatch(name.get(), "str"));
             PyRef value = PyRef::steal(PyObject_GetItem(dict.get(), name.get()));
             if (!value) return fail_from_python();
-            if (!put(object, name.get(), value.get())) return false;
+            if (!put(entries, name.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = B::object(std::move(object));
+        out = B::object(std::move(entries));
         return true;
     }
 
