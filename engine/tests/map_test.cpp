@@ -63,28 +63,27 @@ TEST(FlatMap, AgreesWithStdMap) {
 }
 
 TEST(FlatMap, BulkBuildKeepsTheRequestedDuplicate) {
-  struct Case {
-    std::size_t size;  // entries before dedupe; below and above the insertion-sort limit
-    DuplicateKeys keep;
-  };
-  for (const Case c : {Case{6, DuplicateKeys::KeepFirst}, Case{6, DuplicateKeys::KeepLast},
-                       Case{300, DuplicateKeys::KeepFirst}, Case{300, DuplicateKeys::KeepLast}}) {
-    // Keys cycle through three names in a scrambled order; the value is the arrival index.
-    FlatMap<std::size_t>::Entries entries;
-    std::map<std::string, std::size_t> expected;
-    for (std::size_t i = 0; i < c.size; ++i) {
-      const std::string key = std::string(1, "cab"[i % 3]) + std::to_string(i % 2);
-      entries.emplace_back(key, i);
-      if (c.keep == DuplicateKeys::KeepLast) expected.insert_or_assign(key, i);
-      else expected.try_emplace(key, i);
-    }
-    const auto m = FlatMap<std::size_t>::from_entries(std::move(entries), c.keep);
-    ASSERT_EQ(m.size(), expected.size()) << c.size;
-    auto e = expected.begin();
-    for (const auto& [k, v] : m) {
-      EXPECT_EQ(k, e->first);
-      EXPECT_EQ(v, e->second) << c.size << ' ' << k;
-      ++e;
+  // Sizes on both sides of the small-sort limit; keys drawn from a pool so
+  // that some repeat. The value is the arrival index.
+  std::mt19937 rng(11);
+  for (const std::size_t size : {0, 1, 2, 5, 12, 16, 17, 40, 300}) {
+    for (const DuplicateKeys keep : {DuplicateKeys::KeepFirst, DuplicateKeys::KeepLast}) {
+      FlatMap<std::size_t>::Entries entries;
+      std::map<std::string, std::size_t> expected;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::string key = std::string(1, "cabz\xe9"[rng() % 5]) + std::to_string(rng() % (size / 3 + 2));
+        entries.emplace_back(key, i);
+        if (keep == DuplicateKeys::KeepLast) expected.insert_or_assign(key, i);
+        else expected.try_emplace(key, i);
+      }
+      const auto m = FlatMap<std::size_t>::from_entries(std::move(entries), keep);
+      ASSERT_EQ(m.size(), expected.size()) << size;
+      auto e = expected.begin();
+      for (const auto& [k, v] : m) {
+        EXPECT_EQ(k, e->first);
+        EXPECT_EQ(v, e->second) << size << ' ' << k;
+        ++e;
+      }
     }
   }
   const Map listed{{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}};  // std::map's list rule: first wins

@@ -166,9 +166,10 @@ class FlatMap {
  private:
   // Above this size a lookup bisects instead of scanning.
   static constexpr size_type kScanLimit = 8;
-  // Below this size a bulk build sorts in place instead of through
-  // std::stable_sort, which allocates a buffer first.
+  // Up to this size a bulk build sorts without std::stable_sort, which
+  // allocates a buffer first.
   static constexpr size_type kInsertionSortLimit = 16;
+  static_assert(kInsertionSortLimit <= 255, "positions are sorted as bytes");
 
   const_iterator cbegin() const { return entries_.begin(); }
 
@@ -199,8 +200,7 @@ class FlatMap {
   // order. Out of line (see below) so that the sort's code stays out of
   // every caller.
   void settle(DuplicateKeys keep);
-  // Stable: an entry only passes entries with strictly greater keys.
-  void insertion_sort();
+  void sort_small();
 
   Entries entries_;
 };
@@ -216,7 +216,7 @@ void FlatMap<V>::settle(DuplicateKeys keep) {
   if (std::adjacent_find(first, last, [](const value_type& a, const value_type& b) { return !entry_less(a, b); }) ==
       last)
     return;
-  if (entries_.size() <= kInsertionSortLimit) insertion_sort();
+  if (entries_.size() <= kInsertionSortLimit) sort_small();
   else std::stable_sort(first, last, entry_less);
   // Equal keys now sit together, in their arrival order.
   auto out = first;
@@ -232,16 +232,34 @@ void FlatMap<V>::settle(DuplicateKeys keep) {
 }
 
 template <class V>
-void FlatMap<V>::insertion_sort() {
-  for (size_type i = 1; i < entries_.size(); ++i) {
-    if (!entry_less(entries_[i], entries_[i - 1])) continue;
-    value_type moving = std::move(entries_[i]);
+void FlatMap<V>::sort_small() {
+  // Sorts positions first and moves each entry about once after: an entry
+  // (a string and a value) costs far more to move than a byte, and records
+  // often arrive in an order far from sorted (a model's field order).
+  const size_type n = entries_.size();
+  std::uint8_t order[kInsertionSortLimit];  // order[k]: where the k-th smallest entry is now
+  for (size_type i = 0; i < n; ++i) {
     size_type j = i;
-    do {
-      entries_[j] = std::move(entries_[j - 1]);
+    // Stable: an entry only passes entries with strictly greater keys.
+    while (j > 0 && entry_less(entries_[i], entries_[order[j - 1]])) {
+      order[j] = order[j - 1];
       --j;
-    } while (j > 0 && entry_less(moving, entries_[j - 1]));
-    entries_[j] = std::move(moving);
+    }
+    order[j] = static_cast<std::uint8_t>(i);
+  }
+  // Apply the permutation one cycle at a time; order[k] == k marks a
+  // position already filled.
+  for (size_type start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    value_type held = std::move(entries_[start]);
+    size_type to = start;
+    for (size_type from = order[start]; from != start; from = order[from]) {
+      entries_[to] = std::move(entries_[from]);
+      order[to] = static_cast<std::uint8_t>(to);
+      to = from;
+    }
+    entries_[to] = std::move(held);
+    order[to] = static_cast<std::uint8_t>(to);
   }
 }
 
