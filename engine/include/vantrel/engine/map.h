@@ -123,8 +123,7 @@ class FlatMap {
         if (keys::equal(it->first, key)) return it;
       return entries_.end();
     }
-    const auto it = lower_bound(key);
-    return it != entries_.end() && keys::equal(it->first, key) ? it : entries_.end();
+    return bisect(key);
   }
   bool contains(std::string_view key) const { return find(key) != end(); }
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
@@ -164,8 +163,10 @@ class FlatMap {
   }
 
  private:
-  // Above this size a lookup bisects instead of scanning.
-  static constexpr size_type kScanLimit = 8;
+  // Above this size a lookup bisects instead of scanning. Measured on
+  // field-name keys: scanning wins up to 16-32 keys (sooner when keys share
+  // lengths and prefixes), and most records are far smaller.
+  static constexpr size_type kScanLimit = 16;
   // Up to this size a bulk build sorts without std::stable_sort, which
   // allocates a buffer first.
   static constexpr size_type kInsertionSortLimit = 16;
@@ -173,9 +174,15 @@ class FlatMap {
 
   const_iterator cbegin() const { return entries_.begin(); }
 
+  // find() on a larger map; out of line to keep every inlined find() small.
+  const_iterator bisect(std::string_view key) const;
+
   const_iterator lower_bound(std::string_view key) const {
+    // The keys a bisection meets near its target share ever longer prefixes,
+    // where memcmp (std::string_view's order: unsigned bytes) beats the
+    // byte loop of keys::less.
     return std::partition_point(entries_.begin(), entries_.end(),
-                                [key](const value_type& e) { return keys::less(e.first, key); });
+                                [key](const value_type& e) { return std::string_view(e.first) < key; });
   }
 
   // Where `key` is or would go. Ascending keys append without a search.
@@ -206,7 +213,13 @@ class FlatMap {
 };
 
 // Defined outside the class, so not inline: a map type that is explicitly
-// instantiated once (as the engine's Map is) keeps the sort in one place.
+// instantiated once (as the engine's Map is) keeps these in one place.
+template <class V>
+typename FlatMap<V>::const_iterator FlatMap<V>::bisect(std::string_view key) const {
+  const auto it = lower_bound(key);
+  return it != entries_.end() && keys::equal(it->first, key) ? it : entries_.end();
+}
+
 template <class V>
 void FlatMap<V>::settle(DuplicateKeys keep) {
   const auto first = entries_.begin();
