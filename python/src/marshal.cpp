@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "args.h"
@@ -306,6 +309,9 @@ private:
     bool convert_dict(PyObject* obj, Out& out) {
         if (too_deep()) return false;
         DepthGuard guard(depth_);
+        if constexpr (std::is_same_v<typename B::Fields, engine::Map::Entries>) {
+            if (auto done = convert_leaf_record(obj, out)) return *done;
+        }
         typename B::Fields fields;
         if constexpr (requires { fields.reserve(std::size_t{}); })
             fields.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
@@ -317,6 +323,64 @@ private:
             // mutates the dict; hold our own reference to such a value meanwhile.
             PyRef hold = is_leaf(value) ? PyRef() : PyRef::borrow(value);
             if (!put(fields, key, value)) return false;
+        }
+        out = B::object(std::move(fields));
+        return true;
+    }
+
+    // A small dict of scalars and strings under str keys (a model's leaf fields, the
+    // commonest record) is built straight in key order: its keys are read and ordered
+    // first, then each entry is built in its final place, so no entry is moved by a
+    // sort. Converting such values runs no Python code, so the borrowed keys and
+    // values stay valid throughout, and giving up part way has no effect: a failing
+    // value is left to the general path, which reports the first failure in the
+    // dict's order. Nullopt when the dict was not converted here.
+    static constexpr Py_ssize_t kMaxLeafRecord = 16;
+    std::optional<bool> convert_leaf_record(PyObject* obj, Out& out) {
+        const Py_ssize_t n = PyDict_Size(obj);
+        if (n < 2 || n > kMaxLeafRecord) return std::nullopt;
+        struct Item {  // left uninitialised: only the first `count` are used
+            const char* key;
+            std::size_t size;
+            PyObject* value;
+            std::string_view key_view() const { return {key, size}; }
+        };
+        Item items[kMaxLeafRecord];
+        std::size_t count = 0;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key) || !is_leaf(value)) return std::nullopt;
+            if (count == static_cast<std::size_t>(n)) return std::nullopt;  // only a changed dict gets here
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+            if (!text) {
+                PyErr_Clear();  // the general path meets this key again, in its turn
+                return std::nullopt;
+            }
+            items[count++] = {text, static_cast<std::size_t>(size), value};
+        }
+        // order[k]: the item that sorts k-th.
+        std::uint8_t order[kMaxLeafRecord];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && engine::keys::less(items[i].key_view(), items[order[j - 1]].key_view()); --j)
+                order[j] = order[j - 1];
+            order[j] = static_cast<std::uint8_t>(i);
+        }
+        // Exact str keys of one dict have distinct texts, so the entries come out
+        // strictly ascending (which B::object checks rather than trusts).
+        typename B::Fields fields;
+        fields.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Item& item = items[order[k]];
+            if (!convert_into(item.value, [&](const auto&... args) -> Out& {
+                    return B::add_field(fields, item.key_view(), args...);
+                })) {
+                detail_.clear();
+                return std::nullopt;
+            }
         }
         out = B::object(std::move(fields));
         return true;
