@@ -1,8 +1,6 @@
 #pragma once
 // Engine-internal helpers over values, shared by the evaluator and value.cpp.
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
