@@ -83,6 +83,8 @@ class FlatMap {
  public:
   using key_type = std::string;
   using mapped_type = V;
+  // Keys are not const (a bulk build sorts entries in place); changing one
+  // through an iterator would break the order every lookup relies on.
   using value_type = std::pair<std::string, V>;
   using Entries = std::vector<value_type>;
   using iterator = typename Entries::iterator;
@@ -169,8 +171,8 @@ class FlatMap {
   static constexpr size_type kScanLimit = 16;
   // Up to this size a bulk build sorts without std::stable_sort, which
   // allocates a buffer first.
-  static constexpr size_type kInsertionSortLimit = 16;
-  static_assert(kInsertionSortLimit <= 255, "positions are sorted as bytes");
+  static constexpr size_type kSmallSortLimit = 16;
+  static_assert(kSmallSortLimit <= 255, "positions are sorted as bytes");
 
   const_iterator cbegin() const { return entries_.begin(); }
 
@@ -229,7 +231,7 @@ void FlatMap<V>::settle(DuplicateKeys keep) {
   if (std::adjacent_find(first, last, [](const value_type& a, const value_type& b) { return !entry_less(a, b); }) ==
       last)
     return;
-  if (entries_.size() <= kInsertionSortLimit) sort_small();
+  if (entries_.size() <= kSmallSortLimit) sort_small();
   else std::stable_sort(first, last, entry_less);
   // Equal keys now sit together, in their arrival order.
   auto out = first;
@@ -250,7 +252,7 @@ void FlatMap<V>::sort_small() {
   // (a string and a value) costs far more to move than a byte, and records
   // often arrive in an order far from sorted (a model's field order).
   const size_type n = entries_.size();
-  std::uint8_t order[kInsertionSortLimit];  // order[k]: where the k-th smallest entry is now
+  std::uint8_t order[kSmallSortLimit];  // order[k]: where the k-th smallest entry is now
   for (size_type i = 0; i < n; ++i) {
     size_type j = i;
     // Stable: an entry only passes entries with strictly greater keys.
