@@ -73,7 +73,7 @@ const Value* Renderer::lookup(std::string_view name) const {
     if (same_key(it->name, name)) return &it->value;
   }
   if (context_) {
-    auto f = find_key(*context_, name);
+    auto f = context_->find(name);
     if (f != context_->end()) return &f->second;
   }
   if (is_global_function(name)) return &global_function(name);
@@ -84,7 +84,7 @@ Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
   const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
   if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
     const Map& m = o->as_map();
-    const auto it = find_key(m, a->name);
+    const auto it = m.find(a->name);
     return it == m.end() ? &undefined_value() : &it->second;
   }
   ++depth_;  // counted as eval_node counts it: an object's attribute may compute
@@ -127,10 +127,12 @@ void Renderer::pop_scope(std::size_t mark) {
 }
 
 Map Renderer::visible_variables() const {
-  Map m;
-  if (context_) m = *context_;
-  for (const Binding& b : vars_) m.insert_or_assign(std::string(b.name), b.value);
-  return m;
+  // Later bindings shadow earlier ones and the context: the last entry wins.
+  Map::Entries entries;
+  entries.reserve((context_ ? context_->size() : 0) + vars_.size());
+  if (context_) entries.assign(context_->begin(), context_->end());
+  for (const Binding& b : vars_) entries.emplace_back(std::string(b.name), b.value);
+  return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 
 std::expected<Value, Error> Renderer::eval_owned(const Expr* e) {
@@ -270,7 +272,7 @@ Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_v
         return &tmp;
       }
       const Map& m = obj.as_map();
-      auto it = find_key(m, name);
+      auto it = m.find(name);
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
@@ -313,7 +315,7 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
       if (key.is_undefined()) return std::unexpected(undefined_error());
       if (!key.is_string()) return &undefined_value();
       const Map& m = obj.as_map();
-      auto it = find_key(m, key.as_string());
+      auto it = m.find(key.as_string());
       if (it == m.end()) return &undefined_value();
       if (!obj_is_tmp) return &it->second;
       tmp = it->second;
@@ -422,7 +424,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           } else {
             const Value* member = nullptr;
             if (o->is_map()) {
-              auto f = find_key(o->as_map(), a->name);
+              auto f = o->as_map().find(a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
                 member = &f->second;
             }
@@ -573,7 +575,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
       }
 
       case ExprKind::Dict: {
-        Map m;
+        // A repeated key keeps its last value, as in Python.
+        Map::Entries entries;
+        entries.reserve(static_cast<const DictExpr*>(e)->items.size);
         for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
           Value ktmp;
           TRY(k, eval(item.key, ktmp));
@@ -582,9 +586,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
             return std::unexpected(make_error(ErrorKind::InvalidOperation,
                                               "map keys must be strings, got " + std::string(type_name(*k))));
           TRY(v, eval_owned(item.value));
-          m.insert_or_assign(k->as_string(), std::move(v));
+          entries.emplace_back(k->as_string(), std::move(v));
         }
-        tmp = Value::make_map(std::move(m));
+        tmp = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
         return &tmp;
       }
     }

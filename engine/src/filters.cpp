@@ -83,7 +83,7 @@ std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const 
     if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
       const Map& m = at->as_map();
-      const auto it = find_key(m, part.as_string());
+      const auto it = m.find(part.as_string());
       at = it == m.end() ? &undefined : &it->second;
     } else {
       auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);

@@ -129,9 +129,10 @@ std::expected<void, Error> a_format(Context& ctx, const Value& input, const Call
   const TextOf text_of(input);
   const std::string_view fmt = text_of.view();
   if (args.keyword.empty()) return append_percent_format(ctx, out, fmt, args.positional, true);
-  Map m;
-  for (auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
-  const Value mapping = Value::make_map(std::move(m));
+  Map::Entries entries;
+  entries.reserve(args.keyword.size());
+  for (const auto& [k, v] : args.keyword) entries.emplace_back(std::string(k), v);
+  const Value mapping = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
   return append_percent_format(ctx, out, fmt, std::span<const Value>(&mapping, 1), false);
 }
 Result f_format(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_format, ctx, input, args); }

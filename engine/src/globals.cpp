@@ -36,16 +36,16 @@ class Namespace final : public Object {
   Map attrs_;
 };
 
-// Adds the entries of dict(...)'s optional positional argument: a map or a
-// list of (key, value) pairs with string keys.
-std::expected<void, Error> merge_initial(Map& out, const CallArgs& args, std::string_view callee) {
+// Collects the entries of dict(...)'s optional positional argument: a map or
+// a list of (key, value) pairs with string keys.
+std::expected<void, Error> collect_initial(Map::Entries& out, const CallArgs& args, std::string_view callee) {
   if (args.positional.size() > 1) {
     return fail(ErrorKind::TooManyArguments, std::string(callee) + " expected at most 1 positional argument");
   }
   if (args.positional.empty()) return {};
   const Value& init = args.positional.front();
   if (init.is_map()) {
-    out = init.as_map();
+    out.assign(init.as_map().begin(), init.as_map().end());
     return {};
   }
   if (init.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
@@ -53,22 +53,25 @@ std::expected<void, Error> merge_initial(Map& out, const CallArgs& args, std::st
     return fail(ErrorKind::BadArgument, std::string(callee) + " expects a map or a list of pairs, not " +
                                             std::string(type_name(init)));
   }
+  out.reserve(init.as_list().size());
   for (const Value& item : init.as_list()) {
     if (!item.is_list() || item.as_list().size() != 2) {
       return fail(ErrorKind::BadArgument, std::string(callee) + " expects (key, value) pairs");
     }
     const Value& key = item.as_list()[0];
     if (!key.is_string()) return fail(ErrorKind::BadArgument, "map keys must be strings");
-    out.insert_or_assign(key.as_string(), item.as_list()[1]);
+    out.emplace_back(key.as_string(), item.as_list()[1]);
   }
   return {};
 }
 
+// Pairs may come in any order and repeat a key: the last one wins, and
+// keywords override the positional argument.
 std::expected<Map, Error> dict_args(const CallArgs& args, std::string_view callee) {
-  Map m;
-  if (auto r = merge_initial(m, args, callee); !r) return std::unexpected(r.error());
-  for (const auto& [k, v] : args.keyword) m.insert_or_assign(std::string(k), v);
-  return m;
+  Map::Entries entries;
+  if (auto r = collect_initial(entries, args, callee); !r) return std::unexpected(r.error());
+  for (const auto& [k, v] : args.keyword) entries.emplace_back(std::string(k), v);
+  return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 
 std::expected<std::int64_t, Error> range_arg(const Value& v) {

@@ -8,6 +8,8 @@
 
 namespace vantrel::engine {
 
+template class FlatMap<Value>;
+
 void Value::copy_owned(const Value& other) {
   switch (kind_) {
     case Kind::String: new (&s_) std::string(other.s_); break;

@@ -1,8 +1,6 @@
 #pragma once
 // Engine-internal helpers over values, shared by the evaluator and value.cpp.
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,64 +31,8 @@ inline bool is_group(const Value& v) {
   return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
 }
 
-// Equality of two (short) names without a call to memcmp. Names and keys
-// that match are read in full: a few word loads (the last ones overlapping)
-// rather than a loop over bytes.
-inline bool same_key(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  const auto load8 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  const auto load4 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load8(x + i) != load8(y + i)) return false;
-    }
-    return load8(x + n - 8) == load8(y + n - 8);
-  }
-  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
-  if (n == 0) return true;
-  // One to three bytes: first, middle and last cover them all.
-  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
-}
-
-// A map key to look up. std::map's transparent comparison of a std::string
-// with a std::string_view goes through memcmp at every node; this one
-// settles the usual case (keys that differ early) inline. Same byte order.
-struct KeyView {
-  std::string_view s;
-};
-
-inline bool key_less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
-inline bool operator<(const std::string& a, KeyView b) { return key_less(a, b.s); }
-inline bool operator<(KeyView a, const std::string& b) { return key_less(a.s, b); }
-
-inline Map::const_iterator find_key(const Map& m, std::string_view key) {
-  // Small maps (records such as a document's fields) are scanned in order:
-  // comparing lengths first settles most keys without reading their bytes,
-  // which beats comparing strings at every level of the tree.
-  if (m.size() <= 8) {
-    for (auto it = m.begin(); it != m.end(); ++it)
-      if (same_key(it->first, key)) return it;
-    return m.end();
-  }
-  return m.find(KeyView{key});
-}
+// Equality of two (short) names; the same test map lookups use.
+inline bool same_key(std::string_view a, std::string_view b) { return keys::equal(a, b); }
 
 // Names of the methods maps have; every `obj.key` read on a map asks first.
 inline bool is_map_method(std::string_view name) {

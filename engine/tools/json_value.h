@@ -53,18 +53,19 @@ class JsonReader {
     const char c = s_[pos_];
     if (c == '{') {
       ++pos_;
-      Map m;
-      if (eat('}')) return Value::make_map(std::move(m));
+      // Keys come in document order; a repeated key keeps its last value.
+      Map::Entries entries;
+      if (eat('}')) return Value::make_map(Map());
       do {
         skip();
         auto k = string();
         if (!k || !eat(':')) return std::nullopt;
         auto v = value(depth + 1);
         if (!v) return std::nullopt;
-        m.insert_or_assign(std::move(*k), std::move(*v));
+        entries.emplace_back(std::move(*k), std::move(*v));
       } while (eat(','));
       if (!eat('}')) return std::nullopt;
-      return Value::make_map(std::move(m));
+      return Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
     }
     if (c == '[') {
       ++pos_;

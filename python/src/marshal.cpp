@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "args.h"
@@ -26,7 +29,6 @@ constexpr int kMaxDepth = 1000;
 struct DocumentBuilder {
     using Out = library::doc::Value;
     using Array = library::doc::Array;
-    using Object = library::doc::Object;
     static Out null() { return Out(nullptr); }
     static Out boolean(bool b) { return Out(b); }
     static Out unsigned_int(std::uint64_t u) { return Out(u); }
@@ -34,13 +36,24 @@ struct DocumentBuilder {
     static Out floating(double d) { return Out(d); }
     static Out string(std::string_view s) { return Out(s); }
     static Out array(Array a) { return Out(std::move(a)); }
-    static Out object(Object o) { return Out(std::move(o)); }
+    // A mapping's entries as they are read; a repeated key keeps its last value.
+    // The node is built with the key and value in place: map nodes never relocate.
+    // (An end-of-map hint was tried: model dumps come in field order, rarely
+    // sorted, and the missed hint cost more than it saved.)
+    using Fields = library::doc::Object;
+    template <class... Args>
+    static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
+        auto [slot, added] = fields.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                            std::forward_as_tuple(args...));
+        if (!added) slot->second = Out(args...);
+        return slot->second;
+    }
+    static Out object(Fields f) { return Out(std::move(f)); }
 };
 
 struct EngineBuilder {
     using Out = engine::Value;
     using Array = engine::List;
-    using Object = engine::Map;
     static Out null() { return Out(); }
     static Out boolean(bool b) { return Out(b); }
     static Out unsigned_int(std::uint64_t u) { return Out(u); }
@@ -48,7 +61,17 @@ struct EngineBuilder {
     static Out floating(double d) { return Out(d); }
     static Out string(std::string_view s) { return Out(s); }
     static Out array(Array a) { return Out::make_list(std::move(a)); }
-    static Out object(Object o) { return Out::make_map(std::move(o)); }
+    // Fields arrive in the mapping's order (a model's field order, rarely sorted):
+    // collected as they come, then sorted once, the last of a repeated key winning.
+    using Fields = engine::Map::Entries;
+    template <class... Args>
+    static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
+        return fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(args...))
+            .second;
+    }
+    static Out object(Fields f) {
+        return Out::make_map(engine::Map::from_entries(std::move(f), engine::DuplicateKeys::KeepLast));
+    }
 };
 
 // Process-wide Python objects the slow paths compare against.
@@ -272,29 +295,26 @@ private:
         return true;
     }
 
-    // Stores one entry; a repeated key keeps its last value. The key's text is copied
-    // before the value is converted, so only the value needs to stay alive meanwhile.
-    bool put(typename B::Object& object, PyObject* key, PyObject* value) {
+    // Stores one entry. The key's text is copied before the value is converted, so
+    // only the value needs to stay alive meanwhile.
+    bool put(typename B::Fields& fields, PyObject* key, PyObject* value) {
         if (!PyUnicode_CheckExact(key) && !PyUnicode_Check(key)) return fail(type_mismatch(key, "str"));
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(key, &size);
         if (!name) return fail_from_python();
-        // The node is built with the key and value in place: map nodes never relocate.
-        // (An end-of-map hint was tried: model dumps come in field order, rarely
-        // sorted, and the missed hint cost more than it saved.)
-        return convert_into(value, [&](const auto&... args) -> Out& {
-            auto [slot, added] = object.emplace(std::piecewise_construct,
-                                               std::forward_as_tuple(name, static_cast<std::size_t>(size)),
-                                               std::forward_as_tuple(args...));
-            if (!added) slot->second = Out(args...);
-            return slot->second;
-        });
+        const std::string_view key_text(name, static_cast<std::size_t>(size));
+        return convert_into(value, [&](const auto&... args) -> Out& { return B::add_field(fields, key_text, args...); });
     }
 
     bool convert_dict(PyObject* obj, Out& out) {
         if (too_deep()) return false;
         DepthGuard guard(depth_);
-        typename B::Object object;
+        if constexpr (std::is_same_v<typename B::Fields, engine::Map::Entries>) {
+            if (auto done = convert_leaf_record(obj, out)) return *done;
+        }
+        typename B::Fields fields;
+        if constexpr (requires { fields.reserve(std::size_t{}); })
+            fields.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -302,9 +322,67 @@ private:
             // Converting a container or a foreign object may run Python code that
             // mutates the dict; hold our own reference to such a value meanwhile.
             PyRef hold = is_leaf(value) ? PyRef() : PyRef::borrow(value);
-            if (!put(object, key, value)) return false;
+            if (!put(fields, key, value)) return false;
         }
-        out = B::object(std::move(object));
+        out = B::object(std::move(fields));
+        return true;
+    }
+
+    // A small dict of scalars and strings under str keys (a model's leaf fields, the
+    // commonest record) is built straight in key order: its keys are read and ordered
+    // first, then each entry is built in its final place, so no entry is moved by a
+    // sort. Converting such values runs no Python code, so the borrowed keys and
+    // values stay valid throughout, and giving up part way has no effect: a failing
+    // value is left to the general path, which reports the first failure in the
+    // dict's order. Nullopt when the dict was not converted here.
+    static constexpr Py_ssize_t kMaxLeafRecord = 16;
+    std::optional<bool> convert_leaf_record(PyObject* obj, Out& out) {
+        const Py_ssize_t n = PyDict_Size(obj);
+        if (n < 2 || n > kMaxLeafRecord) return std::nullopt;
+        struct Item {  // left uninitialised: only the first `count` are used
+            const char* key;
+            std::size_t size;
+            PyObject* value;
+            std::string_view key_view() const { return {key, size}; }
+        };
+        Item items[kMaxLeafRecord];
+        std::size_t count = 0;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key) || !is_leaf(value)) return std::nullopt;
+            if (count == static_cast<std::size_t>(n)) return std::nullopt;  // only a changed dict gets here
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+            if (!text) {
+                PyErr_Clear();  // the general path meets this key again, in its turn
+                return std::nullopt;
+            }
+            items[count++] = {text, static_cast<std::size_t>(size), value};
+        }
+        // order[k]: the item that sorts k-th.
+        std::uint8_t order[kMaxLeafRecord];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && engine::keys::less(items[i].key_view(), items[order[j - 1]].key_view()); --j)
+                order[j] = order[j - 1];
+            order[j] = static_cast<std::uint8_t>(i);
+        }
+        // Exact str keys of one dict have distinct texts, so the entries come out
+        // strictly ascending (which B::object checks rather than trusts).
+        typename B::Fields fields;
+        fields.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Item& item = items[order[k]];
+            if (!convert_into(item.value, [&](const auto&... args) -> Out& {
+                    return B::add_field(fields, item.key_view(), args...);
+                })) {
+                detail_.clear();
+                return std::nullopt;
+            }
+        }
+        out = B::object(std::move(fields));
         return true;
     }
 
@@ -319,14 +397,14 @@ private:
         if (!key_it) return fail_from_python();
         PyRef value_it = PyRef::steal(PyObject_GetIter(values.get()));
         if (!value_it) return fail_from_python();
-        typename B::Object object;
+        typename B::Fields fields;
         while (PyRef key = PyRef::steal(PyIter_Next(key_it.get()))) {
             PyRef value = PyRef::steal(PyIter_Next(value_it.get()));
             if (!value) break;
-            if (!put(object, key.get(), value.get())) return false;
+            if (!put(fields, key.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = B::object(std::move(object));
+        out = B::object(std::move(fields));
         return true;
     }
 
@@ -337,15 +415,15 @@ private:
         if (!dict) return fail_from_python();
         PyRef it = PyRef::steal(PyObject_GetIter(fields));
         if (!it) return fail_from_python();
-        typename B::Object object;
+        typename B::Fields entries;
         while (PyRef name = PyRef::steal(PyIter_Next(it.get()))) {
             if (!PyUnicode_Check(name.get())) return fail(type_mismatch(name.get(), "str"));
             PyRef value = PyRef::steal(PyObject_GetItem(dict.get(), name.get()));
             if (!value) return fail_from_python();
-            if (!put(object, name.get(), value.get())) return false;
+            if (!put(entries, name.get(), value.get())) return false;
         }
         if (PyErr_Occurred()) return fail_from_python();
-        out = B::object(std::move(object));
+        out = B::object(std::move(entries));
         return true;
     }
 

@@ -245,6 +245,31 @@ def test_marshal_failures_are_load_errors(dump, detail):
     assert str(ei.value) == "failed to load prompt definition: " + row.message
 
 
+def test_marshalled_records_iterate_in_byte_order():
+    # Records of plain values, records holding containers and records too big to
+    # count as small all come out in the same key order.
+    p = Prompt({"name": "items", "role": "system",
+                "body": "{% for k, x in m.items() %}{{ k }}={{ x }};{% endfor %}",
+                "variables": {"m": {"trusted": True, "type": "object"}}})
+    leaf = {"b": 1, "é": None, "a": 2.5, "": True, "B": "x", "ab": -3}
+    expected = ";".join(f"{k}={v}" for k, v in [("", "true"), ("B", "x"), ("a", "2.5"), ("ab", "-3"),
+                                                ("b", "1"), ("é", "none")]) + ";"
+    assert p.render(fixed({"m": leaf}), data={}).text == expected
+    assert p.render(fixed({"m": {**leaf, "l": []}}), data={}).text == expected.replace("b=1;", "b=1;l=[];")
+    many = {f"k{i:02d}": i for i in reversed(range(40))}
+    assert p.render(fixed({"m": many}), data={}).text == "".join(f"k{i:02d}={i};" for i in range(40))
+
+
+@pytest.mark.parametrize("record,detail", [
+    ({"z": 2**64, "a": "\ud800"}, "JSON number out of range"),
+    ({"a": "\ud800", "z": 2**64}, "UnicodeEncodeError"),
+])
+def test_marshal_reports_the_first_failure_in_dict_order(record, detail):
+    with pytest.raises(LoadError) as ei:
+        ECHO.render(fixed({"v": record}), data={})
+    assert only_row(ei).message.startswith("could not marshal Python value: " + detail)
+
+
 def test_marshal_failures_without_exact_wording():
     for dump in ({"v": 2**200}, {"v": "\ud800"}, {"v": b"x"}):
         with pytest.raises(LoadError) as ei:

@@ -10,7 +10,6 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "vantrel/engine/error.h"
+#include "vantrel/engine/map.h"
 
 namespace vantrel::engine {
 
@@ -29,8 +29,8 @@ class Context;
 struct CallArgs;
 
 using List = std::vector<Value>;
-// String keys in byte order (std::string compares as unsigned bytes).
-using Map = std::map<std::string, Value, std::less<>>;
+// String keys in unsigned byte order.
+using Map = FlatMap<Value>;
 
 enum class Kind : std::uint8_t { None, Undefined, Bool, Int, UInt, Float, String, List, Map, Object };
 
@@ -165,6 +165,9 @@ class Value {
     std::shared_ptr<Object> o_;
   };
 };
+
+// The map's out-of-line parts are built once, in value.cpp.
+extern template class FlatMap<Value>;
 
 // Engine-internal values with behaviour: namespaces, loop objects, bound
 // methods, cyclers, global functions.
