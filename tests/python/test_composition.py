@@ -64,6 +64,7 @@ def test_stored_value_is_a_snapshot():
     assert texts(c) == [("system", "Hello before")]
 
 
+@pytest.mark.filterwarnings("ignore:Pydantic serializer warnings:UserWarning")  # model_construct with a wrong type, on purpose
 def test_failed_append_stores_nothing():
     c = Composition()
     c.append(GREET, Who(who="a"))
@@ -158,6 +159,7 @@ def test_from_messages_shape_errors(item, message):
     assert not getattr(ei.value, "__notes__", [])
 
 
+@pytest.mark.filterwarnings("ignore:Pydantic serializer warnings:UserWarning")  # model_construct with a wrong type, on purpose
 def test_from_messages_stops_at_first_failure():
     fetched = []
 
