@@ -121,8 +121,9 @@ class Parser {
     const Tok t = cur().type;
     return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
   }
-  bool ends_expression() const {
-    switch (cur().type) {
+  bool ends_expression() const { return ends_expression(cur().type); }
+  static bool ends_expression(Tok t) {
+    switch (t) {
       case Tok::VarEnd: case Tok::BlockEnd: case Tok::Comma: case Tok::RParen: case Tok::RBracket:
       case Tok::RBrace: case Tok::Colon: case Tok::Eof: return true;
       default: return false;
