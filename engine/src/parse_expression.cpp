@@ -105,14 +105,7 @@ bool Parser::too_deep() {
   return false;
 }
 
-Parsed<Expr*> Parser::finish(Expr* n, std::initializer_list<const Expr*> children) {
-  std::uint32_t d = 0;
-  for (const Expr* c : children)
-    if (c && c->depth > d) d = c->depth;
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
-}
+Failed Parser::too_tall(const Expr* n) { return fail("expression nested too deeply", n->line); }
 
 Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
   std::uint32_t d = extra ? extra->depth : 0;
@@ -499,12 +492,6 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
-}
-
-NameExpr* Parser::name_node(const Token& t) {
-  auto* n = node<NameExpr>(ExprKind::Name, t.line);
-  n->name = t.text;
-  return n;
 }
 
 // true/True, false/False, none/None

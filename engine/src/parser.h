@@ -84,7 +84,12 @@ class Parser {
   Parsed<Expr*> parse_number();
   Parsed<Expr*> parse_namespace_ref(const Token& name);
   ConstExpr* name_constant(const Token& t);
-  NameExpr* name_node(const Token& t);
+  // Inline: the most common node of all.
+  NameExpr* name_node(const Token& t) {
+    auto* n = node<NameExpr>(ExprKind::Name, t.line);
+    n->name = t.text;
+    return n;
+  }
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
@@ -211,7 +216,16 @@ class Parser {
     return n;
   }
   // Records the subtree height of `n` from its children; fails past the limit.
-  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children);
+  // Inline: the child list is a constant of one to three items at every call.
+  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children) {
+    std::uint32_t d = 0;
+    for (const Expr* c : children)
+      if (c && c->depth > d) d = c->depth;
+    if (d + 1 > max_depth_ * 2) [[unlikely]] return std::unexpected(too_tall(n));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
+  }
+  Failed too_tall(const Expr* n);
   Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
   // Builds the value in its node; a Value moved in would cost a copy and a destruction.
   template <class... A>
