@@ -154,13 +154,14 @@ bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2
 
 class Lexer {
  public:
-  Lexer(std::string_view src, std::vector<Token>& out)
+  Lexer(std::string_view src, std::vector<Token>& out, bool readable_past_end)
       : s_(src),
         out_(out),
         next_(out.data()),
         end_(out.data() + out.size()),
         has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr),
-        bounded_scans_(!src.empty() && !is_name_char(src.back()) && src.back() != ' ') {
+        bounded_scans_((!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
+                       (readable_past_end && ends_source(src.data()[src.size()]))) {
     next_nl_ = newline_from(0);
   }
 
@@ -212,9 +213,14 @@ class Lexer {
   // Without '\r': the first '\n' at or after pos_ whenever it is not below
   // pos_ (line breaks inside tags are counted where they are skipped).
   std::size_t next_nl_ = 0;
-  // The last byte neither continues a name nor is a space, so scans for
-  // those stop inside the source without checking its end.
+  // The last byte neither continues a name nor is a space, or the byte just
+  // past the source is one ends_source accepts: scans for names and blanks
+  // then stop by themselves. A blank scan may stop on the byte past the end;
+  // the only cases that byte can reach check for the end.
   const bool bounded_scans_;
+  // What follows a source held in a std::string: its terminating NUL or the
+  // line break drop_trailing_newline cut off.
+  static bool ends_source(char c) { return c == '\0' || c == '\n' || c == '\r'; }
   // Closing brackets still expected in the current tag, innermost last, in
   // balance_[0, open_). The string is written in place and grown only when
   // full, so opening a bracket stays inline (push_back is an out-of-line
@@ -407,6 +413,7 @@ class Lexer {
           ++p;
           continue;
         case TagByte::Newline:
+          if (p == n) [[unlikely]] continue;  // the byte past the end: leave the loop
           ++line_;
           ++p;
           continue;
@@ -420,6 +427,7 @@ class Lexer {
         case TagByte::Symbol:
           break;
         case TagByte::Other:
+          if (p == n) [[unlikely]] continue;  // the byte past the end: leave the loop
           // Rarer white space (other controls, "\r", Unicode spaces) and
           // names starting with a non-ASCII byte.
           if (std::size_t k = space_at(s_, p)) {
@@ -648,8 +656,8 @@ std::string_view drop_trailing_newline(std::string_view s) {
   return s;
 }
 
-std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out) {
-  Lexer lexer(source, out);
+std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out, bool readable_past_end) {
+  Lexer lexer(source, out, readable_past_end);
   const bool ok = lexer.run();
   lexer.finish();
   if (!ok) return std::unexpected(std::move(lexer.error()));

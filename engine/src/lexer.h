@@ -60,7 +60,11 @@ std::string_view drop_trailing_newline(std::string_view source);
 
 // Tokenizes `source` into `out`, replacing its contents (terminated by one
 // Eof token). Passing the same vector again saves reinitialising it. Errors carry
-// kind Syntax and a line, but no template name.
-std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out);
+// kind Syntax and a line, but no template name. With `readable_past_end`, the
+// caller promises that the byte at source.data()[source.size()] may be read
+// (a view of a std::string up to its end or to a dropped line break); when it
+// is a NUL or a line break, scans need not check for the end.
+std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out,
+                                    bool readable_past_end = false);
 
 }  // namespace vantrel::engine::detail

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include "try.h"
 
@@ -280,7 +281,12 @@ Parsed<Stmt*> Parser::parse_do() {
 std::expected<void, Error> parse_program(Program& program, std::string_view source) {
   thread_local ParseScratch scratch;
   std::vector<Token>& tokens = scratch.tokens;
-  auto lexed = tokenize(source, tokens);
+  // `source` is program.source, perhaps less its last line break: the byte
+  // past its end is that break or the string's terminating NUL.
+  const std::less_equal<const char*> le;  // a total order even across unrelated buffers
+  const bool inside = le(program.source.data(), source.data()) &&
+                      le(source.data() + source.size(), program.source.data() + program.source.size());
+  auto lexed = tokenize(source, tokens, inside);
   if (!lexed) return lexed;
   scratch.stmts.clear();
   scratch.exprs.clear();
