@@ -152,21 +152,35 @@ constexpr auto kOneByteOperator = [] {
 bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
 bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
 
-class Lexer {
+// The lexer proper. It lives in this file's unnamed namespace so that the
+// compiler may fold its small members into the scanning loops.
+class Scanner {
  public:
-  Lexer(std::string_view src, std::vector<Token>& out, bool readable_past_end)
-      : s_(src),
-        out_(out),
-        next_(out.data()),
-        end_(out.data() + out.size()),
-        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr),
-        bounded_scans_((!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
-                       (readable_past_end && ends_source(src.data()[src.size()]))) {
+  Scanner(std::string_view src, bool readable_past_end) { start(src, readable_past_end); }
+
+  // Begins on `src`, keeping the bracket stack's storage.
+  void start(std::string_view src, bool readable_past_end) {
+    s_ = src;
+    pos_ = 0;
+    line_ = 1;
+    has_cr_ = std::memchr(src.data(), '\r', src.size()) != nullptr;
+    bounded_scans_ = (!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
+                     (readable_past_end && ends_source(src.data()[src.size()]));
     next_nl_ = newline_from(0);
   }
 
-  // False on a syntax error, which error() then holds.
-  bool run() {
+  // About 12 KiB of tokens: the buffer stays in the cache, and most
+  // templates are a single stretch.
+  static constexpr std::size_t kStretchTokens = 512;
+
+  // Writes the next stretch over `out`'s first elements: the whole rest of
+  // the source when `whole`, else up to the end of the next print or
+  // statement tag (see Lexer::fill). False on a syntax error, which error()
+  // then holds.
+  bool fill(std::vector<Token>& out, bool whole) {
+    out_ = &out;
+    next_ = out.data();
+    end_ = out.data() + out.size();
     while (pos_ < s_.size()) {
       std::size_t tag = find_tag(pos_);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
@@ -180,21 +194,45 @@ class Lexer {
       char kind = s_[tag + 1];
       char sign = tag + 2 < s_.size() ? s_[tag + 2] : '\0';
       if (sign == '-' && have_data) {
-        Token& d = out_[data_index];
+        Token& d = (*out_)[data_index];
         d.text = rstrip(d.text);
         if (d.text.empty()) --next_;
       }
-      const bool ok = kind == '#'                  ? comment()
-                      : kind == '%' && raw_begin() ? raw()
-                                                   : tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+      bool ok, print_or_statement = false;
+      if (kind == '#') {
+        ok = comment();
+      } else if (kind == '%' && raw_begin()) {
+        ok = raw();
+      } else {
+        ok = tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+        print_or_statement = true;
+      }
       if (!ok) return false;
+      // Stretches end after a tag, once long enough to make the call worth
+      // it. A tag left open at the end of the source ends none: Eof follows.
+      if (print_or_statement && !whole && count() >= kStretchTokens && pos_ < s_.size()) return guarded();
     }
+    push(Tok::Eof, pos_, 0);
+    return whole || guarded();
+  }
+
+  // The stretch ends at a tag end or Eof. One more Eof after it keeps a
+  // parser that went past that token (a fault) on Eof, not on stale tokens.
+  bool guarded() {
     push(Tok::Eof, pos_, 0);
     return true;
   }
 
   // Cuts the output to the tokens written.
-  void finish() { out_.resize(count()); }
+  void finish() { out_->resize(count()); }
+
+  // Puts a lone Eof at the start of the output.
+  void only_eof() {
+    next_ = out_->data();
+    push(Tok::Eof, pos_, 0);
+  }
+  bool at_end() const { return pos_ >= s_.size(); }
+  bool has_cr() const { return has_cr_; }
 
   Error& error() { return error_; }
 
@@ -202,14 +240,14 @@ class Lexer {
   std::string_view s_;
   // Tokens are written over out_'s existing elements (a reused vector keeps
   // its size from the last run), so the common push is a store and a count.
-  std::vector<Token>& out_;
-  Token* next_;  // where the next token goes
-  Token* end_;   // end of out_'s elements
-  std::size_t count() const { return static_cast<std::size_t>(next_ - out_.data()); }
+  std::vector<Token>* out_ = nullptr;
+  Token* next_ = nullptr;  // where the next token goes
+  Token* end_ = nullptr;   // end of out_'s elements
+  std::size_t count() const { return static_cast<std::size_t>(next_ - out_->data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
-  const bool has_cr_;
+  bool has_cr_ = false;
   // Without '\r': the first '\n' at or after pos_ whenever it is not below
   // pos_ (line breaks inside tags are counted where they are skipped).
   std::size_t next_nl_ = 0;
@@ -217,7 +255,7 @@ class Lexer {
   // past the source is one ends_source accepts: scans for names and blanks
   // then stop by themselves. A blank scan may stop on the byte past the end;
   // the only cases that byte can reach check for the end.
-  const bool bounded_scans_;
+  bool bounded_scans_ = false;
   // What follows a source held in a std::string: its terminating NUL or the
   // line break drop_trailing_newline cut off.
   static bool ends_source(char c) { return c == '\0' || c == '\n' || c == '\r'; }
@@ -246,9 +284,10 @@ class Lexer {
 
   [[gnu::noinline]] void grow() {
     const std::size_t used = count();
-    out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16));
-    next_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    // Stretches are short and the buffer is reused: grow from a small start.
+    out_->resize(std::max<std::size_t>(out_->size() * 2, 64));
+    next_ = out_->data() + used;
+    end_ = out_->data() + out_->size();
   }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
@@ -614,6 +653,10 @@ class Lexer {
 
 }  // namespace
 
+class Lexer::Impl : public Scanner {
+  using Scanner::Scanner;
+};
+
 std::string_view keyword_text(Kw kw) {
   switch (kw) {
     case Kw::None: return {};
@@ -656,9 +699,33 @@ std::string_view drop_trailing_newline(std::string_view s) {
   return s;
 }
 
+Lexer::Lexer() : impl_(std::make_unique<Impl>(std::string_view(), false)) {}
+Lexer::~Lexer() = default;
+Lexer::Lexer(Lexer&&) noexcept = default;
+Lexer& Lexer::operator=(Lexer&&) noexcept = default;
+
+void Lexer::start(std::string_view source, bool readable_past_end) {
+  impl_->start(source, readable_past_end);
+  failed_ = false;
+  at_end_ = false;
+}
+
+bool Lexer::fill(std::vector<Token>& buffer) {
+  if (!failed_ && impl_->fill(buffer, false)) [[likely]] {
+    at_end_ = impl_->at_end();
+    return true;
+  }
+  failed_ = true;
+  impl_->only_eof();  // stops the parser; the caller reports error()
+  return false;
+}
+
+Error& Lexer::error() { return impl_->error(); }
+bool Lexer::source_has_cr() const { return impl_->has_cr(); }
+
 std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out, bool readable_past_end) {
-  Lexer lexer(source, out, readable_past_end);
-  const bool ok = lexer.run();
+  Scanner lexer(source, readable_past_end);
+  const bool ok = lexer.fill(out, true);
   lexer.finish();
   if (!ok) return std::unexpected(std::move(lexer.error()));
   return {};

@@ -1,5 +1,6 @@
 #pragma once
-// Recursive-descent parser over the token vector. One parse_<rule> function
+// Recursive-descent parser over the tokens the lexer hands out a stretch at a
+// time. One parse_<rule> function
 // per grammar rule; each opens with its rule. Recursion is bounded by a depth
 // guard and the height of expression trees by a node depth limit, so hostile
 // input ends in a syntax error, never in stack exhaustion.
@@ -25,7 +26,8 @@ using Parsed = std::expected<T, Failed>;
 // Working storage of one compile. One per thread is kept and reused, so a
 // steady stream of compiles allocates nothing here.
 struct ParseScratch {
-  std::vector<Token> tokens;
+  Lexer lexer;
+  std::vector<Token> tokens;  // the current stretch
   std::vector<Stmt*> stmts;
   std::vector<Expr*> exprs;
   std::vector<Keyword> keywords;
@@ -39,11 +41,14 @@ std::expected<void, Error> parse_program(Program& program, std::string_view sour
 
 class Parser {
  public:
-  Parser(Program& p, std::string_view source, const std::vector<Token>& tokens, ParseScratch& scratch,
+  // `tokens` holds the lexer's first stretch.
+  Parser(Program& p, Lexer& lexer, std::vector<Token>& tokens, ParseScratch& scratch,
          std::size_t max_depth)
       : prog_(p),
+        lexer_(lexer),
+        tokens_(tokens),
         tok_(tokens.data()),
-        source_has_cr_(source.find('\r') != std::string_view::npos),
+        source_has_cr_(lexer.source_has_cr()),
         max_depth_(max_depth),
         stmt_stack_(scratch.stmts),
         expr_stack_(scratch.exprs),
@@ -109,8 +114,11 @@ class Parser {
  private:
   friend struct DepthGuard;
   Program& prog_;
-  // The current token. Only the last token is Eof, and the parser never
-  // moves past it.
+  Lexer& lexer_;
+  std::vector<Token>& tokens_;  // the current stretch
+  // The current token. A stretch ends at a tag end or Eof, and the parser
+  // never moves past Eof; close_tag moves past tag ends, into the next
+  // stretch at the end of one.
   const Token* tok_;
   std::size_t depth_ = 0;
   // Without a '\r' in the source, template data needs no line break rewriting.
@@ -188,6 +196,19 @@ class Parser {
   Parsed<const Token*> expect_kw(Kw word) {
     if (is_kw(word)) [[likely]] return &next();
     return std::unexpected(missing(keyword_text(word)));
+  }
+  // Consumes the end of a print or statement tag. At the end of a stretch
+  // (an Eof follows) that is not the last, lexes the next one over the
+  // tokens used so far: no token read before may be used after that.
+  Parsed<void> close_tag(Tok end, std::string_view what) {
+    if (!is(end)) [[unlikely]] return std::unexpected(missing(what));
+    if (tok_[1].type != Tok::Eof || lexer_.at_end()) [[likely]] {
+      ++tok_;
+      return {};
+    }
+    lexer_.fill(tokens_);  // after a lexing error a lone Eof; parse_program reports the error
+    tok_ = tokens_.data();
+    return {};
   }
   // Fails for want of `what` at the current token.
   Failed missing(std::string_view what);
