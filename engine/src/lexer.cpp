@@ -156,6 +156,7 @@ bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2
 // compiler may fold its small members into the scanning loops.
 class Scanner {
  public:
+  Scanner() = default;
   Scanner(std::string_view src, bool readable_past_end) { start(src, readable_past_end); }
 
   // Begins on `src`, keeping the bracket stack's storage.
@@ -163,7 +164,7 @@ class Scanner {
     s_ = src;
     pos_ = 0;
     line_ = 1;
-    has_cr_ = std::memchr(src.data(), '\r', src.size()) != nullptr;
+    has_cr_ = !src.empty() && std::memchr(src.data(), '\r', src.size()) != nullptr;
     bounded_scans_ = (!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
                      (readable_past_end && ends_source(src.data()[src.size()]));
     next_nl_ = newline_from(0);
@@ -699,7 +700,7 @@ std::string_view drop_trailing_newline(std::string_view s) {
   return s;
 }
 
-Lexer::Lexer() : impl_(std::make_unique<Impl>(std::string_view(), false)) {}
+Lexer::Lexer() : impl_(std::make_unique<Impl>()) {}
 Lexer::~Lexer() = default;
 Lexer::Lexer(Lexer&&) noexcept = default;
 Lexer& Lexer::operator=(Lexer&&) noexcept = default;
