@@ -95,8 +95,8 @@ class Lexer {
   bool at_end_ = false;
 };
 
-// Tokenizes `source` into `out`, replacing its contents (terminated by one
-// Eof token). Passing the same vector again saves reinitialising it. Errors carry
+// Tokenizes the whole of `source` into `out` at once, replacing its contents
+// (terminated by one Eof token). Passing the same vector again saves reinitialising it. Errors carry
 // kind Syntax and a line, but no template name. With `readable_past_end`, the
 // caller promises that the byte at source.data()[source.size()] may be read
 // (a view of a std::string up to its end or to a dropped line break); when it
