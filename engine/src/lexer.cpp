@@ -152,20 +152,36 @@ constexpr auto kOneByteOperator = [] {
 bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
 bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
 
-class Lexer {
+// The lexer proper. It lives in this file's unnamed namespace so that the
+// compiler may fold its small members into the scanning loops.
+class Scanner {
  public:
-  Lexer(std::string_view src, std::vector<Token>& out)
-      : s_(src),
-        out_(out),
-        next_(out.data()),
-        end_(out.data() + out.size()),
-        has_cr_(std::memchr(src.data(), '\r', src.size()) != nullptr),
-        bounded_scans_(!src.empty() && !is_name_char(src.back()) && src.back() != ' ') {
+  Scanner() = default;
+  Scanner(std::string_view src, bool readable_past_end) { start(src, readable_past_end); }
+
+  // Begins on `src`, keeping the bracket stack's storage.
+  void start(std::string_view src, bool readable_past_end) {
+    s_ = src;
+    pos_ = 0;
+    line_ = 1;
+    has_cr_ = !src.empty() && std::memchr(src.data(), '\r', src.size()) != nullptr;
+    bounded_scans_ = (!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
+                     (readable_past_end && ends_source(src.data()[src.size()]));
     next_nl_ = newline_from(0);
   }
 
-  // False on a syntax error, which error() then holds.
-  bool run() {
+  // About 12 KiB of tokens: the buffer stays in the cache, and most
+  // templates are a single stretch.
+  static constexpr std::size_t kStretchTokens = 512;
+
+  // Writes the next stretch over `out`'s first elements: the whole rest of
+  // the source when `whole`, else up to the end of the next print or
+  // statement tag (see Lexer::fill). False on a syntax error, which error()
+  // then holds.
+  bool fill(std::vector<Token>& out, bool whole) {
+    out_ = &out;
+    next_ = out.data();
+    end_ = out.data() + out.size();
     while (pos_ < s_.size()) {
       std::size_t tag = find_tag(pos_);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
@@ -179,21 +195,45 @@ class Lexer {
       char kind = s_[tag + 1];
       char sign = tag + 2 < s_.size() ? s_[tag + 2] : '\0';
       if (sign == '-' && have_data) {
-        Token& d = out_[data_index];
+        Token& d = (*out_)[data_index];
         d.text = rstrip(d.text);
         if (d.text.empty()) --next_;
       }
-      const bool ok = kind == '#'                  ? comment()
-                      : kind == '%' && raw_begin() ? raw()
-                                                   : tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+      bool ok, print_or_statement = false;
+      if (kind == '#') {
+        ok = comment();
+      } else if (kind == '%' && raw_begin()) {
+        ok = raw();
+      } else {
+        ok = tag_body(kind == '{' ? Tok::VarBegin : Tok::BlockBegin);
+        print_or_statement = true;
+      }
       if (!ok) return false;
+      // Stretches end after a tag, once long enough to make the call worth
+      // it. A tag left open at the end of the source ends none: Eof follows.
+      if (print_or_statement && !whole && count() >= kStretchTokens && pos_ < s_.size()) return guarded();
     }
+    push(Tok::Eof, pos_, 0);
+    return whole || guarded();
+  }
+
+  // The stretch ends at a tag end or Eof. One more Eof after it keeps a
+  // parser that went past that token (a fault) on Eof, not on stale tokens.
+  bool guarded() {
     push(Tok::Eof, pos_, 0);
     return true;
   }
 
   // Cuts the output to the tokens written.
-  void finish() { out_.resize(count()); }
+  void finish() { out_->resize(count()); }
+
+  // Puts a lone Eof at the start of the output.
+  void only_eof() {
+    next_ = out_->data();
+    push(Tok::Eof, pos_, 0);
+  }
+  bool at_end() const { return pos_ >= s_.size(); }
+  bool has_cr() const { return has_cr_; }
 
   Error& error() { return error_; }
 
@@ -201,20 +241,25 @@ class Lexer {
   std::string_view s_;
   // Tokens are written over out_'s existing elements (a reused vector keeps
   // its size from the last run), so the common push is a store and a count.
-  std::vector<Token>& out_;
-  Token* next_;  // where the next token goes
-  Token* end_;   // end of out_'s elements
-  std::size_t count() const { return static_cast<std::size_t>(next_ - out_.data()); }
+  std::vector<Token>* out_ = nullptr;
+  Token* next_ = nullptr;  // where the next token goes
+  Token* end_ = nullptr;   // end of out_'s elements
+  std::size_t count() const { return static_cast<std::size_t>(next_ - out_->data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
-  const bool has_cr_;
+  bool has_cr_ = false;
   // Without '\r': the first '\n' at or after pos_ whenever it is not below
   // pos_ (line breaks inside tags are counted where they are skipped).
   std::size_t next_nl_ = 0;
-  // The last byte neither continues a name nor is a space, so scans for
-  // those stop inside the source without checking its end.
-  const bool bounded_scans_;
+  // The last byte neither continues a name nor is a space, or the byte just
+  // past the source is one ends_source accepts: scans for names and blanks
+  // then stop by themselves. A blank scan may stop on the byte past the end;
+  // the only cases that byte can reach check for the end.
+  bool bounded_scans_ = false;
+  // What follows a source held in a std::string: its terminating NUL or the
+  // line break drop_trailing_newline cut off.
+  static bool ends_source(char c) { return c == '\0' || c == '\n' || c == '\r'; }
   // Closing brackets still expected in the current tag, innermost last, in
   // balance_[0, open_). The string is written in place and grown only when
   // full, so opening a bracket stays inline (push_back is an out-of-line
@@ -240,9 +285,10 @@ class Lexer {
 
   [[gnu::noinline]] void grow() {
     const std::size_t used = count();
-    out_.resize(std::max(out_.size() * 2, s_.size() / 4 + 16));
-    next_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    // Stretches are short and the buffer is reused: grow from a small start.
+    out_->resize(std::max<std::size_t>(out_->size() * 2, 64));
+    next_ = out_->data() + used;
+    end_ = out_->data() + out_->size();
   }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
@@ -407,6 +453,7 @@ class Lexer {
           ++p;
           continue;
         case TagByte::Newline:
+          if (p == n) [[unlikely]] continue;  // the byte past the end: leave the loop
           ++line_;
           ++p;
           continue;
@@ -420,6 +467,7 @@ class Lexer {
         case TagByte::Symbol:
           break;
         case TagByte::Other:
+          if (p == n) [[unlikely]] continue;  // the byte past the end: leave the loop
           // Rarer white space (other controls, "\r", Unicode spaces) and
           // names starting with a non-ASCII byte.
           if (std::size_t k = space_at(s_, p)) {
@@ -606,6 +654,10 @@ class Lexer {
 
 }  // namespace
 
+class Lexer::Impl : public Scanner {
+  using Scanner::Scanner;
+};
+
 std::string_view keyword_text(Kw kw) {
   switch (kw) {
     case Kw::None: return {};
@@ -648,9 +700,33 @@ std::string_view drop_trailing_newline(std::string_view s) {
   return s;
 }
 
-std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out) {
-  Lexer lexer(source, out);
-  const bool ok = lexer.run();
+Lexer::Lexer() : impl_(std::make_unique<Impl>()) {}
+Lexer::~Lexer() = default;
+Lexer::Lexer(Lexer&&) noexcept = default;
+Lexer& Lexer::operator=(Lexer&&) noexcept = default;
+
+void Lexer::start(std::string_view source, bool readable_past_end) {
+  impl_->start(source, readable_past_end);
+  failed_ = false;
+  at_end_ = false;
+}
+
+bool Lexer::fill(std::vector<Token>& buffer) {
+  if (!failed_ && impl_->fill(buffer, false)) [[likely]] {
+    at_end_ = impl_->at_end();
+    return true;
+  }
+  failed_ = true;
+  impl_->only_eof();  // stops the parser; the caller reports error()
+  return false;
+}
+
+Error& Lexer::error() { return impl_->error(); }
+bool Lexer::source_has_cr() const { return impl_->has_cr(); }
+
+std::expected<void, Error> tokenize(std::string_view source, std::vector<Token>& out, bool readable_past_end) {
+  Scanner lexer(source, readable_past_end);
+  const bool ok = lexer.fill(out, true);
   lexer.finish();
   if (!ok) return std::unexpected(std::move(lexer.error()));
   return {};

@@ -39,10 +39,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 std::expected<Value, Error> integer_value(std::string_view text, int line) {
   // Plain decimal literals (no separators, no base prefix) need no copy.
-  if (text.size() <= 19 && text.find('_') == std::string_view::npos && (text.size() == 1 || text[0] != '0')) {
+  // The lexer only lets digits and '_' through after a leading digit other
+  // than '0', and 19 digits always fit.
+  if (text.size() <= 19 && (text.size() == 1 || text[0] != '0')) {
     std::uint64_t v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);  // at most 19 digits: always fits
-    return Value(v);
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != '_'; ++i) v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (i == text.size()) return Value(v);
   }
   std::string digits;
   digits.reserve(text.size());
@@ -102,14 +105,7 @@ bool Parser::too_deep() {
   return false;
 }
 
-Parsed<Expr*> Parser::finish(Expr* n, std::initializer_list<const Expr*> children) {
-  std::uint32_t d = 0;
-  for (const Expr* c : children)
-    if (c && c->depth > d) d = c->depth;
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
-}
+Failed Parser::too_tall(const Expr* n) { return fail("expression nested too deeply", n->line); }
 
 Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
   std::uint32_t d = extra ? extra->depth : 0;
@@ -204,6 +200,18 @@ Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
 
 // expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
 Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
+  // A lone name or literal that ends the expression (`{{ name }}`, a call's
+  // only argument) needs neither the operator levels nor the postfix and
+  // filter checks. The depth test keeps the limit where parse_unary puts it.
+  if (starts_operand() && !pending_ && ends_expression(look().type) && depth_ < max_depth_) {
+    switch (cur().type) {
+      case Tok::Name:
+        if (cur().kw == Kw::None) return name_node(next());
+        break;  // keywords: constants, `loop` and the rest go the long way
+      case Tok::String: return parse_strings();
+      default: return parse_number();
+    }
+  }
   // Most expressions are one operand (a name or literal, maybe with postfix
   // and filters). Parse that directly; if an operator follows, hand it down
   // the precedence levels as the operand their first parse_unary returns.
@@ -484,12 +492,6 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     case Tok::LBrace: return parse_dict();
     default: return std::unexpected(unexpected());
   }
-}
-
-NameExpr* Parser::name_node(const Token& t) {
-  auto* n = node<NameExpr>(ExprKind::Name, t.line);
-  n->name = t.text;
-  return n;
 }
 
 // true/True, false/False, none/None

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include "try.h"
 
@@ -75,21 +76,22 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
       s->text = text;
       stmt_stack_.push_back(s);
     } else if (t.type == Tok::VarBegin) {
+      const int line = t.line;  // `t` goes with its stretch in close_tag
       next();
       // Print tags mostly hold a single expression: go to it without the
       // tuple rule's setup, which only matters once a "," follows.
       Parsed<Expr*> e;
       if (starts_operand()) {
-        const int line = cur().line;
+        const int first_line = cur().line;
         e = parse_expression();
-        if (e && is(Tok::Comma)) e = parse_tuple_rest(*e, line, false, true, Kw::None, false);
+        if (e && is(Tok::Comma)) e = parse_tuple_rest(*e, first_line, false, true, Kw::None, false);
       } else {
         e = parse_tuple(false, true);
       }
       if (!e) return fail_out(e.error());
-      auto close = expect(Tok::VarEnd, "end of print statement");
+      auto close = close_tag(Tok::VarEnd, "end of print statement");
       if (!close) return fail_out(close.error());
-      auto* s = stmt<PrintStmt>(StmtKind::Print, t.line);
+      auto* s = stmt<PrintStmt>(StmtKind::Print, line);
       s->expr = *e;
       stmt_stack_.push_back(s);
     } else if (t.type == Tok::BlockBegin) {
@@ -98,7 +100,7 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
         return take_stmts(base);
       auto s = parse_statement();
       if (!s) return fail_out(s.error());
-      auto close = expect(Tok::BlockEnd, "end of statement block");
+      auto close = close_tag(Tok::BlockEnd, "end of statement block");
       if (!close) return fail_out(close.error());
       stmt_stack_.push_back(*s);
     } else if (t.type == Tok::Eof) {
@@ -114,7 +116,7 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
 // statements: [":"] "%}" body <end name>   (the end name is consumed when drop_needle)
 Parsed<Body> Parser::parse_statements(std::initializer_list<Kw> end, bool drop_needle) {
   skip(Tok::Colon);
-  CHECK(expect(Tok::BlockEnd, "end of statement block"));
+  CHECK(close_tag(Tok::BlockEnd, "end of statement block"));
   TRY(body, subparse(end));
   if (drop_needle) next();
   return body;
@@ -280,19 +282,34 @@ Parsed<Stmt*> Parser::parse_do() {
 std::expected<void, Error> parse_program(Program& program, std::string_view source) {
   thread_local ParseScratch scratch;
   std::vector<Token>& tokens = scratch.tokens;
-  auto lexed = tokenize(source, tokens);
-  if (!lexed) return lexed;
-  scratch.stmts.clear();
-  scratch.exprs.clear();
-  scratch.keywords.clear();
-  scratch.branches.clear();
-  scratch.operands.clear();
-  Parser parser(program, source, tokens, scratch, program.env->limits.max_parse_depth);
-  auto body = parser.parse_template();
+  // `source` is program.source, perhaps less its last line break: the byte
+  // past its end is that break or the string's terminating NUL.
+  const std::less_equal<const char*> le;  // a total order even across unrelated buffers
+  const bool inside = le(program.source.data(), source.data()) &&
+                      le(source.data() + source.size(), program.source.data() + program.source.size());
+  Lexer& lexer = scratch.lexer;
+  lexer.start(source, inside);
+  std::expected<void, Error> result;
+  if (lexer.fill(tokens)) {
+    scratch.stmts.clear();
+    scratch.exprs.clear();
+    scratch.keywords.clear();
+    scratch.branches.clear();
+    scratch.operands.clear();
+    Parser parser(program, lexer, tokens, scratch, program.env->limits.max_parse_depth);
+    auto body = parser.parse_template();
+    if (body) {
+      program.body = *body;
+    } else {
+      result = std::unexpected(std::move(parser.error()));
+      // A lexing error anywhere wins over a parse error before it, as if the
+      // whole source were lexed first: lex the rest.
+      while (!lexer.failed() && !lexer.at_end()) lexer.fill(tokens);
+    }
+  }
+  if (lexer.failed()) result = std::unexpected(std::move(lexer.error()));
   if (tokens.capacity() > (1u << 16)) scratch = ParseScratch();  // keep no large buffers around
-  if (!body) return std::unexpected(std::move(parser.error()));
-  program.body = *body;
-  return {};
+  return result;
 }
 
 }  // namespace vantrel::engine::detail

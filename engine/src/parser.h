@@ -1,5 +1,6 @@
 #pragma once
-// Recursive-descent parser over the token vector. One parse_<rule> function
+// Recursive-descent parser over the tokens the lexer hands out a stretch at a
+// time. One parse_<rule> function
 // per grammar rule; each opens with its rule. Recursion is bounded by a depth
 // guard and the height of expression trees by a node depth limit, so hostile
 // input ends in a syntax error, never in stack exhaustion.
@@ -25,7 +26,8 @@ using Parsed = std::expected<T, Failed>;
 // Working storage of one compile. One per thread is kept and reused, so a
 // steady stream of compiles allocates nothing here.
 struct ParseScratch {
-  std::vector<Token> tokens;
+  Lexer lexer;
+  std::vector<Token> tokens;  // the current stretch
   std::vector<Stmt*> stmts;
   std::vector<Expr*> exprs;
   std::vector<Keyword> keywords;
@@ -39,11 +41,14 @@ std::expected<void, Error> parse_program(Program& program, std::string_view sour
 
 class Parser {
  public:
-  Parser(Program& p, std::string_view source, const std::vector<Token>& tokens, ParseScratch& scratch,
+  // `tokens` holds the lexer's first stretch.
+  Parser(Program& p, Lexer& lexer, std::vector<Token>& tokens, ParseScratch& scratch,
          std::size_t max_depth)
       : prog_(p),
+        lexer_(lexer),
+        tokens_(tokens),
         tok_(tokens.data()),
-        source_has_cr_(source.find('\r') != std::string_view::npos),
+        source_has_cr_(lexer.source_has_cr()),
         max_depth_(max_depth),
         stmt_stack_(scratch.stmts),
         expr_stack_(scratch.exprs),
@@ -84,7 +89,12 @@ class Parser {
   Parsed<Expr*> parse_number();
   Parsed<Expr*> parse_namespace_ref(const Token& name);
   ConstExpr* name_constant(const Token& t);
-  NameExpr* name_node(const Token& t);
+  // Inline: the most common node of all.
+  NameExpr* name_node(const Token& t) {
+    auto* n = node<NameExpr>(ExprKind::Name, t.line);
+    n->name = t.text;
+    return n;
+  }
   Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                             bool explicit_parentheses = false, bool with_namespace = false);
   Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
@@ -104,8 +114,11 @@ class Parser {
  private:
   friend struct DepthGuard;
   Program& prog_;
-  // The current token. Only the last token is Eof, and the parser never
-  // moves past it.
+  Lexer& lexer_;
+  std::vector<Token>& tokens_;  // the current stretch
+  // The current token. A stretch ends at a tag end or Eof, and the parser
+  // never moves past Eof; close_tag moves past tag ends, into the next
+  // stretch at the end of one.
   const Token* tok_;
   std::size_t depth_ = 0;
   // Without a '\r' in the source, template data needs no line break rewriting.
@@ -121,8 +134,9 @@ class Parser {
     const Tok t = cur().type;
     return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
   }
-  bool ends_expression() const {
-    switch (cur().type) {
+  bool ends_expression() const { return ends_expression(cur().type); }
+  static bool ends_expression(Tok t) {
+    switch (t) {
       case Tok::VarEnd: case Tok::BlockEnd: case Tok::Comma: case Tok::RParen: case Tok::RBracket:
       case Tok::RBrace: case Tok::Colon: case Tok::Eof: return true;
       default: return false;
@@ -183,6 +197,19 @@ class Parser {
     if (is_kw(word)) [[likely]] return &next();
     return std::unexpected(missing(keyword_text(word)));
   }
+  // Consumes the end of a print or statement tag. At the end of a stretch
+  // (an Eof follows) that is not the last, lexes the next one over the
+  // tokens used so far: no token read before may be used after that.
+  Parsed<void> close_tag(Tok end, std::string_view what) {
+    if (!is(end)) [[unlikely]] return std::unexpected(missing(what));
+    if (tok_[1].type != Tok::Eof || lexer_.at_end()) [[likely]] {
+      ++tok_;
+      return {};
+    }
+    lexer_.fill(tokens_);  // after a lexing error a lone Eof; parse_program reports the error
+    tok_ = tokens_.data();
+    return {};
+  }
   // Fails for want of `what` at the current token.
   Failed missing(std::string_view what);
   Failed missing_expression();
@@ -210,7 +237,16 @@ class Parser {
     return n;
   }
   // Records the subtree height of `n` from its children; fails past the limit.
-  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children);
+  // Inline: the child list is a constant of one to three items at every call.
+  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children) {
+    std::uint32_t d = 0;
+    for (const Expr* c : children)
+      if (c && c->depth > d) d = c->depth;
+    if (d + 1 > max_depth_ * 2) [[unlikely]] return std::unexpected(too_tall(n));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
+  }
+  Failed too_tall(const Expr* n);
   Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
   // Builds the value in its node; a Value moved in would cost a copy and a destruction.
   template <class... A>

@@ -110,6 +110,31 @@ TEST(Lexer, ScansStopAtTheEndOfTheSource) {
   EXPECT_EQ(toks[1].text, "abc");
 }
 
+// Compiled sources are read up to the byte past their end (a NUL or the
+// dropped last line break); a tag left open at the end must still end there.
+TEST(Lexer, OpenTagsEndAtTheEndOfTheSource) {
+  const std::string_view missing_end =
+      "!syntax error: unexpected end of template, expected 'end of print statement' (in kernel:1)";
+  const Case cases[] = {
+      {"{{ n", missing_end},        {"{{ n   ", missing_end}, {"{{ n \n", missing_end},
+      {"{{ n  \r\n", missing_end}, {"{{ n\r", missing_end},  {"{{ n\t", missing_end},
+      {"{{ n\n\n", "!syntax error: unexpected end of template, expected 'end of print statement' (in kernel:2)"},
+      {"{{ n\r\r", "!syntax error: unexpected end of template, expected 'end of print statement' (in kernel:2)"},
+      {"{{ n | upper", missing_end},
+      {"{{ 1 +", "!syntax error: unexpected end of template (in kernel:1)"},
+      {"{{ n -}}  ", "7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+  // Other bytes past the end are never relied on.
+  const std::string buffer = "{{ ab}} ";
+  std::vector<detail::Token> toks;
+  for (std::size_t len : {5u, 7u}) {
+    ASSERT_TRUE(detail::tokenize(std::string_view(buffer).substr(0, len), toks, true));
+    EXPECT_EQ(toks[1].text, "ab");
+    EXPECT_EQ(toks.size(), len == 5 ? 3u : 4u);  // {{, ab, [}},] eof
+  }
+}
+
 // A reused vector keeps stale tokens beyond what the new source yields; none may leak.
 TEST(Lexer, ReusedVectorHoldsOnlyNewTokens) {
   std::vector<detail::Token> toks;

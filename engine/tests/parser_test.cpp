@@ -98,6 +98,33 @@ TEST(Parser, SyntaxErrors) {
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
 
+// Long sources are lexed a stretch at a time while the parser runs. Nothing
+// may tell: not the output, nor which error wins, nor its line.
+TEST(Parser, LongSourcesReadAsShortOnes) {
+  auto times = [](std::string_view unit, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::string many = times("{{ n }}", 700);  // several stretches of tokens
+  const struct {
+    std::string source, expected;
+  } cases[] = {
+      {many, times("7", 700)},
+      {times("x {{- n -}} y\n", 300), times("x7y\n", 300).substr(0, 4 * 300 - 1)},
+      {times("{% raw %}{{ n }}{% endraw %}{# c #}{{ n }}|", 300), times("{{ n }}7|", 300)},
+      {times("{% for i in l %}{{ i }}{% endfor %}", 200), times("312", 200)},
+      // A lexing error anywhere beats a parse error before it.
+      {"{{ 1 2 }}" + many + "\n{{ 'open", "!syntax error: unclosed string literal (in kernel:2)"},
+      {"{{ 1 2 }}" + many + "\n\n{# open", "!syntax error: missing end of comment tag (in kernel:3)"},
+      {many + "\n{{ 1 2 }}" + many,
+       "!syntax error: expected token 'end of print statement', got 'integer' (in kernel:2)"},
+      {many + "\n{% if n %}" + many,
+       "!syntax error: unexpected end of template, expected 'elif', 'else' or 'endif' (in kernel:2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source.substr(0, 40);
+}
+
 TEST(Parser, UnknownFiltersAndTestsFailOnlyWhenRun) {
   Environment env;
   auto t = env.compile("kernel", "{% if false %}{{ x | nope }}{{ x is nope }}{% endif %}ok");
