@@ -17,10 +17,6 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
-bool has_arguments(const Args& a) {
-  return !a.positional.empty() || !a.keyword.empty() || a.dyn_args != nullptr || a.dyn_kwargs != nullptr;
-}
-
 std::size_t size_of(const Value& v) {
   switch (v.kind()) {
     case Kind::List: return v.as_list().size();
@@ -56,6 +52,21 @@ std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) 
 }
 
 }  // namespace
+
+template <class Apply>
+auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
+  if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
+    if (a.positional.empty()) return apply(CallArgs{});
+    if (a.positional.size == 1) {
+      Value tmp;
+      TRY(p, eval(a.positional[0], tmp));
+      return apply(CallArgs{std::span<const Value>(p, 1), {}});
+    }
+  }
+  ArgFrame frame;
+  CHECK(eval_args(a, frame));
+  return apply(frame.args());
+}
 
 Renderer::Renderer(const Program& p, const Value& context)
     : program(p),
@@ -250,10 +261,7 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
       if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
       return f->spec->append(ctx_, *i, args, out);
     };
-    if (!has_arguments(f->args)) return apply(CallArgs{});
-    ArgFrame frame;
-    CHECK(eval_args(f->args, frame));
-    return apply(frame.args());
+    return with_args(f->args, apply);
   }();
   if (!r) {
     out.resize(mark);
@@ -415,31 +423,21 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           Value otmp;
           TRY(o, eval(a->obj, otmp));
           if (o->is_undefined()) return std::unexpected(undefined_error());
-          ArgFrame frame;
-          CHECK(eval_args(c->args, frame));
-          const CallArgs& args = frame.args();
-          std::expected<Value, Error> r;
-          if (o->is_object()) {
-            r = o->as_object()->call_method(ctx_, a->name, args);
-          } else {
-            const Value* member = nullptr;
+          TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
+            if (o->is_object()) return o->as_object()->call_method(ctx_, a->name, args);
             if (o->is_map()) {
               auto f = o->as_map().find(a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
-                member = &f->second;
+                return call_value(f->second, args);
             }
-            if (member) r = call_value(*member, args);
-            else r = call_method(ctx_, *o, a->name, args);
-          }
-          if (!r) return std::unexpected(r.error());
-          tmp = std::move(*r);
+            return call_method(ctx_, *o, a->name, args);
+          }));
+          tmp = std::move(v);
           return &tmp;
         }
         Value ctmp;
         TRY(callee, eval(c->callee, ctmp));
-        ArgFrame frame;
-        CHECK(eval_args(c->args, frame));
-        TRY(v, call_value(*callee, frame.args()));
+        TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
         tmp = std::move(v);
         return &tmp;
       }
@@ -448,15 +446,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* f = static_cast<const FilterExpr*>(e);
         Value itmp;
         TRY(i, eval(f->input, itmp));
-        const auto apply = [&](const CallArgs& args) {
+        auto v = with_args(f->args, [&](const CallArgs& args) {
           return f->spec ? apply_builtin_filter(*f->spec, *i, args) : apply_filter(f->name, *i, args);
-        };
-        const auto apply_with_arguments = [&]() -> std::expected<Value, Error> {
-          ArgFrame frame;
-          CHECK(eval_args(f->args, frame));
-          return apply(frame.args());
-        };
-        auto v = has_arguments(f->args) ? apply_with_arguments() : apply(CallArgs{});
+        });
         if (!v) return std::unexpected(std::move(v.error()));
         tmp = std::move(*v);
         return &tmp;
@@ -466,9 +458,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* t = static_cast<const TestExpr*>(e);
         Value itmp;
         TRY(i, eval(t->input, itmp));
-        ArgFrame frame;
-        CHECK(eval_args(t->args, frame));
-        TRY(b, t->fn ? apply_builtin_test(*t->fn, *i, frame.args()) : apply_test(t->name, *i, frame.args()));
+        TRY(b, with_args(t->args, [&](const CallArgs& args) {
+          return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
+        }));
         tmp = Value(b != t->negated);
         return &tmp;
       }

@@ -317,7 +317,7 @@ std::expected<void, Error> a_truncate(Context&, const Value& input, const CallAr
   if (!end) return std::unexpected(end.error());
   auto leeway = args::to_int(b->given(3) ? (*b)[3] : nullptr, 5, "leeway");
   if (!leeway) return std::unexpected(leeway.error());
-  const auto end_len = static_cast<std::int64_t>(text::length(*end));
+  const auto end_len = static_cast<std::int64_t>(b->has(2) ? text::length(*end) : 3);  // "..." by default
   if (*length < end_len) {
     return fail(ErrorKind::BadArgument, "expected length >= " + std::to_string(end_len) + ", got " +
                                             std::to_string(*length));

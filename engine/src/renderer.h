@@ -77,6 +77,11 @@ class Renderer {
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
   std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
+  // Evaluates `a` and returns apply(the arguments). A lone positional
+  // argument (`truncate(120)`, `format(x)`), the usual call, is passed where
+  // it lives: no frame, no copy.
+  template <class Apply>
+  auto with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{}));
   std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
   std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
   // The same with the function resolved at compile time.
