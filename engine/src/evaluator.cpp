@@ -72,17 +72,24 @@ Renderer::Renderer(const Program& p, const Value& context)
     : program(p),
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this) {
-  scopes_.reserve(8);  // a loop or two deep without regrowing
-  scopes_.push_back(0);
+      ctx_(*this) {}
+
+Value& Bindings::push(std::string_view name, Value v) {
+  if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
+    chunks_.push_back(std::make_unique<Binding[]>(kChunk));
+  Binding& b = at(size_);
+  b.name = name;
+  b.value = std::move(v);
+  ++size_;
+  return b.value;
+}
+
+void Bindings::truncate(std::size_t size) {
+  for (; size_ > size; --size_) at(size_ - 1).value = Value();
 }
 
 const Value* Renderer::lookup(std::string_view name) const {
-  // Innermost binding first; plain iterators step more cheaply than reverse ones.
-  for (auto it = vars_.end(); it != vars_.begin();) {
-    --it;
-    if (same_key(it->name, name)) return &it->value;
-  }
+  if (const Value* v = vars_.find(name)) return v;
   if (context_) {
     auto f = context_->find(name);
     if (f != context_->end()) return &f->second;
@@ -113,28 +120,22 @@ const Value* Renderer::lookup_or_undefined(std::string_view name) const {
 void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std::move(v)); }
 
 Value& Renderer::bind_in_scope(std::string_view name, Value v) {
-  for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
-    if (same_key(vars_[i].name, name)) {
-      vars_[i].value = std::move(v);
-      return vars_[i].value;
-    }
+  if (Value* slot = vars_.find(name, scope_start_)) {
+    *slot = std::move(v);
+    return *slot;
   }
-  vars_.push_back({name, std::move(v)});
-  return vars_.back().value;
+  return vars_.push(name, std::move(v));
 }
 
 std::size_t Renderer::push_scope() {
-  scopes_.push_back(vars_.size());
-  return scopes_.size() - 1;
+  const std::size_t outer = scope_start_;
+  scope_start_ = vars_.size();
+  return outer;
 }
 
 void Renderer::pop_scope(std::size_t mark) {
-  while (scopes_.size() > mark) {
-    std::size_t start = scopes_.back();
-    while (vars_.size() > start) vars_.pop_back();
-    scopes_.pop_back();
-  }
-  if (scopes_.empty()) scopes_.push_back(0);
+  vars_.truncate(scope_start_);
+  scope_start_ = mark;
 }
 
 Map Renderer::visible_variables() const {
@@ -142,7 +143,7 @@ Map Renderer::visible_variables() const {
   Map::Entries entries;
   entries.reserve((context_ ? context_->size() : 0) + vars_.size());
   if (context_) entries.assign(context_->begin(), context_->end());
-  for (const Binding& b : vars_) entries.emplace_back(std::string(b.name), b.value);
+  for (std::size_t i = 0; i < vars_.size(); ++i) entries.emplace_back(std::string(vars_.name(i)), vars_.value(i));
   return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 

@@ -4,7 +4,6 @@
 // already lives somewhere stable (a binding, the context, a constant) or to
 // the caller's scratch slot, so lookups copy nothing.
 
-#include <deque>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,6 +39,60 @@ class ArgFrame {
   CallArgs args_;
 };
 
+// The template's variable bindings, innermost last. The first few live in
+// the renderer itself (most templates bind a handful: no allocation), the
+// rest in chunks that never move: a pointer to a binding stays valid while
+// later bindings come and go (the for loop keeps one across iterations; an
+// expression holds one while a call inside it binds more).
+class Bindings {
+ public:
+  Bindings() = default;
+  Bindings(const Bindings&) = delete;
+  Bindings& operator=(const Bindings&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::string_view name(std::size_t i) const { return at(i).name; }
+  Value& value(std::size_t i) { return at(i).value; }
+  const Value& value(std::size_t i) const { return at(i).value; }
+
+  // The innermost binding of `name` at index `from` or above, else null.
+  // Inline: every variable reference asks, and most find the innermost.
+  const Value* find(std::string_view name, std::size_t from = 0) const {
+    std::size_t i = size_;
+    for (; i > from && i > kInline; --i) {  // the chunks: deeply nested templates only
+      if (keys::equal(at(i - 1).name, name)) return &at(i - 1).value;
+    }
+    if (i <= from) return nullptr;
+    for (const Binding* b = inline_ + i; b != inline_ + from;) {
+      --b;
+      if (keys::equal(b->name, name)) return &b->value;
+    }
+    return nullptr;
+  }
+  Value* find(std::string_view name, std::size_t from = 0) {
+    return const_cast<Value*>(std::as_const(*this).find(name, from));
+  }
+  Value& push(std::string_view name, Value v);
+  // Drops the bindings from index `size` up, innermost first.
+  void truncate(std::size_t size);
+
+ private:
+  struct Binding {
+    std::string_view name;
+    Value value;
+  };
+  static constexpr std::size_t kInline = 8;
+  static constexpr std::size_t kChunk = 32;
+  const Binding& at(std::size_t i) const {
+    return i < kInline ? inline_[i] : chunks_[(i - kInline) / kChunk][(i - kInline) % kChunk];
+  }
+  Binding& at(std::size_t i) { return const_cast<Binding&>(std::as_const(*this).at(i)); }
+
+  Binding inline_[kInline];
+  std::vector<std::unique_ptr<Binding[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 class Renderer {
  public:
   Renderer(const Program& p, const Value& context);
@@ -54,6 +107,7 @@ class Renderer {
   void assign(std::string_view name, Value v);
   // assign(), returning the binding's value (stable until its scope is popped).
   Value& bind_in_scope(std::string_view name, Value v);
+  // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
   std::size_t push_scope();
   void pop_scope(std::size_t mark);
   Map visible_variables() const;
@@ -141,14 +195,10 @@ class Renderer {
   std::size_t iterations = 0;
 
  private:
-  struct Binding {
-    std::string_view name;
-    Value value;
-  };
   const Limits& limits_;
   const Map* context_;  // null when the context is not a map
-  std::deque<Binding> vars_;
-  std::vector<std::size_t> scopes_;
+  Bindings vars_;
+  std::size_t scope_start_ = 0;  // index of the innermost scope's first binding
   Context ctx_;
   std::size_t depth_ = 0;
   std::size_t work_ = 0;

@@ -138,6 +138,26 @@ TEST(Eval, Scoping) {
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
 
+// Enough bindings to outgrow the renderer's inline slots and several chunks
+// after them, with pointers to earlier bindings held across the growth: the
+// loop target across iterations, the left operand of `+` across a recursive
+// call that binds more.
+TEST(Eval, ManyBindings) {
+  const auto sets = [](std::string_view prefix, int n, std::string_view value) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "{% set " + std::string(prefix) + std::to_string(i) + " = " + std::string(value) + " %}";
+    }
+    return out;
+  };
+  EXPECT_EQ(run(sets("a", 45, "n") + "{% for x in [1, 2] %}" + sets("b", 40, "x") +
+                "{{ x }}{{ a0 }}{{ a44 }}{{ b39 }} {% endfor %}{{ b0 is defined }}{{ a30 }}"),
+            "1771 2772 false7");
+  EXPECT_EQ(run("{% for t in [{'n': 'a', 'c': [{'n': 'b', 'c': [{'n': 'c', 'c': []}]}]}] recursive %}" +
+                sets("f", 20, "t.n") + "{% set s = t.n %}{{ s + loop(t.c) + f19 }}{% endfor %}"),
+            "abccba");
+}
+
 TEST(Eval, LoopObject) {
   const Case cases[] = {
       {"{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}"
