@@ -17,15 +17,6 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
-std::size_t size_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::List: return v.as_list().size();
-    case Kind::Map: return v.as_map().size();
-    case Kind::String: return v.as_string().size() / 16;
-    default: return 0;
-  }
-}
-
 // Moves the value out of the scratch slot, or copies a stable one.
 Value take(const Value* p, Value& scratch) { return p == &scratch ? std::move(scratch) : *p; }
 
@@ -52,6 +43,24 @@ std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) 
 }
 
 }  // namespace
+
+std::size_t Renderer::size_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::List: return v.as_list().size();
+    case Kind::Map: return v.as_map().size();
+    case Kind::String: return v.as_string().size() / 16;
+    default: return 0;
+  }
+}
+
+std::unexpected<Error> Renderer::too_much_work() {
+  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+}
+
+std::unexpected<Error> Renderer::nested_too_deeply() {
+  --depth_;
+  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
+}
 
 template <class Apply>
 auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
@@ -105,6 +114,7 @@ Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
     const auto it = m.find(a->name);
     return it == m.end() ? &undefined_value() : &it->second;
   }
+  if (o->is_object() && loop_attribute(*o->as_object(), a->name, tmp)) return &tmp;
   ++depth_;  // counted as eval_node counts it: an object's attribute may compute
   DepthGuard guard{*this};
   Ref r = get_attribute_ref(*o, false, a->name, tmp);
@@ -201,7 +211,7 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
 }
 
 std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   if (const auto* user = program.env->find_filter(name)) {
     if (!args.positional.empty() || !args.keyword.empty())
       return std::unexpected(
@@ -215,18 +225,18 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const 
 }
 
 std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
   return spec.fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   return fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   const TestFn* fn = find_builtin_test(name);
   if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
   return (*fn)(ctx_, input, args);
@@ -258,7 +268,7 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     // Arguments first, then the checks apply_builtin_filter makes: errors
     // come in the same order as on the value path.
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
-      CHECK(charge(size_of(*i) + 1));
+      CHECK(charge_input(*i));
       if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
       return f->spec->append(ctx_, *i, args, out);
     };

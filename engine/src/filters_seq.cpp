@@ -224,15 +224,14 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   std::unordered_set<std::string> seen;
   // Keys of the items kept so far. A key that is the item itself (no
   // attribute, nothing to fold: the usual tags) is pointed at rather than
-  // copied; other keys live in `made`, reserved up front so that pointers
-  // into it stay valid.
+  // copied; other keys live in `made`, reserved before its first key so
+  // that pointers into it stay valid.
   std::vector<const Value*> seen_keys;
   List made;
   List out;
   if (small) {
     seen_keys.reserve(n);
     out.reserve(n);
-    if (*path || !*case_sensitive) made.reserve(n);
   }
   for (const Value& item : **items) {
     if (small) {
@@ -242,6 +241,7 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
       } else {
         auto k = key_of(ctx, item, *path, *case_sensitive);
         if (!k) return k;
+        if (made.empty()) made.reserve(n);
         made.push_back(std::move(*k));
         key = &made.back();
       }

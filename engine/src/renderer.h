@@ -156,11 +156,21 @@ class Renderer {
   std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
   std::expected<void, Error> assign_target(const Expr* target, Value v);
 
+  // Inline on the way through; the errors are built out of line.
   std::expected<void, Error> charge(std::size_t units) {
     work_ += units;
-    if (work_ > limits_.max_work) return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+    if (work_ > limits_.max_work) [[unlikely]] return too_much_work();
     return {};
   }
+  // What a filter or test spends on its input: a unit, plus its elements
+  // (a string's bytes / 16).
+  std::expected<void, Error> charge_input(const Value& input) {
+    std::size_t units = 1;
+    if (input.kind() >= Kind::String) units += size_of(input);
+    return charge(units);
+  }
+  static std::size_t size_of(const Value& v);
+  static std::unexpected<Error> too_much_work();
   // The output limit, checked after each write; the error carries `line`.
   // Small enough to inline at every write; the error is built out of line.
   std::expected<void, Error> check_output(const std::string& out, int line) const {
@@ -184,12 +194,10 @@ class Renderer {
     ~DepthGuard() { --r.depth_; }
   };
   std::expected<void, Error> enter() {
-    if (++depth_ > limits_.max_eval_depth) {
-      --depth_;
-      return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
-    }
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply();
     return {};
   }
+  std::unexpected<Error> nested_too_deeply();  // undoes enter()'s count
 
   const Program& program;
   std::size_t iterations = 0;
@@ -227,5 +235,9 @@ std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
 void loop_finish(Object& loop);
+// `obj.name` when `obj` is a loop and `name` one of its attributes (into
+// `out`): the attribute read in nearly every loop body, answered without
+// the virtual call and its std::expected. False otherwise.
+bool loop_attribute(const Object& obj, std::string_view name, Value& out);
 
 }  // namespace vantrel::engine::detail
