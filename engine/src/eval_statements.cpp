@@ -37,11 +37,40 @@ std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
   for (const Stmt* s : b) {
     if (s->kind == StmtKind::Text) {
       CHECK(write_text(s, out));
+    } else if (s->kind == StmtKind::Print) {
+      CHECK(exec_print(static_cast<const PrintStmt*>(s), out));
     } else {
       CHECK(exec(s, out));
     }
   }
   return {};
+}
+
+std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string& out) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = p->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  if (p->expr->kind == ExprKind::Filter) {
+    auto* f = static_cast<const FilterExpr*>(p->expr);
+    if (f->spec && f->spec->append) {
+      CHECK(append_filtered(f, out));
+      return check_output(out, p->line);
+    }
+  }
+  Value tmp;
+  TRY(v, eval(p->expr, tmp));
+  if (v->is_string()) {
+    out += v->as_string();
+  } else if (v->is_int()) {  // loop.index and the like
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
+  } else if (!append_printed_strict(out, *v)) [[unlikely]] {
+    return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
+  }
+  return check_output(out, p->line);
 }
 
 std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {
@@ -196,6 +225,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   // success path stays free of error plumbing. Text cannot nest, so it
   // needs no depth guard either.
   if (s->kind == StmtKind::Text) return write_text(s, out);
+  if (s->kind == StmtKind::Print) return exec_print(static_cast<const PrintStmt*>(s), out);
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = s->line;
@@ -205,27 +235,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   switch (s->kind) {
     case StmtKind::Text: return {};  // handled above
 
-    case StmtKind::Print: {
-      auto* p = static_cast<const PrintStmt*>(s);
-      if (p->expr->kind == ExprKind::Filter) {
-        auto* f = static_cast<const FilterExpr*>(p->expr);
-        if (f->spec && f->spec->append) {
-          CHECK(append_filtered(f, out));
-          return check_output(out, s->line);
-        }
-      }
-      Value tmp;
-      TRY(v, eval(p->expr, tmp));
-      if (v->is_string()) {
-        out += v->as_string();
-      } else if (v->is_int()) {  // loop.index and the like
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
-      } else if (!append_printed_strict(out, *v)) [[unlikely]] {
-        return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
-      }
-      return check_output(out, s->line);
-    }
+    case StmtKind::Print: return {};  // handled above
 
     case StmtKind::Do: {
       Value tmp;

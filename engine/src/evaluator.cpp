@@ -81,7 +81,7 @@ Renderer::Renderer(const Program& p, const Value& context)
     : program(p),
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this) {}
+      ctx_(*this, limits_) {}
 
 Value& Bindings::push(std::string_view name, Value v) {
   if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())

@@ -195,11 +195,8 @@ std::expected<std::string, Error> hash_key(const Value& v) {
   }
 }
 
-std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
-  if (bytes > ctx.limits().max_output_size) {
-    return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
-  }
-  return {};
+std::unexpected<Error> string_too_long(std::size_t bytes) {
+  return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
 }
 
 void append_python_float(std::string& out, double d) {

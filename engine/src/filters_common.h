@@ -118,7 +118,11 @@ Result add(const Value& a, const Value& b);
 std::expected<std::string, Error> hash_key(const Value& v);
 
 // Fails when a string built by a filter would pass the output limit.
-std::expected<void, Error> check_size(Context& ctx, std::size_t bytes);
+std::unexpected<Error> string_too_long(std::size_t bytes);
+inline std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
+  if (bytes > ctx.limits().max_output_size) [[unlikely]] return string_too_long(bytes);
+  return {};
+}
 
 // printf-style formatting as Python's `fmt % args`: `values` are the tuple's
 // items, or (not a tuple) the one argument, which may be a map for %(name)s.

@@ -153,6 +153,9 @@ class Renderer {
   // statements (eval_statements.cpp)
   std::expected<void, Error> exec_body(Body b, std::string& out);
   std::expected<void, Error> exec(const Stmt* s, std::string& out);
+  // Output tags, a third of what templates execute, apart from exec()'s
+  // heavier frame.
+  std::expected<void, Error> exec_print(const PrintStmt* p, std::string& out);
   std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
   std::expected<void, Error> assign_target(const Expr* target, Value v);
 
