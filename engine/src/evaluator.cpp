@@ -97,8 +97,7 @@ void Bindings::truncate(std::size_t size) {
   for (; size_ > size; --size_) at(size_ - 1).value = Value();
 }
 
-const Value* Renderer::lookup(std::string_view name) const {
-  if (const Value* v = vars_.find(name)) return v;
+const Value* Renderer::lookup_outside(std::string_view name) const {
   if (context_) {
     auto f = context_->find(name);
     if (f != context_->end()) return &f->second;

@@ -61,9 +61,22 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v);
 Value char_at(std::string_view s, std::size_t pos, std::size_t size);
 
 // An attribute path as Jinja2's filters take it: "a.b.0" (digits become
-// integer indices), or a single integer.
-struct AttrPath {
-  std::vector<Value> parts;
+// integer indices), or a single integer. Most paths are one step, held
+// without an allocation.
+class AttrPath {
+ public:
+  void add(Value step) {
+    if (size_ == 0) first_ = std::move(step);
+    else more_.push_back(std::move(step));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const Value& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+
+ private:
+  Value first_;
+  std::vector<Value> more_;
+  std::size_t size_ = 0;
 };
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`

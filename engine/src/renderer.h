@@ -102,7 +102,14 @@ class Renderer {
   std::expected<void, Error> run(std::string& out);
 
   // scope
-  const Value* lookup(std::string_view name) const;  // nullptr when unbound
+  // nullptr when unbound. The template's own bindings (loop variables, the
+  // names most references read) are searched inline; the context and the
+  // globals out of line.
+  const Value* lookup(std::string_view name) const {
+    if (const Value* v = vars_.find(name)) return v;
+    return lookup_outside(name);
+  }
+  const Value* lookup_outside(std::string_view name) const;
   const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
   // assign(), returning the binding's value (stable until its scope is popped).
