@@ -30,7 +30,7 @@ std::expected<void, Error> bind_into(const CallArgs& args, std::span<const std::
   return {};
 }
 
-std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view callee) {
+std::expected<void, Error> none_allowed_error(const CallArgs& args, std::string_view callee) {
   if (!args.keyword.empty()) {
     return std::unexpected(make_error(ErrorKind::BadArgument, std::string(callee) +
                                                                   " got an unexpected keyword argument '" +

@@ -56,7 +56,11 @@ std::expected<Bound<N>, Error> bind(const CallArgs& args, const std::string_view
 }
 
 // Fails unless the call passed no arguments at all.
-std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view callee);
+std::expected<void, Error> none_allowed_error(const CallArgs& args, std::string_view callee);
+inline std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view callee) {
+  if (args.positional.empty() && args.keyword.empty()) return {};
+  return none_allowed_error(args, callee);
+}
 
 // Argument conversions. `what` names the parameter in error details. The
 // usual cases (absent, or of the wanted kind) are answered inline; the

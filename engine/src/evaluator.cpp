@@ -113,10 +113,14 @@ Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
     const auto it = m.find(a->name);
     return it == m.end() ? &undefined_value() : &it->second;
   }
-  if (o->is_object() && loop_attribute(*o->as_object(), a->name, tmp)) return &tmp;
+  return attr_of_bound_value(*o, a, tmp);
+}
+
+Ref Renderer::attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp) {
+  if (o.is_object() && loop_attribute(*o.as_object(), a->name, tmp)) return &tmp;
   ++depth_;  // counted as eval_node counts it: an object's attribute may compute
   DepthGuard guard{*this};
-  Ref r = get_attribute_ref(*o, false, a->name, tmp);
+  Ref r = get_attribute_ref(o, false, a->name, tmp);
   if (!r && r.error().line == 0) r.error().line = a->line;
   return r;
 }

@@ -134,6 +134,9 @@ class Renderer {
   // `name.attr` (a record's field, loop.index), as eval_node would answer it
   // but without its general machinery; the name must fit under the depth limit.
   Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
+  // The rest of eval_attr_of_name (`o` is the name's value): loop
+  // attributes, objects, methods; out of line to keep the map case lean.
+  Ref attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp);
   Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
