@@ -66,7 +66,8 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
     out += v->as_string();
   } else if (v->is_int()) {  // loop.index and the like
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
+    const char* end = std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));  // (pointer, pointer) would go through replace()
   } else if (!append_printed_strict(out, *v)) [[unlikely]] {
     return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
   }
