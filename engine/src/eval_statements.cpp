@@ -194,19 +194,20 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     assign("loop", Value(loop));
   }
   const List& list = *items;
-  // A plain name target is bound once; later iterations overwrite that
-  // binding in place. It sits at the bottom of the loop's scope, which
-  // nothing inside the body pops, and bindings never move.
-  Value* target_slot = nullptr;
+  // A plain name target is bound once, to the item itself (`items` keeps
+  // the list alive until the loop's scope is popped); later iterations
+  // point that binding at their item. Nothing inside the body pops the
+  // loop's scope, so the binding's index holds.
+  std::size_t target = Bindings::npos;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (++iterations > limits_.max_loop_iterations)
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
     CHECK(charge(1));
     if (loop) loop_set_index(*loop, i);
-    if (target_slot) {
-      *target_slot = list[i];
+    if (target != Bindings::npos) {
+      vars_.refer(target, list[i]);
     } else if (s->target->kind == ExprKind::Name) {
-      target_slot = &bind_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
+      target = refer_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
     } else {
       CHECK(assign_target(s->target, list[i]));
     }

@@ -83,18 +83,19 @@ Renderer::Renderer(const Program& p, const Value& context)
       context_(context.is_map() ? &context.as_map() : nullptr),
       ctx_(*this, limits_) {}
 
-Value& Bindings::push(std::string_view name, Value v) {
+std::size_t Bindings::push(std::string_view name) {
   if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
     chunks_.push_back(std::make_unique<Binding[]>(kChunk));
-  Binding& b = at(size_);
-  b.name = name;
-  b.value = std::move(v);
-  ++size_;
-  return b.value;
+  at(size_).name = name;
+  return size_++;
 }
 
 void Bindings::truncate(std::size_t size) {
-  for (; size_ > size; --size_) at(size_ - 1).value = Value();
+  for (; size_ > size; --size_) {
+    Binding& b = at(size_ - 1);
+    b.alias = nullptr;
+    b.value = Value();
+  }
 }
 
 const Value* Renderer::lookup_outside(std::string_view name) const {
@@ -130,14 +131,17 @@ const Value* Renderer::lookup_or_undefined(std::string_view name) const {
   return p ? p : &undefined_value();
 }
 
-void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std::move(v)); }
+void Renderer::assign(std::string_view name, Value v) {
+  std::size_t i = vars_.index_of(name, scope_start_);
+  if (i == Bindings::npos) i = vars_.push(name);
+  vars_.set(i, std::move(v));
+}
 
-Value& Renderer::bind_in_scope(std::string_view name, Value v) {
-  if (Value* slot = vars_.find(name, scope_start_)) {
-    *slot = std::move(v);
-    return *slot;
-  }
-  return vars_.push(name, std::move(v));
+std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
+  std::size_t i = vars_.index_of(name, scope_start_);
+  if (i == Bindings::npos) i = vars_.push(name);
+  vars_.refer(i, item);
+  return i;
 }
 
 std::size_t Renderer::push_scope() {

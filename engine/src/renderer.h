@@ -42,37 +42,51 @@ class ArgFrame {
 // The template's variable bindings, innermost last. The first few live in
 // the renderer itself (most templates bind a handful: no allocation), the
 // rest in chunks that never move: a pointer to a binding stays valid while
-// later bindings come and go (the for loop keeps one across iterations; an
-// expression holds one while a call inside it binds more).
+// later bindings come and go (an expression holds one while a call inside
+// it binds more).
+//
+// A binding either holds its value or refers to one that outlives it: a for
+// loop binds its target to each item of the list it walks (and keeps alive)
+// instead of copying the item in.
 class Bindings {
  public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
   Bindings() = default;
   Bindings(const Bindings&) = delete;
   Bindings& operator=(const Bindings&) = delete;
 
   std::size_t size() const { return size_; }
   std::string_view name(std::size_t i) const { return at(i).name; }
-  Value& value(std::size_t i) { return at(i).value; }
-  const Value& value(std::size_t i) const { return at(i).value; }
+  const Value& value(std::size_t i) const { return at(i).get(); }
 
-  // The innermost binding of `name` at index `from` or above, else null.
-  // Inline: every variable reference asks, and most find the innermost.
-  const Value* find(std::string_view name, std::size_t from = 0) const {
+  // The innermost binding of `name`, else null. Inline: every variable
+  // reference asks, and most find the innermost.
+  const Value* find(std::string_view name) const {
+    const std::size_t i = index_of(name, 0);
+    return i == npos ? nullptr : &at(i).get();
+  }
+  // The same as an index, searching from index `from` up.
+  std::size_t index_of(std::string_view name, std::size_t from) const {
     std::size_t i = size_;
     for (; i > from && i > kInline; --i) {  // the chunks: deeply nested templates only
-      if (keys::equal(at(i - 1).name, name)) return &at(i - 1).value;
+      if (keys::equal(at(i - 1).name, name)) return i - 1;
     }
-    if (i <= from) return nullptr;
+    if (i <= from) return npos;
     for (const Binding* b = inline_ + i; b != inline_ + from;) {
       --b;
-      if (keys::equal(b->name, name)) return &b->value;
+      if (keys::equal(b->name, name)) return static_cast<std::size_t>(b - inline_);
     }
-    return nullptr;
+    return npos;
   }
-  Value* find(std::string_view name, std::size_t from = 0) {
-    return const_cast<Value*>(std::as_const(*this).find(name, from));
-  }
-  Value& push(std::string_view name, Value v);
+
+  // Binding `i` holds `v`; returns where.
+  Value& set(std::size_t i, Value v) { return at(i).set(std::move(v)); }
+  // Binding `i` refers to `v`, which must outlive the binding or its next
+  // set() or refer().
+  void refer(std::size_t i, const Value& v) { at(i).refer(v); }
+  // A new innermost binding (holding none); its index.
+  std::size_t push(std::string_view name);
   // Drops the bindings from index `size` up, innermost first.
   void truncate(std::size_t size);
 
@@ -80,6 +94,18 @@ class Bindings {
   struct Binding {
     std::string_view name;
     Value value;
+    const Value* alias = nullptr;  // when set, the binding's value (`value` is none)
+
+    const Value& get() const { return alias != nullptr ? *alias : value; }
+    Value& set(Value v) {
+      alias = nullptr;
+      value = std::move(v);
+      return value;
+    }
+    void refer(const Value& v) {
+      alias = &v;
+      if (!value.is_none()) value = Value();
+    }
   };
   static constexpr std::size_t kInline = 8;
   static constexpr std::size_t kChunk = 32;
@@ -112,8 +138,10 @@ class Renderer {
   const Value* lookup_outside(std::string_view name) const;
   const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
-  // assign(), returning the binding's value (stable until its scope is popped).
-  Value& bind_in_scope(std::string_view name, Value v);
+  // Binds `name` in the innermost scope to `item`, which outlives the
+  // binding (an item of the list a for loop walks); returns the binding's
+  // index, stable until the scope is popped.
+  std::size_t refer_in_scope(std::string_view name, const Value& item);
   // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
   std::size_t push_scope();
   void pop_scope(std::size_t mark);

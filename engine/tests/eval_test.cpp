@@ -126,6 +126,10 @@ TEST(Eval, Scoping) {
       {"{% set x = 1 %}{% if true %}{% set x = 2 %}{% endif %}{{ x }}", "2"},      // if bodies do
       {"{% for i in l %}{% set acc = i %}{% endfor %}{{ acc is defined }}", "false"},
       {"{% for i in [1, 2] %}{{ x | default('-') }}{% set x = i %}{% endfor %}", "-1"},  // persists across iterations
+      // the loop variable reassigned in the body, then rebound to the next item
+      {"{% for i in l %}{{ i }}{% set i = i * 10 %}{{ i }} {% endfor %}", "330 110 220 "},
+      {"{% for w in ['a' * 20, 'b' * 20] %}{% set w = w ~ '!' %}{{ w | length }}{% endfor %}{{ w is defined }}",
+       "2121false"},
       {"{% with a = 1 %}{% set b = 2 %}{% endwith %}{{ a is defined }}{{ b is defined }}", "falsefalse"},
       {"{% set x = 1 %}{% with x = x + 1, y = x %}{{ x }}{{ y }}{% endwith %}{{ x }}", "211"},
       {"{% set n = 1 %}{{ n }}", "1"},  // bindings shadow the context
