@@ -107,12 +107,6 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
   return **at;
 }
 
-bool folds_to_itself(const Value& v) {
-  if (!v.is_string()) return true;
-  const std::string& s = v.as_string();
-  return std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); });
-}
-
 Value fold_case(const Value& v) {
   if (v.is_string()) {
     // Keys already in lower case (the usual tags and names) are kept as they are.

@@ -89,8 +89,15 @@ std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const 
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
-// Whether fold_case would give back `v` unchanged.
-bool folds_to_itself(const Value& v);
+// Whether fold_case would give back `v` unchanged. Inline: unique and sort
+// ask once per item.
+inline bool folds_to_itself(const Value& v) {
+  if (!v.is_string()) return true;
+  for (const char c : v.as_string()) {
+    if ((c >= 'A' && c <= 'Z') || (c & 0x80)) return false;
+  }
+  return true;
+}
 
 // a < b with Python semantics.
 std::expected<bool, Error> less(const Value& a, const Value& b);
