@@ -207,7 +207,8 @@ class Renderer {
   // (a string's bytes / 16).
   std::expected<void, Error> charge_input(const Value& input) {
     std::size_t units = 1;
-    if (input.kind() >= Kind::String) units += size_of(input);
+    if (input.is_string()) units += input.as_string().size() / 16;  // the usual input, inline
+    else if (input.kind() > Kind::String) units += size_of(input);
     return charge(units);
   }
   static std::size_t size_of(const Value& v);
