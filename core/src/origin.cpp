@@ -426,7 +426,9 @@ std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& i
     if (input.is_string()) {
         append_guarded(out, input.as_string());
     } else if (input.is_undefined()) {
-        append_guarded(out, {});
+        // Not `{}`: its null data would reach memcpy, which takes no null
+        // source even for zero bytes.
+        append_guarded(out, std::string_view(""));
     } else {
         append_guarded(out, engine::printed(input));
     }

@@ -30,7 +30,7 @@ std::expected<void, Error> bind_into(const CallArgs& args, std::span<const std::
   return {};
 }
 
-std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view callee) {
+std::expected<void, Error> none_allowed_error(const CallArgs& args, std::string_view callee) {
   if (!args.keyword.empty()) {
     return std::unexpected(make_error(ErrorKind::BadArgument, std::string(callee) +
                                                                   " got an unexpected keyword argument '" +
@@ -44,29 +44,22 @@ std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view c
   return {};
 }
 
-std::expected<std::int64_t, Error> to_int(const Value* v, std::int64_t fallback, std::string_view what) {
-  if (v == nullptr) return fallback;
-  if (v->is_int()) return v->as_int();
-  if (v->is_bool()) return v->as_bool() ? 1 : 0;
-  if (v->is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
-  if (v->is_uint()) {
+std::expected<std::int64_t, Error> to_int_other(const Value& v, std::string_view what) {
+  if (v.is_int()) return v.as_int();
+  if (v.is_bool()) return v.as_bool() ? 1 : 0;
+  if (v.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+  if (v.is_uint()) {
     return std::unexpected(make_error(ErrorKind::Overflow, std::string(what) + " is too large"));
   }
   return std::unexpected(make_error(ErrorKind::BadArgument, std::string(what) + " must be an integer, not " +
-                                                                std::string(type_name(*v))));
+                                                                std::string(type_name(v))));
 }
 
-std::expected<bool, Error> to_bool(const Value* v, bool fallback) {
-  if (v == nullptr) return fallback;
-  return truthy(*v);
-}
-
-std::expected<std::string_view, Error> to_str(const Value* v, std::string_view fallback, std::string_view what) {
-  if (v == nullptr) return fallback;
-  if (v->is_string()) return std::string_view(v->as_string());
-  if (v->is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
+std::expected<std::string_view, Error> to_str_other(const Value& v, std::string_view what) {
+  if (v.is_string()) return std::string_view(v.as_string());
+  if (v.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
   return std::unexpected(make_error(ErrorKind::BadArgument, std::string(what) + " must be a string, not " +
-                                                                std::string(type_name(*v))));
+                                                                std::string(type_name(v))));
 }
 
 Error missing(std::string_view callee, std::string_view what) {

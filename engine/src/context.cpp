@@ -33,8 +33,6 @@ std::expected<Value, Error> Context::call(const Value& callee, const CallArgs& a
   return r_.call_value(callee, args);
 }
 
-const Limits& Context::limits() const { return r_.limits(); }
-
 std::expected<void, Error> Context::charge(std::size_t units) { return r_.charge(units); }
 
 Map Context::visible_variables() const { return r_.visible_variables(); }

@@ -37,11 +37,41 @@ std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
   for (const Stmt* s : b) {
     if (s->kind == StmtKind::Text) {
       CHECK(write_text(s, out));
+    } else if (s->kind == StmtKind::Print) {
+      CHECK(exec_print(static_cast<const PrintStmt*>(s), out));
     } else {
       CHECK(exec(s, out));
     }
   }
   return {};
+}
+
+std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string& out) {
+  if (auto g = enter(); !g) {
+    Error err = g.error();
+    err.line = p->line;
+    return std::unexpected(err);
+  }
+  DepthGuard guard{*this};
+  if (p->expr->kind == ExprKind::Filter) {
+    auto* f = static_cast<const FilterExpr*>(p->expr);
+    if (f->spec && f->spec->append) {
+      CHECK(append_filtered(f, out));
+      return check_output(out, p->line);
+    }
+  }
+  Value tmp;
+  TRY(v, eval(p->expr, tmp));
+  if (v->is_string()) {
+    out += v->as_string();
+  } else if (v->is_int()) {  // loop.index and the like
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));  // (pointer, pointer) would go through replace()
+  } else if (!append_printed_strict(out, *v)) [[unlikely]] {
+    return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
+  }
+  return check_output(out, p->line);
 }
 
 std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {
@@ -164,19 +194,20 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     assign("loop", Value(loop));
   }
   const List& list = *items;
-  // A plain name target is bound once; later iterations overwrite that
-  // binding in place. It sits at the bottom of the loop's scope, which
-  // nothing inside the body pops, and bindings never move.
-  Value* target_slot = nullptr;
+  // A plain name target is bound once, to the item itself (`items` keeps
+  // the list alive until the loop's scope is popped); later iterations
+  // point that binding at their item. Nothing inside the body pops the
+  // loop's scope, so the binding's index holds.
+  std::size_t target = Bindings::npos;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (++iterations > limits_.max_loop_iterations)
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
     CHECK(charge(1));
     if (loop) loop_set_index(*loop, i);
-    if (target_slot) {
-      *target_slot = list[i];
+    if (target != Bindings::npos) {
+      vars_.refer(target, list[i]);
     } else if (s->target->kind == ExprKind::Name) {
-      target_slot = &bind_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
+      target = refer_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
     } else {
       CHECK(assign_target(s->target, list[i]));
     }
@@ -196,6 +227,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   // success path stays free of error plumbing. Text cannot nest, so it
   // needs no depth guard either.
   if (s->kind == StmtKind::Text) return write_text(s, out);
+  if (s->kind == StmtKind::Print) return exec_print(static_cast<const PrintStmt*>(s), out);
   if (auto g = enter(); !g) {
     Error err = g.error();
     err.line = s->line;
@@ -205,27 +237,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   switch (s->kind) {
     case StmtKind::Text: return {};  // handled above
 
-    case StmtKind::Print: {
-      auto* p = static_cast<const PrintStmt*>(s);
-      if (p->expr->kind == ExprKind::Filter) {
-        auto* f = static_cast<const FilterExpr*>(p->expr);
-        if (f->spec && f->spec->append) {
-          CHECK(append_filtered(f, out));
-          return check_output(out, s->line);
-        }
-      }
-      Value tmp;
-      TRY(v, eval(p->expr, tmp));
-      if (v->is_string()) {
-        out += v->as_string();
-      } else if (v->is_int()) {  // loop.index and the like
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr);
-      } else if (!append_printed_strict(out, *v)) [[unlikely]] {
-        return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
-      }
-      return check_output(out, s->line);
-    }
+    case StmtKind::Print: return {};  // handled above
 
     case StmtKind::Do: {
       Value tmp;

@@ -17,19 +17,6 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
-bool has_arguments(const Args& a) {
-  return !a.positional.empty() || !a.keyword.empty() || a.dyn_args != nullptr || a.dyn_kwargs != nullptr;
-}
-
-std::size_t size_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::List: return v.as_list().size();
-    case Kind::Map: return v.as_map().size();
-    case Kind::String: return v.as_string().size() / 16;
-    default: return 0;
-  }
-}
-
 // Moves the value out of the scratch slot, or copies a stable one.
 Value take(const Value* p, Value& scratch) { return p == &scratch ? std::move(scratch) : *p; }
 
@@ -57,21 +44,61 @@ std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) 
 
 }  // namespace
 
+std::size_t Renderer::size_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::List: return v.as_list().size();
+    case Kind::Map: return v.as_map().size();
+    case Kind::String: return v.as_string().size() / 16;
+    default: return 0;
+  }
+}
+
+std::unexpected<Error> Renderer::too_much_work() {
+  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+}
+
+std::unexpected<Error> Renderer::nested_too_deeply() {
+  --depth_;
+  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
+}
+
+template <class Apply>
+auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
+  if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
+    if (a.positional.empty()) return apply(CallArgs{});
+    if (a.positional.size == 1) {
+      Value tmp;
+      TRY(p, eval(a.positional[0], tmp));
+      return apply(CallArgs{std::span<const Value>(p, 1), {}});
+    }
+  }
+  ArgFrame frame;
+  CHECK(eval_args(a, frame));
+  return apply(frame.args());
+}
+
 Renderer::Renderer(const Program& p, const Value& context)
     : program(p),
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this) {
-  scopes_.reserve(8);  // a loop or two deep without regrowing
-  scopes_.push_back(0);
+      ctx_(*this, limits_) {}
+
+std::size_t Bindings::push(std::string_view name) {
+  if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
+    chunks_.push_back(std::make_unique<Binding[]>(kChunk));
+  at(size_).name = name;
+  return size_++;
 }
 
-const Value* Renderer::lookup(std::string_view name) const {
-  // Innermost binding first; plain iterators step more cheaply than reverse ones.
-  for (auto it = vars_.end(); it != vars_.begin();) {
-    --it;
-    if (same_key(it->name, name)) return &it->value;
+void Bindings::truncate(std::size_t size) {
+  for (; size_ > size; --size_) {
+    Binding& b = at(size_ - 1);
+    b.alias = nullptr;
+    b.value = Value();
   }
+}
+
+const Value* Renderer::lookup_outside(std::string_view name) const {
   if (context_) {
     auto f = context_->find(name);
     if (f != context_->end()) return &f->second;
@@ -87,9 +114,14 @@ Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
     const auto it = m.find(a->name);
     return it == m.end() ? &undefined_value() : &it->second;
   }
+  return attr_of_bound_value(*o, a, tmp);
+}
+
+Ref Renderer::attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp) {
+  if (o.is_object() && loop_attribute(*o.as_object(), a->name, tmp)) return &tmp;
   ++depth_;  // counted as eval_node counts it: an object's attribute may compute
   DepthGuard guard{*this};
-  Ref r = get_attribute_ref(*o, false, a->name, tmp);
+  Ref r = get_attribute_ref(o, false, a->name, tmp);
   if (!r && r.error().line == 0) r.error().line = a->line;
   return r;
 }
@@ -99,31 +131,28 @@ const Value* Renderer::lookup_or_undefined(std::string_view name) const {
   return p ? p : &undefined_value();
 }
 
-void Renderer::assign(std::string_view name, Value v) { bind_in_scope(name, std::move(v)); }
+void Renderer::assign(std::string_view name, Value v) {
+  std::size_t i = vars_.index_of(name, scope_start_);
+  if (i == Bindings::npos) i = vars_.push(name);
+  vars_.set(i, std::move(v));
+}
 
-Value& Renderer::bind_in_scope(std::string_view name, Value v) {
-  for (std::size_t i = scopes_.back(); i < vars_.size(); ++i) {
-    if (same_key(vars_[i].name, name)) {
-      vars_[i].value = std::move(v);
-      return vars_[i].value;
-    }
-  }
-  vars_.push_back({name, std::move(v)});
-  return vars_.back().value;
+std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
+  std::size_t i = vars_.index_of(name, scope_start_);
+  if (i == Bindings::npos) i = vars_.push(name);
+  vars_.refer(i, item);
+  return i;
 }
 
 std::size_t Renderer::push_scope() {
-  scopes_.push_back(vars_.size());
-  return scopes_.size() - 1;
+  const std::size_t outer = scope_start_;
+  scope_start_ = vars_.size();
+  return outer;
 }
 
 void Renderer::pop_scope(std::size_t mark) {
-  while (scopes_.size() > mark) {
-    std::size_t start = scopes_.back();
-    while (vars_.size() > start) vars_.pop_back();
-    scopes_.pop_back();
-  }
-  if (scopes_.empty()) scopes_.push_back(0);
+  vars_.truncate(scope_start_);
+  scope_start_ = mark;
 }
 
 Map Renderer::visible_variables() const {
@@ -131,7 +160,7 @@ Map Renderer::visible_variables() const {
   Map::Entries entries;
   entries.reserve((context_ ? context_->size() : 0) + vars_.size());
   if (context_) entries.assign(context_->begin(), context_->end());
-  for (const Binding& b : vars_) entries.emplace_back(std::string(b.name), b.value);
+  for (std::size_t i = 0; i < vars_.size(); ++i) entries.emplace_back(std::string(vars_.name(i)), vars_.value(i));
   return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 
@@ -189,7 +218,7 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
 }
 
 std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   if (const auto* user = program.env->find_filter(name)) {
     if (!args.positional.empty() || !args.keyword.empty())
       return std::unexpected(
@@ -203,18 +232,18 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const 
 }
 
 std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
   return spec.fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   return fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge(size_of(input) + 1); !c) return std::unexpected(c.error());
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
   const TestFn* fn = find_builtin_test(name);
   if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
   return (*fn)(ctx_, input, args);
@@ -246,14 +275,11 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     // Arguments first, then the checks apply_builtin_filter makes: errors
     // come in the same order as on the value path.
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
-      CHECK(charge(size_of(*i) + 1));
+      CHECK(charge_input(*i));
       if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
       return f->spec->append(ctx_, *i, args, out);
     };
-    if (!has_arguments(f->args)) return apply(CallArgs{});
-    ArgFrame frame;
-    CHECK(eval_args(f->args, frame));
-    return apply(frame.args());
+    return with_args(f->args, apply);
   }();
   if (!r) {
     out.resize(mark);
@@ -415,31 +441,21 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           Value otmp;
           TRY(o, eval(a->obj, otmp));
           if (o->is_undefined()) return std::unexpected(undefined_error());
-          ArgFrame frame;
-          CHECK(eval_args(c->args, frame));
-          const CallArgs& args = frame.args();
-          std::expected<Value, Error> r;
-          if (o->is_object()) {
-            r = o->as_object()->call_method(ctx_, a->name, args);
-          } else {
-            const Value* member = nullptr;
+          TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
+            if (o->is_object()) return o->as_object()->call_method(ctx_, a->name, args);
             if (o->is_map()) {
               auto f = o->as_map().find(a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
-                member = &f->second;
+                return call_value(f->second, args);
             }
-            if (member) r = call_value(*member, args);
-            else r = call_method(ctx_, *o, a->name, args);
-          }
-          if (!r) return std::unexpected(r.error());
-          tmp = std::move(*r);
+            return call_method(ctx_, *o, a->name, args);
+          }));
+          tmp = std::move(v);
           return &tmp;
         }
         Value ctmp;
         TRY(callee, eval(c->callee, ctmp));
-        ArgFrame frame;
-        CHECK(eval_args(c->args, frame));
-        TRY(v, call_value(*callee, frame.args()));
+        TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
         tmp = std::move(v);
         return &tmp;
       }
@@ -448,15 +464,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* f = static_cast<const FilterExpr*>(e);
         Value itmp;
         TRY(i, eval(f->input, itmp));
-        const auto apply = [&](const CallArgs& args) {
+        auto v = with_args(f->args, [&](const CallArgs& args) {
           return f->spec ? apply_builtin_filter(*f->spec, *i, args) : apply_filter(f->name, *i, args);
-        };
-        const auto apply_with_arguments = [&]() -> std::expected<Value, Error> {
-          ArgFrame frame;
-          CHECK(eval_args(f->args, frame));
-          return apply(frame.args());
-        };
-        auto v = has_arguments(f->args) ? apply_with_arguments() : apply(CallArgs{});
+        });
         if (!v) return std::unexpected(std::move(v.error()));
         tmp = std::move(*v);
         return &tmp;
@@ -466,9 +476,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* t = static_cast<const TestExpr*>(e);
         Value itmp;
         TRY(i, eval(t->input, itmp));
-        ArgFrame frame;
-        CHECK(eval_args(t->args, frame));
-        TRY(b, t->fn ? apply_builtin_test(*t->fn, *i, frame.args()) : apply_test(t->name, *i, frame.args()));
+        TRY(b, with_args(t->args, [&](const CallArgs& args) {
+          return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
+        }));
         tmp = Value(b != t->negated);
         return &tmp;
       }

@@ -49,7 +49,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
   AttrPath path;
   if (attribute.is_integer()) {
-    path.parts.push_back(attribute);
+    path.add(attribute);
     return path;
   }
   if (attribute.is_undefined()) return fail_undefined();
@@ -66,9 +66,9 @@ std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
     const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::int64_t n = 0;
     if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {
-      path.parts.emplace_back(n);
+      path.add(Value(n));
     } else {
-      path.parts.emplace_back(part);
+      path.add(Value(part));
     }
   }
   return path;
@@ -79,7 +79,8 @@ std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const 
   static const Value undefined = Value::undefined();
   // Walks by pointer: the steps in between are often whole maps.
   const Value* at = &item;
-  for (const Value& part : path.parts) {
+  for (std::size_t step = 0; step < path.size(); ++step) {
+    const Value& part = path[step];
     if (part.is_string() && at->is_map()) {
       // The common case (a key of a map) needs no trip through the evaluator.
       const Map& m = at->as_map();
@@ -104,12 +105,6 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
   if (!at) return std::unexpected(std::move(at.error()));
   if (*at == &held) return held;  // moved: a local named in a return
   return **at;
-}
-
-bool folds_to_itself(const Value& v) {
-  if (!v.is_string()) return true;
-  const std::string& s = v.as_string();
-  return std::none_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80); });
 }
 
 Value fold_case(const Value& v) {
@@ -195,11 +190,8 @@ std::expected<std::string, Error> hash_key(const Value& v) {
   }
 }
 
-std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
-  if (bytes > ctx.limits().max_output_size) {
-    return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
-  }
-  return {};
+std::unexpected<Error> string_too_long(std::size_t bytes) {
+  return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
 }
 
 void append_python_float(std::string& out, double d) {

@@ -61,9 +61,22 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v);
 Value char_at(std::string_view s, std::size_t pos, std::size_t size);
 
 // An attribute path as Jinja2's filters take it: "a.b.0" (digits become
-// integer indices), or a single integer.
-struct AttrPath {
-  std::vector<Value> parts;
+// integer indices), or a single integer. Most paths are one step, held
+// without an allocation.
+class AttrPath {
+ public:
+  void add(Value step) {
+    if (size_ == 0) first_ = std::move(step);
+    else more_.push_back(std::move(step));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const Value& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+
+ private:
+  Value first_;
+  std::vector<Value> more_;
+  std::size_t size_ = 0;
 };
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`
@@ -76,8 +89,15 @@ std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const 
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
-// Whether fold_case would give back `v` unchanged.
-bool folds_to_itself(const Value& v);
+// Whether fold_case would give back `v` unchanged. Inline: unique and sort
+// ask once per item.
+inline bool folds_to_itself(const Value& v) {
+  if (!v.is_string()) return true;
+  for (const char c : v.as_string()) {
+    if ((c >= 'A' && c <= 'Z') || (c & 0x80)) return false;
+  }
+  return true;
+}
 
 // a < b with Python semantics.
 std::expected<bool, Error> less(const Value& a, const Value& b);
@@ -118,7 +138,11 @@ Result add(const Value& a, const Value& b);
 std::expected<std::string, Error> hash_key(const Value& v);
 
 // Fails when a string built by a filter would pass the output limit.
-std::expected<void, Error> check_size(Context& ctx, std::size_t bytes);
+std::unexpected<Error> string_too_long(std::size_t bytes);
+inline std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
+  if (bytes > ctx.limits().max_output_size) [[unlikely]] return string_too_long(bytes);
+  return {};
+}
 
 // printf-style formatting as Python's `fmt % args`: `values` are the tuple's
 // items, or (not a tuple) the one argument, which may be a map for %(name)s.

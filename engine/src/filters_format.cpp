@@ -206,12 +206,11 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
       body = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
     }
   }
-  const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  const std::size_t sign_len = std::strlen(sign);
-  const std::size_t len = sign_len + body.size();
+  const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  const std::size_t len = sign.size() + body.size();
   const auto width = static_cast<std::size_t>(spec.width);
   if (len >= width) {
-    out += sign;
+    if (!sign.empty()) out += sign;
     out += body;
   } else if (spec.left) {
     out += sign;
@@ -291,7 +290,7 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
       out += fmt.substr(i);
       break;
     }
-    out += fmt.substr(i, pct - i);
+    if (pct > i) out += fmt.substr(i, pct - i);
     i = pct + 1;
     if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
     const Value* keyed = nullptr;

@@ -219,21 +219,19 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
   // Short lists (the usual case) compare keys directly; long ones hash.
+  constexpr std::size_t kSmall = 32;
   const std::size_t n = (*items)->size();
-  const bool small = n <= 32;
+  const bool small = n <= kSmall;
   std::unordered_set<std::string> seen;
   // Keys of the items kept so far. A key that is the item itself (no
   // attribute, nothing to fold: the usual tags) is pointed at rather than
-  // copied; other keys live in `made`, reserved up front so that pointers
-  // into it stay valid.
-  std::vector<const Value*> seen_keys;
+  // copied; other keys live in `made`, reserved before its first key so
+  // that pointers into it stay valid.
+  const Value* seen_keys[kSmall];
+  std::size_t seen_count = 0;
   List made;
   List out;
-  if (small) {
-    seen_keys.reserve(n);
-    out.reserve(n);
-    if (*path || !*case_sensitive) made.reserve(n);
-  }
+  if (small) out.reserve(n);
   for (const Value& item : **items) {
     if (small) {
       const Value* key = &item;
@@ -242,6 +240,7 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
       } else {
         auto k = key_of(ctx, item, *path, *case_sensitive);
         if (!k) return k;
+        if (made.empty()) made.reserve(n);
         made.push_back(std::move(*k));
         key = &made.back();
       }
@@ -252,8 +251,8 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
         if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
         return equals(*k, *key);
       };
-      if (std::none_of(seen_keys.begin(), seen_keys.end(), same)) {
-        seen_keys.push_back(key);
+      if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
+        seen_keys[seen_count++] = key;
         out.push_back(item);
       }
       continue;

@@ -317,7 +317,7 @@ std::expected<void, Error> a_truncate(Context&, const Value& input, const CallAr
   if (!end) return std::unexpected(end.error());
   auto leeway = args::to_int(b->given(3) ? (*b)[3] : nullptr, 5, "leeway");
   if (!leeway) return std::unexpected(leeway.error());
-  const auto end_len = static_cast<std::int64_t>(text::length(*end));
+  const auto end_len = static_cast<std::int64_t>(b->has(2) ? text::length(*end) : 3);  // "..." by default
   if (*length < end_len) {
     return fail(ErrorKind::BadArgument, "expected length >= " + std::to_string(end_len) + ", got " +
                                             std::to_string(*length));
@@ -325,12 +325,23 @@ std::expected<void, Error> a_truncate(Context&, const Value& input, const CallAr
   if (*leeway < 0) return fail(ErrorKind::BadArgument, "expected leeway >= 0, got " + std::to_string(*leeway));
   const TextOf text_of(input);
   const std::string_view s = text_of.view();
-  // ASCII text (the usual case) counts code points by bytes: one scan.
-  const bool ascii = text::is_ascii(s);
-  const auto len = static_cast<std::int64_t>(ascii ? s.size() : text::length(s));
-  if (len <= *length || len - *length <= *leeway) {
+  const auto bytes = static_cast<std::int64_t>(s.size());
+  if (bytes <= *length) {  // no more code points than bytes: it fits
     out += s;
     return {};
+  }
+  // ASCII text (the usual case) counts code points by bytes. Only the
+  // first length + leeway + 1 of them decide: when that many bytes are
+  // ASCII, the text is too long and the head is among them.
+  const std::int64_t decisive = *length + std::min(*leeway, bytes) + 1;
+  bool ascii = decisive <= bytes && text::is_ascii(s.substr(0, static_cast<std::size_t>(decisive)));
+  if (!ascii) {
+    ascii = text::is_ascii(s);
+    const auto len = static_cast<std::int64_t>(ascii ? s.size() : text::length(s));
+    if (len <= *length || len - *length <= *leeway) {
+      out += s;
+      return {};
+    }
   }
   const auto keep = static_cast<std::size_t>(*length - end_len);
   std::string_view head = s.substr(0, ascii ? keep : text::offset_of(s, keep));

@@ -1,5 +1,7 @@
 // The `loop` object of for loops: position attributes, cycle(), changed()
 // and, in recursive loops, loop(iterable).
+#include <typeinfo>
+
 #include "renderer.h"
 
 namespace vantrel::engine::detail {
@@ -13,20 +15,28 @@ class LoopObject final : public Object {
   bool callable() const override { return true; }
 
   std::expected<Value, Error> get_attr(Context&, std::string_view name) const override {
+    Value v;
+    if (!attribute(name, v)) return Value::undefined();
+    return v;
+  }
+
+  // False for a name the loop does not have.
+  bool attribute(std::string_view name, Value& out) const {
     const auto n = static_cast<std::int64_t>(items_->size());
     const auto i = static_cast<std::int64_t>(index0_);
-    if (name == "index") return Value(i + 1);
-    if (name == "index0") return Value(i);
-    if (name == "revindex") return Value(n - i);
-    if (name == "revindex0") return Value(n - i - 1);
-    if (name == "first") return Value(i == 0);
-    if (name == "last") return Value(i == n - 1);
-    if (name == "length") return Value(n);
-    if (name == "depth") return Value(static_cast<std::int64_t>(depth_) + 1);
-    if (name == "depth0") return Value(static_cast<std::int64_t>(depth_));
-    if (name == "previtem") return i > 0 ? (*items_)[index0_ - 1] : Value::undefined();
-    if (name == "nextitem") return i + 1 < n ? (*items_)[index0_ + 1] : Value::undefined();
-    return Value::undefined();
+    if (name == "index") out = Value(i + 1);
+    else if (name == "index0") out = Value(i);
+    else if (name == "revindex") out = Value(n - i);
+    else if (name == "revindex0") out = Value(n - i - 1);
+    else if (name == "first") out = Value(i == 0);
+    else if (name == "last") out = Value(i == n - 1);
+    else if (name == "length") out = Value(n);
+    else if (name == "depth") out = Value(static_cast<std::int64_t>(depth_) + 1);
+    else if (name == "depth0") out = Value(static_cast<std::int64_t>(depth_));
+    else if (name == "previtem") out = i > 0 ? (*items_)[index0_ - 1] : Value::undefined();
+    else if (name == "nextitem") out = i + 1 < n ? (*items_)[index0_ + 1] : Value::undefined();
+    else return false;
+    return true;
   }
 
   std::expected<Value, Error> call(Context&, const CallArgs& args) override {
@@ -89,6 +99,11 @@ class LoopObject final : public Object {
 std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items,
                                   std::size_t depth) {
   return std::make_shared<LoopObject>(r, s, std::move(items), depth);
+}
+
+bool loop_attribute(const Object& obj, std::string_view name, Value& out) {
+  if (typeid(obj) != typeid(LoopObject)) return false;
+  return static_cast<const LoopObject&>(obj).attribute(name, out);
 }
 
 void loop_set_index(Object& loop, std::size_t index0) { static_cast<LoopObject&>(loop).set_index(index0); }

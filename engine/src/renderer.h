@@ -4,7 +4,6 @@
 // already lives somewhere stable (a binding, the context, a constant) or to
 // the caller's scratch slot, so lookups copy nothing.
 
-#include <deque>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,6 +39,86 @@ class ArgFrame {
   CallArgs args_;
 };
 
+// The template's variable bindings, innermost last. The first few live in
+// the renderer itself (most templates bind a handful: no allocation), the
+// rest in chunks that never move: a pointer to a binding stays valid while
+// later bindings come and go (an expression holds one while a call inside
+// it binds more).
+//
+// A binding either holds its value or refers to one that outlives it: a for
+// loop binds its target to each item of the list it walks (and keeps alive)
+// instead of copying the item in.
+class Bindings {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  Bindings() = default;
+  Bindings(const Bindings&) = delete;
+  Bindings& operator=(const Bindings&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::string_view name(std::size_t i) const { return at(i).name; }
+  const Value& value(std::size_t i) const { return at(i).get(); }
+
+  // The innermost binding of `name`, else null. Inline: every variable
+  // reference asks, and most find the innermost.
+  const Value* find(std::string_view name) const {
+    const std::size_t i = index_of(name, 0);
+    return i == npos ? nullptr : &at(i).get();
+  }
+  // The same as an index, searching from index `from` up.
+  std::size_t index_of(std::string_view name, std::size_t from) const {
+    std::size_t i = size_;
+    for (; i > from && i > kInline; --i) {  // the chunks: deeply nested templates only
+      if (keys::equal(at(i - 1).name, name)) return i - 1;
+    }
+    if (i <= from) return npos;
+    for (const Binding* b = inline_ + i; b != inline_ + from;) {
+      --b;
+      if (keys::equal(b->name, name)) return static_cast<std::size_t>(b - inline_);
+    }
+    return npos;
+  }
+
+  // Binding `i` holds `v`; returns where.
+  Value& set(std::size_t i, Value v) { return at(i).set(std::move(v)); }
+  // Binding `i` refers to `v`, which must outlive the binding or its next
+  // set() or refer().
+  void refer(std::size_t i, const Value& v) { at(i).refer(v); }
+  // A new innermost binding (holding none); its index.
+  std::size_t push(std::string_view name);
+  // Drops the bindings from index `size` up, innermost first.
+  void truncate(std::size_t size);
+
+ private:
+  struct Binding {
+    std::string_view name;
+    Value value;
+    const Value* alias = nullptr;  // when set, the binding's value (`value` is none)
+
+    const Value& get() const { return alias != nullptr ? *alias : value; }
+    Value& set(Value v) {
+      alias = nullptr;
+      value = std::move(v);
+      return value;
+    }
+    void refer(const Value& v) {
+      alias = &v;
+      if (!value.is_none()) value = Value();
+    }
+  };
+  static constexpr std::size_t kInline = 8;
+  static constexpr std::size_t kChunk = 32;
+  const Binding& at(std::size_t i) const {
+    return i < kInline ? inline_[i] : chunks_[(i - kInline) / kChunk][(i - kInline) % kChunk];
+  }
+  Binding& at(std::size_t i) { return const_cast<Binding&>(std::as_const(*this).at(i)); }
+
+  Binding inline_[kInline];
+  std::vector<std::unique_ptr<Binding[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 class Renderer {
  public:
   Renderer(const Program& p, const Value& context);
@@ -49,11 +128,21 @@ class Renderer {
   std::expected<void, Error> run(std::string& out);
 
   // scope
-  const Value* lookup(std::string_view name) const;  // nullptr when unbound
+  // nullptr when unbound. The template's own bindings (loop variables, the
+  // names most references read) are searched inline; the context and the
+  // globals out of line.
+  const Value* lookup(std::string_view name) const {
+    if (const Value* v = vars_.find(name)) return v;
+    return lookup_outside(name);
+  }
+  const Value* lookup_outside(std::string_view name) const;
   const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
-  // assign(), returning the binding's value (stable until its scope is popped).
-  Value& bind_in_scope(std::string_view name, Value v);
+  // Binds `name` in the innermost scope to `item`, which outlives the
+  // binding (an item of the list a for loop walks); returns the binding's
+  // index, stable until the scope is popped.
+  std::size_t refer_in_scope(std::string_view name, const Value& item);
+  // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
   std::size_t push_scope();
   void pop_scope(std::size_t mark);
   Map visible_variables() const;
@@ -73,10 +162,18 @@ class Renderer {
   // `name.attr` (a record's field, loop.index), as eval_node would answer it
   // but without its general machinery; the name must fit under the depth limit.
   Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
+  // The rest of eval_attr_of_name (`o` is the name's value): loop
+  // attributes, objects, methods; out of line to keep the map case lean.
+  Ref attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp);
   Ref eval_node(const Expr* e, Value& tmp);
   std::expected<Value, Error> eval_owned(const Expr* e);
   // Fills `frame`; its args() are valid while the frame lives.
   std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
+  // Evaluates `a` and returns apply(the arguments). A lone positional
+  // argument (`truncate(120)`, `format(x)`), the usual call, is passed where
+  // it lives: no frame, no copy.
+  template <class Apply>
+  auto with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{}));
   std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
   std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
   // The same with the function resolved at compile time.
@@ -94,14 +191,28 @@ class Renderer {
   // statements (eval_statements.cpp)
   std::expected<void, Error> exec_body(Body b, std::string& out);
   std::expected<void, Error> exec(const Stmt* s, std::string& out);
+  // Output tags, a third of what templates execute, apart from exec()'s
+  // heavier frame.
+  std::expected<void, Error> exec_print(const PrintStmt* p, std::string& out);
   std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
   std::expected<void, Error> assign_target(const Expr* target, Value v);
 
+  // Inline on the way through; the errors are built out of line.
   std::expected<void, Error> charge(std::size_t units) {
     work_ += units;
-    if (work_ > limits_.max_work) return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+    if (work_ > limits_.max_work) [[unlikely]] return too_much_work();
     return {};
   }
+  // What a filter or test spends on its input: a unit, plus its elements
+  // (a string's bytes / 16).
+  std::expected<void, Error> charge_input(const Value& input) {
+    std::size_t units = 1;
+    if (input.is_string()) units += input.as_string().size() / 16;  // the usual input, inline
+    else if (input.kind() > Kind::String) units += size_of(input);
+    return charge(units);
+  }
+  static std::size_t size_of(const Value& v);
+  static std::unexpected<Error> too_much_work();
   // The output limit, checked after each write; the error carries `line`.
   // Small enough to inline at every write; the error is built out of line.
   std::expected<void, Error> check_output(const std::string& out, int line) const {
@@ -125,25 +236,19 @@ class Renderer {
     ~DepthGuard() { --r.depth_; }
   };
   std::expected<void, Error> enter() {
-    if (++depth_ > limits_.max_eval_depth) {
-      --depth_;
-      return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
-    }
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply();
     return {};
   }
+  std::unexpected<Error> nested_too_deeply();  // undoes enter()'s count
 
   const Program& program;
   std::size_t iterations = 0;
 
  private:
-  struct Binding {
-    std::string_view name;
-    Value value;
-  };
   const Limits& limits_;
   const Map* context_;  // null when the context is not a map
-  std::deque<Binding> vars_;
-  std::vector<std::size_t> scopes_;
+  Bindings vars_;
+  std::size_t scope_start_ = 0;  // index of the innermost scope's first binding
   Context ctx_;
   std::size_t depth_ = 0;
   std::size_t work_ = 0;
@@ -172,5 +277,9 @@ std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
 void loop_finish(Object& loop);
+// `obj.name` when `obj` is a loop and `name` one of its attributes (into
+// `out`): the attribute read in nearly every loop body, answered without
+// the virtual call and its std::expected. False otherwise.
+bool loop_attribute(const Object& obj, std::string_view name, Value& out);
 
 }  // namespace vantrel::engine::detail

@@ -490,12 +490,16 @@ std::string_view strip(std::string_view s, Side side, std::optional<std::string_
   std::size_t end = s.size();
   if (!chars) {
     // ASCII whitespace first, byte by byte: the usual case needs no decoding.
-    // An ASCII byte is always a whole code point, at either end.
+    // An ASCII byte is always a whole code point, at either end, and these
+    // are all the ASCII whitespace there is: an ASCII byte left at an end
+    // ends the stripping there.
     const auto ascii_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
     if (side != Side::Right)
       while (begin < end && ascii_space(s[begin])) ++begin;
     if (side != Side::Left)
       while (end > begin && ascii_space(s[end - 1])) --end;
+    if (begin == end || (ascii(s[begin]) && ascii(s[end - 1]))) return s.substr(begin, end - begin);
   }
   if (side != Side::Right) {
     while (begin < end) {

@@ -126,6 +126,10 @@ TEST(Eval, Scoping) {
       {"{% set x = 1 %}{% if true %}{% set x = 2 %}{% endif %}{{ x }}", "2"},      // if bodies do
       {"{% for i in l %}{% set acc = i %}{% endfor %}{{ acc is defined }}", "false"},
       {"{% for i in [1, 2] %}{{ x | default('-') }}{% set x = i %}{% endfor %}", "-1"},  // persists across iterations
+      // the loop variable reassigned in the body, then rebound to the next item
+      {"{% for i in l %}{{ i }}{% set i = i * 10 %}{{ i }} {% endfor %}", "330 110 220 "},
+      {"{% for w in ['a' * 20, 'b' * 20] %}{% set w = w ~ '!' %}{{ w | length }}{% endfor %}{{ w is defined }}",
+       "2121false"},
       {"{% with a = 1 %}{% set b = 2 %}{% endwith %}{{ a is defined }}{{ b is defined }}", "falsefalse"},
       {"{% set x = 1 %}{% with x = x + 1, y = x %}{{ x }}{{ y }}{% endwith %}{{ x }}", "211"},
       {"{% set n = 1 %}{{ n }}", "1"},  // bindings shadow the context
@@ -136,6 +140,26 @@ TEST(Eval, Scoping) {
       {"{% autoescape false %}{% set inner = 1 %}{% endautoescape %}{{ inner is defined }}", "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+// Enough bindings to outgrow the renderer's inline slots and several chunks
+// after them, with pointers to earlier bindings held across the growth: the
+// loop target across iterations, the left operand of `+` across a recursive
+// call that binds more.
+TEST(Eval, ManyBindings) {
+  const auto sets = [](std::string_view prefix, int n, std::string_view value) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "{% set " + std::string(prefix) + std::to_string(i) + " = " + std::string(value) + " %}";
+    }
+    return out;
+  };
+  EXPECT_EQ(run(sets("a", 45, "n") + "{% for x in [1, 2] %}" + sets("b", 40, "x") +
+                "{{ x }}{{ a0 }}{{ a44 }}{{ b39 }} {% endfor %}{{ b0 is defined }}{{ a30 }}"),
+            "1771 2772 false7");
+  EXPECT_EQ(run("{% for t in [{'n': 'a', 'c': [{'n': 'b', 'c': [{'n': 'c', 'c': []}]}]}] recursive %}" +
+                sets("f", 20, "t.n") + "{% set s = t.n %}{{ s + loop(t.c) + f19 }}{% endfor %}"),
+            "abccba");
 }
 
 TEST(Eval, LoopObject) {

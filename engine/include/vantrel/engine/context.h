@@ -40,7 +40,7 @@ namespace detail { class Renderer; }
 
 class Context {
  public:
-  explicit Context(detail::Renderer& r) : r_(r) {}
+  Context(detail::Renderer& r, const Limits& limits) : r_(r), limits_(limits) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -55,7 +55,7 @@ class Context {
   std::expected<Value, Error> get_item(const Value& obj, const Value& key);
   // Call a callable value (global function, bound method, loop.cycle ...).
   std::expected<Value, Error> call(const Value& callee, const CallArgs& args);
-  const Limits& limits() const;
+  const Limits& limits() const { return limits_; }
   // Charges `units` of work against Limits::max_work.
   std::expected<void, Error> charge(std::size_t units);
   // All names visible at this point (globals excluded), for debug().
@@ -63,6 +63,7 @@ class Context {
 
  private:
   detail::Renderer& r_;
+  const Limits& limits_;  // the renderer's, here so that filters read them inline
 };
 
 }  // namespace vantrel::engine
