@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantrel/engine/builtins.h"
+#include "vantrel/engine/environment.h"
 #include "vantrel/engine/value.h"
 
 namespace vantrel::engine::detail {
@@ -158,13 +159,20 @@ struct CallExpr : Expr {
   Args args;
 };
 
+struct FormatPlan;  // format_plan.h
+
 struct FilterExpr : Expr {  // input | name(args); input null for filter blocks
   Expr* input;
   std::string_view name;
   Args args;
-  // Resolved by the parser unless a user filter may claim the name; null
-  // means look the name up when it runs (unknown names fail only then).
+  // Resolved by the parser: a user filter (it shadows a built-in of the same
+  // name; the program keeps the environment state it points into alive) or
+  // else a built-in. Both null: an unknown name, which fails only when run.
   const FilterSpec* spec;
+  const Environment::UserFilter* user;
+  // `format` of a constant string with positional arguments only: the
+  // format read at compile time (null when the filter reads it itself).
+  const FormatPlan* format_plan;
 };
 
 struct TestExpr : Expr {  // input is [not] name(args)

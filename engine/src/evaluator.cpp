@@ -1,6 +1,7 @@
 // Expression evaluation.
 #include <algorithm>
 
+#include "format_plan.h"
 #include "renderer.h"
 #include "text.h"
 #include "value_internal.h"
@@ -219,16 +220,33 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
 
 std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  if (const auto* user = program.env->find_filter(name)) {
-    if (!args.positional.empty() || !args.keyword.empty())
-      return std::unexpected(
-          make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
-    return (*user)(input);
-  }
+  if (const auto* user = program.env->find_filter(name)) return call_user_filter(*user, name, input, args);
   const FilterSpec* spec = find_builtin_filter(name);
   if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
   if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
   return spec->fn(ctx_, input, args);
+}
+
+std::expected<Value, Error> Renderer::call_user_filter(const Environment::UserFilter& user, std::string_view name,
+                                                      const Value& input, const CallArgs& args) {
+  if (!args.positional.empty() || !args.keyword.empty())
+    return std::unexpected(
+        make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
+  return user(input);
+}
+
+std::expected<Value, Error> Renderer::apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args) {
+  if (f->format_plan) {  // the input is the plan's constant string: no undefined check
+    if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+    std::string out;
+    if (auto r = append_planned_format(ctx_, out, *f->format_plan, args.positional); !r)
+      return std::unexpected(std::move(r.error()));
+    return Value(std::move(out));
+  }
+  if (f->spec) return apply_builtin_filter(*f->spec, input, args);
+  if (!f->user) return apply_filter(f->name, input, args);  // an unknown name: the error is made there
+  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+  return call_user_filter(*f->user, f->name, input, args);
 }
 
 std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args) {
@@ -256,7 +274,7 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   }
   ArgFrame frame;
   CHECK(eval_args(f->args, frame));
-  auto r = f->spec ? apply_builtin_filter(*f->spec, input, frame.args()) : apply_filter(f->name, input, frame.args());
+  auto r = apply_filter_node(f, input, frame.args());
   if (!r && r.error().line == 0) r.error().line = f->line;
   return r;
 }
@@ -277,6 +295,7 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
       CHECK(charge_input(*i));
       if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
+      if (f->format_plan) return append_planned_format(ctx_, out, *f->format_plan, args.positional);
       return f->spec->append(ctx_, *i, args, out);
     };
     return with_args(f->args, apply);
@@ -465,7 +484,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         Value itmp;
         TRY(i, eval(f->input, itmp));
         auto v = with_args(f->args, [&](const CallArgs& args) {
-          return f->spec ? apply_builtin_filter(*f->spec, *i, args) : apply_filter(f->name, *i, args);
+          return apply_filter_node(f, *i, args);
         });
         if (!v) return std::unexpected(std::move(v.error()));
         tmp = std::move(*v);

@@ -1,5 +1,6 @@
 // printf-style formatting with Python's `%` operator semantics, for the
 // `format` filter.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "filters_common.h"
+#include "format_plan.h"
 #include "text.h"
 
 namespace vantrel::engine::builtin {
@@ -18,12 +20,7 @@ namespace {
 
 constexpr std::int64_t kMaxField = 100000;  // width and precision bound
 
-struct Spec {
-  bool left = false, zero = false, space = false, plus = false, alt = false;
-  std::int64_t width = 0;
-  std::int64_t precision = -1;
-  char conv = 's';
-};
+using Spec = detail::FormatSpec;
 
 void pad(std::string& out, std::string_view body, const Spec& spec, std::size_t body_len) {
   const std::size_t width = static_cast<std::size_t>(spec.width);
@@ -265,6 +262,60 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
   }
 }
 
+std::unexpected<Error> incomplete_format() { return fail(ErrorKind::BadArgument, "incomplete format"); }
+
+// Reads a conversion from fmt[i] (just past the '%' and any mapping key)
+// through its conversion character: flags, width, precision, length
+// modifiers. `star(field)` fills a `*` width or precision from the arguments.
+template <class Star>
+std::expected<void, Error> read_spec(std::string_view fmt, std::size_t& i, Spec& spec, Star&& star) {
+  for (; i < fmt.size(); ++i) {
+    const char c = fmt[i];
+    if (c == '-') spec.left = true;
+    else if (c == '0') spec.zero = true;
+    else if (c == ' ') spec.space = true;
+    else if (c == '+') spec.plus = true;
+    else if (c == '#') spec.alt = true;
+    else break;
+  }
+  const auto digits = [&](std::int64_t& field) {  // false past kMaxField
+    field = 0;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+      field = field * 10 + (fmt[i] - '0');
+      if (field > kMaxField) return false;
+      ++i;
+    }
+    return true;
+  };
+  const auto too_large = [] { return fail(ErrorKind::LimitExceeded, "format field width or precision too large"); };
+  // A width or precision: '*' takes it from the arguments (rare), else digits.
+  if (i < fmt.size() && fmt[i] == '*') {
+    ++i;
+    if (auto r = star(spec.width); !r) return r;
+  } else if (!digits(spec.width)) {
+    return too_large();
+  }
+  if (spec.width < 0) {
+    spec.left = true;
+    spec.width = -spec.width;
+  }
+  if (i < fmt.size() && fmt[i] == '.') {
+    ++i;
+    if (i < fmt.size() && fmt[i] == '*') {
+      ++i;
+      if (auto r = star(spec.precision); !r) return r;
+    } else if (!digits(spec.precision)) {
+      return too_large();
+    }
+    if (spec.precision < 0) spec.precision = 0;
+  }
+  if (spec.width > kMaxField || spec.precision > kMaxField) return too_large();
+  while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
+  if (i >= fmt.size()) return incomplete_format();
+  spec.conv = fmt[i++];
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, Error> percent_format(Context& ctx, std::string_view fmt, std::span<const Value> values,
@@ -292,7 +343,7 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
     }
     if (pct > i) out += fmt.substr(i, pct - i);
     i = pct + 1;
-    if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
+    if (i >= fmt.size()) return incomplete_format();
     const Value* keyed = nullptr;
     if (fmt[i] == '(') {
       if (mapping == nullptr) return fail(ErrorKind::BadArgument, "format requires a mapping");
@@ -309,56 +360,14 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
       i = j;
     }
     Spec spec;
-    for (; i < fmt.size(); ++i) {
-      const char c = fmt[i];
-      if (c == '-') spec.left = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '#') spec.alt = true;
-      else break;
-    }
-    // A width or precision: '*' takes it from the arguments (rare), else digits.
     const auto from_argument = [&](std::int64_t& field) -> std::expected<void, Error> {
-      ++i;
       auto v = take();
       if (!v) return std::unexpected(v.error());
       if (!(*v)->is_int()) return fail(ErrorKind::BadArgument, "* wants an integer");
       field = (*v)->as_int();
       return {};
     };
-    const auto digits = [&](std::int64_t& field) {  // false past kMaxField
-      field = 0;
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-        field = field * 10 + (fmt[i] - '0');
-        if (field > kMaxField) return false;
-        ++i;
-      }
-      return true;
-    };
-    const auto too_large = [] { return fail(ErrorKind::LimitExceeded, "format field width or precision too large"); };
-    if (i < fmt.size() && fmt[i] == '*') {
-      if (auto r = from_argument(spec.width); !r) return std::unexpected(r.error());
-    } else if (!digits(spec.width)) {
-      return too_large();
-    }
-    if (spec.width < 0) {
-      spec.left = true;
-      spec.width = -spec.width;
-    }
-    if (i < fmt.size() && fmt[i] == '.') {
-      ++i;
-      if (i < fmt.size() && fmt[i] == '*') {
-        if (auto r = from_argument(spec.precision); !r) return std::unexpected(r.error());
-      } else if (!digits(spec.precision)) {
-        return too_large();
-      }
-      if (spec.precision < 0) spec.precision = 0;
-    }
-    if (spec.width > kMaxField || spec.precision > kMaxField) return too_large();
-    while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
-    if (i >= fmt.size()) return fail(ErrorKind::BadArgument, "incomplete format");
-    spec.conv = fmt[i++];
+    if (auto r = read_spec(fmt, i, spec, from_argument); !r) return r;
     if (spec.conv == '%') {
       out += '%';
       continue;
@@ -381,3 +390,82 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
 }
 
 }  // namespace vantrel::engine::builtin
+
+namespace vantrel::engine::detail {
+
+const FormatPlan* plan_format(Arena& arena, std::string_view format) {
+  // Each '%' ends at most one step; one more holds the text after the last.
+  const auto percents = static_cast<std::size_t>(std::count(format.begin(), format.end(), '%'));
+  const std::string_view fmt = arena.copy_text(format);
+  auto* steps = static_cast<FormatStep*>(arena.allocate(sizeof(FormatStep) * (percents + 1), alignof(FormatStep)));
+  std::size_t n = 0;
+  const auto add = [&](std::string_view text, FormatStep::Then then) -> FormatStep& {
+    return *new (&steps[n++]) FormatStep{text, then, {}, ErrorKind::BadArgument, {}};
+  };
+  const auto fail_with = [&](std::string_view text, const Error& e) {
+    FormatStep& s = add(text, FormatStep::Then::Fail);
+    s.error_kind = e.kind;
+    s.error = arena.copy_text(e.detail.value_or(""));
+  };
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t pct = fmt.find('%', i);
+    if (pct == std::string_view::npos) {
+      add(fmt.substr(i), FormatStep::Then::End);
+      break;
+    }
+    const std::string_view text = fmt.substr(i, pct - i);
+    i = pct + 1;
+    if (i >= fmt.size()) {
+      fail_with(text, builtin::incomplete_format().error());
+      break;
+    }
+    if (fmt[i] == '(') {  // the filter's arguments are positional: no mapping to look in
+      add(text, FormatStep::Then::Fail).error = "format requires a mapping";
+      break;
+    }
+    FormatSpec spec;
+    bool star = false;
+    auto r = builtin::read_spec(fmt, i, spec, [&](std::int64_t&) -> std::expected<void, Error> {
+      star = true;
+      return builtin::incomplete_format();  // any error: the read stops here
+    });
+    if (star) return nullptr;
+    if (!r) {
+      fail_with(text, r.error());
+      break;
+    }
+    if (spec.conv == '%') {
+      add(text, FormatStep::Then::Percent);
+    } else {
+      add(text, FormatStep::Then::Convert).spec = spec;
+    }
+  }
+  return arena.make<FormatPlan>(Span<FormatStep>{steps, static_cast<std::uint32_t>(n)});
+}
+
+std::expected<void, Error> append_planned_format(Context& ctx, std::string& out, const FormatPlan& plan,
+                                                 std::span<const Value> values) {
+  const std::size_t start = out.size();
+  std::size_t next = 0;
+  for (const FormatStep& step : plan.steps) {
+    out += step.text;
+    switch (step.then) {
+      case FormatStep::Then::End: break;
+      case FormatStep::Then::Percent: out += '%'; continue;
+      case FormatStep::Then::Fail: return builtin::fail(step.error_kind, std::string(step.error));
+      case FormatStep::Then::Convert:
+        if (next >= values.size())
+          return builtin::fail(ErrorKind::BadArgument, "not enough arguments for format string");
+        if (auto r = builtin::format_one(out, step.spec, values[next++]); !r) return r;
+        if (auto ok = builtin::check_size(ctx, out.size() - start); !ok) return ok;
+        continue;
+    }
+    break;
+  }
+  if (next < values.size())
+    return builtin::fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
+  return {};
+}
+
+}  // namespace vantrel::engine::detail

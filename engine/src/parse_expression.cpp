@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "format_plan.h"
 #include "parser.h"
 #include "vantrel/engine/builtins.h"
 #include "try.h"
@@ -848,7 +849,13 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
     }
     f->input = n;
     f->name = name;
-    if (!prog_.env->find_filter(name)) f->spec = find_builtin_filter(name);
+    f->user = prog_.env->find_filter(name);
+    if (!f->user) f->spec = find_builtin_filter(name);
+    if (f->spec && n && n->kind == ExprKind::Const && name == "format" && f->args.keyword.empty() &&
+        !f->args.dyn_args && !f->args.dyn_kwargs) {
+      const Value& fmt = static_cast<const ConstExpr*>(n)->value;
+      if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
+    }
     std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(f->args));
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);

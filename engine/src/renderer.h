@@ -179,6 +179,10 @@ class Renderer {
   // The same with the function resolved at compile time.
   std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
   std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
+  // A filter node's own filter, as resolved by the parser.
+  std::expected<Value, Error> apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args);
+  std::expected<Value, Error> call_user_filter(const Environment::UserFilter& user, std::string_view name,
+                                               const Value& input, const CallArgs& args);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
   // An output tag ending in a filter with an appending form (spec->append):
   // the filter writes into `out` directly. Same checks and errors as eval().

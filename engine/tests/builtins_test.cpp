@@ -194,3 +194,44 @@ TEST(BuiltinGlobals, DebugAndNamespace) {
 
 }  // namespace
 }  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// A constant format is read when the template compiles; a format held in a
+// variable is read when the filter runs. Both must give the same text, or
+// the same error at the same point, in an output tag and as a value.
+TEST(BuiltinFormat, ConstantFormatActsAsFormatInVariable) {
+  struct Case {
+    const char* format;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"%.2f", "3.14159"},         {"[%5d|%-5d|%05d|%+d]", "1, 2, 3, 4"}, {"%x %o %X %#x %#o", "255, 8, 255, 255, 8"},
+      {"100%% %s", "'a'"},         {"%5%|%s", "'a'"},                      {"no conversions", ""},
+      {"%-8.3s|%c|%r", "'abcdefgh', 65, 'q'"}, {"%ld %hi", "5, 6"},           {"%e %G", "12345.678, 0.00001"},
+      {"%s", ""},                  {"%s", "1, 2"},                         {"a%s%", "'x'"},
+      {"%", ""},                   {"%5.", "1"},                           {"%(k)s", "1"},
+      {"%999999999d", "1"},        {"%1.999999999f", "1"},                 {"%5.1z", "1"},
+      {"%d %d", "'x', 1"},         {"%*d|%.*f", "3, 7, 2, 1.5"},           {"", ""},
+      {"%s", "none"},              {"%d", "missing"},
+  };
+  for (const Case& c : cases) {
+    const std::string args = std::string("(") + c.args + ")";
+    const std::string lit = std::string("'") + c.format + "'";
+    const auto text_of = [&](const std::string& source) {
+      Map context;
+      context.emplace("fmt", Value(c.format));
+      auto r = render(source, std::move(context));
+      return r ? *r : "!" + r.error().full_text();
+    };
+    const auto both = [&](const std::string& fmt) {
+      return text_of("x\n{{ " + fmt + "|format" + args + " }}") + " / " +
+             text_of("{% set r = " + fmt + "|format" + args + " %}\n{{ r }}");
+    };
+    EXPECT_EQ(both(lit), both("fmt")) << c.format << " with " << args;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::engine
