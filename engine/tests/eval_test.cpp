@@ -203,6 +203,11 @@ TEST(Environment, UserFilter) {
   auto t = env.compile("kernel", "{{ missing | wrap }}{{ n | wrap }}{{ 'x' | wrap | upper }}");
   ASSERT_TRUE(t);
   EXPECT_EQ(*t->render(testing::sample_context()), "<><7><X>");
+  // A user filter takes the name from a built-in, wherever the name is used.
+  env.add_filter("format", [](const Value& v) -> std::expected<Value, Error> { return Value("[" + printed(v) + "]"); });
+  auto shadowed = env.compile("kernel", "{{ '%s' | format }}{% filter format %}x{% endfilter %}{% set y | format %}y{% endset %}{{ y }}");
+  ASSERT_TRUE(shadowed);
+  EXPECT_EQ(*shadowed->render(testing::sample_context()), "[%s][x][y]");
   auto bad = env.compile("kernel", "{{ n | wrap(1) }}");
   ASSERT_TRUE(bad);
   auto r = bad->render(testing::sample_context());
