@@ -72,7 +72,8 @@ class Analyzer {
       case ExprKind::Const: return;
       case ExprKind::Name: sym.load(static_cast<const NameExpr*>(e)->name); return;
       case ExprKind::NSRef: sym.load(static_cast<const NSRefExpr*>(e)->name); return;
-      case ExprKind::Attr: visit_expr(sym, static_cast<const AttrExpr*>(e)->obj); return;
+      case ExprKind::Attr:
+      case ExprKind::LoopAttr: visit_expr(sym, static_cast<const AttrExpr*>(e)->obj); return;
       case ExprKind::Item:
         visit_expr(sym, static_cast<const ItemExpr*>(e)->obj);
         visit_expr(sym, static_cast<const ItemExpr*>(e)->key);

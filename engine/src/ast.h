@@ -106,7 +106,15 @@ class Arena {
 enum class ExprKind : std::uint8_t {
   Const, Name, Attr, Item, Slice, Call, Filter, Test,
   Neg, Pos, Not, Binary, And, Or, Concat, Compare, Cond, List, Tuple, Dict, NSRef,
+  LoopAttr,  // `loop.index` and the like in a loop that keeps no loop object (an AttrExpr)
 };
+
+// What `loop.<name>` reads, named once by the parser rather than compared
+// as text at every read.
+enum class LoopAttr : std::uint8_t {
+  None, Index, Index0, Revindex, Revindex0, First, Last, Length, Depth, Depth0, Previtem, Nextitem,
+};
+LoopAttr loop_attr_of(std::string_view name);  // None for a name the loop does not have
 
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
 enum class CmpOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
@@ -129,6 +137,7 @@ struct NameExpr : Expr {
 struct AttrExpr : Expr {  // obj.name
   Expr* obj;
   std::string_view name;
+  LoopAttr loop_attr;  // set when obj is the name `loop`
 };
 
 struct ItemExpr : Expr {  // obj[key]; key may be a SliceExpr
@@ -264,6 +273,9 @@ struct ForStmt : Stmt {
   Expr* filter;  // may be null
   bool recursive;
   bool body_uses_loop;  // the body reads the name `loop` somewhere
+  // The body reads this loop's `loop` only as `loop.<attribute>` (LoopAttr
+  // nodes, answered from the running loop's position): no loop object.
+  bool loop_state_only;
   Body body;
   Body else_body;
 };

@@ -189,11 +189,19 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
       if (loop) loop_finish(*loop);
     }
   } loop_exit{loop};
-  if (s->body_uses_loop || s->recursive) {
+  const List& list = *items;
+  LoopState state{&list, 0, depth};
+  struct StateExit {
+    const LoopState*& current;
+    const LoopState* outer;
+    ~StateExit() { current = outer; }
+  } state_exit{loop_state_, loop_state_};
+  if (s->loop_state_only) {
+    loop_state_ = &state;
+  } else if (s->body_uses_loop || s->recursive) {
     loop = make_loop(*this, s, items, depth);
     assign("loop", Value(loop));
   }
-  const List& list = *items;
   // A plain name target is bound once, to the item itself (`items` keeps
   // the list alive until the loop's scope is popped); later iterations
   // point that binding at their item. Nothing inside the body pops the
@@ -203,6 +211,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     if (++iterations > limits_.max_loop_iterations)
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
     CHECK(charge(1));
+    state.index0 = i;
     if (loop) loop_set_index(*loop, i);
     if (target != Bindings::npos) {
       vars_.refer(target, list[i]);
@@ -214,6 +223,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     CHECK(exec_body(s->body, out));
   }
   if (list.empty() && !s->else_body.empty()) {
+    loop_state_ = state_exit.outer;  // the else body reads no `loop` of this one
     std::size_t else_mark = push_scope();
     auto r = exec_body(s->else_body, out);
     pop_scope(else_mark);

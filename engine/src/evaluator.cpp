@@ -119,12 +119,20 @@ Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
 }
 
 Ref Renderer::attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp) {
-  if (o.is_object() && loop_attribute(*o.as_object(), a->name, tmp)) return &tmp;
+  if (o.is_object() && loop_attribute(*o.as_object(), a, tmp)) return &tmp;
   ++depth_;  // counted as eval_node counts it: an object's attribute may compute
   DepthGuard guard{*this};
   Ref r = get_attribute_ref(o, false, a->name, tmp);
   if (!r && r.error().line == 0) r.error().line = a->line;
   return r;
+}
+
+Ref Renderer::loop_state_attribute(const AttrExpr* a, Value& tmp) {
+  // The parser makes these nodes only inside the body of such a loop; the
+  // name lookup would answer as well, just slower.
+  if (loop_state_ == nullptr) [[unlikely]] return eval_attr_of_name(a, tmp);
+  loop_attribute_at(a->loop_attr, *loop_state_->items, loop_state_->index0, loop_state_->depth, tmp);
+  return &tmp;
 }
 
 const Value* Renderer::lookup_or_undefined(std::string_view name) const {
@@ -417,6 +425,8 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         const Value* p = lookup(static_cast<const NameExpr*>(e)->name);
         return p ? p : &undefined_value();
       }
+
+      case ExprKind::LoopAttr: return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
 
       case ExprKind::Attr: {
         auto* a = static_cast<const AttrExpr*>(e);

@@ -96,6 +96,7 @@ Kw keyword_of(std::string_view w) {
         case 'e': return is("endif") ? Kw::Endif : Kw::None;
         case 'f': return is("false") ? Kw::False : Kw::None;
         case 'F': return is("False") ? Kw::FalseTitle : Kw::None;
+        case 'd': return is("debug") ? Kw::Debug : Kw::None;
         default: return Kw::None;
       }
     case 6:
@@ -690,6 +691,7 @@ std::string_view keyword_text(Kw kw) {
     case Kw::NoneLower: return "none";
     case Kw::NoneTitle: return "None";
     case Kw::Loop: return "loop";
+    case Kw::Debug: return "debug";
   }
   return {};
 }

@@ -38,6 +38,7 @@ enum class Kw : std::uint8_t {
   Not, And, Or, Is,
   True, TrueTitle, False, FalseTitle, NoneLower, NoneTitle,
   Loop,
+  Debug,  // the global whose result shows every binding (a loop object included)
 };
 
 // How a keyword is spelled.

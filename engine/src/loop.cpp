@@ -6,6 +6,38 @@
 
 namespace vantrel::engine::detail {
 
+LoopAttr loop_attr_of(std::string_view name) {
+  switch (name.size()) {
+    case 4: return name == "last" ? LoopAttr::Last : LoopAttr::None;
+    case 5: return name == "index" ? LoopAttr::Index : name == "first" ? LoopAttr::First : name == "depth" ? LoopAttr::Depth : LoopAttr::None;
+    case 6: return name == "index0" ? LoopAttr::Index0 : name == "length" ? LoopAttr::Length : name == "depth0" ? LoopAttr::Depth0 : LoopAttr::None;
+    case 8: return name == "revindex" ? LoopAttr::Revindex : name == "previtem" ? LoopAttr::Previtem
+                 : name == "nextitem" ? LoopAttr::Nextitem : LoopAttr::None;
+    case 9: return name == "revindex0" ? LoopAttr::Revindex0 : LoopAttr::None;
+    default: return LoopAttr::None;
+  }
+}
+
+bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out) {
+  const auto n = static_cast<std::int64_t>(items.size());
+  const auto i = static_cast<std::int64_t>(index0);
+  switch (attr) {
+    case LoopAttr::None: return false;
+    case LoopAttr::Index: out = Value(i + 1); break;
+    case LoopAttr::Index0: out = Value(i); break;
+    case LoopAttr::Revindex: out = Value(n - i); break;
+    case LoopAttr::Revindex0: out = Value(n - i - 1); break;
+    case LoopAttr::First: out = Value(i == 0); break;
+    case LoopAttr::Last: out = Value(i == n - 1); break;
+    case LoopAttr::Length: out = Value(n); break;
+    case LoopAttr::Depth: out = Value(static_cast<std::int64_t>(depth) + 1); break;
+    case LoopAttr::Depth0: out = Value(static_cast<std::int64_t>(depth)); break;
+    case LoopAttr::Previtem: out = i > 0 ? items[index0 - 1] : Value::undefined(); break;
+    case LoopAttr::Nextitem: out = i + 1 < n ? items[index0 + 1] : Value::undefined(); break;
+  }
+  return true;
+}
+
 class LoopObject final : public Object {
  public:
   LoopObject(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth)
@@ -20,24 +52,9 @@ class LoopObject final : public Object {
     return v;
   }
 
-  // False for a name the loop does not have.
-  bool attribute(std::string_view name, Value& out) const {
-    const auto n = static_cast<std::int64_t>(items_->size());
-    const auto i = static_cast<std::int64_t>(index0_);
-    if (name == "index") out = Value(i + 1);
-    else if (name == "index0") out = Value(i);
-    else if (name == "revindex") out = Value(n - i);
-    else if (name == "revindex0") out = Value(n - i - 1);
-    else if (name == "first") out = Value(i == 0);
-    else if (name == "last") out = Value(i == n - 1);
-    else if (name == "length") out = Value(n);
-    else if (name == "depth") out = Value(static_cast<std::int64_t>(depth_) + 1);
-    else if (name == "depth0") out = Value(static_cast<std::int64_t>(depth_));
-    else if (name == "previtem") out = i > 0 ? (*items_)[index0_ - 1] : Value::undefined();
-    else if (name == "nextitem") out = i + 1 < n ? (*items_)[index0_ + 1] : Value::undefined();
-    else return false;
-    return true;
-  }
+  bool attribute(std::string_view name, Value& out) const { return attribute(loop_attr_of(name), out); }
+  // False for LoopAttr::None.
+  bool attribute(LoopAttr attr, Value& out) const { return loop_attribute_at(attr, *items_, index0_, depth_, out); }
 
   std::expected<Value, Error> call(Context&, const CallArgs& args) override {
     if (!stmt_->recursive)
@@ -101,9 +118,10 @@ std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr
   return std::make_shared<LoopObject>(r, s, std::move(items), depth);
 }
 
-bool loop_attribute(const Object& obj, std::string_view name, Value& out) {
+bool loop_attribute(const Object& obj, const AttrExpr* a, Value& out) {
   if (typeid(obj) != typeid(LoopObject)) return false;
-  return static_cast<const LoopObject&>(obj).attribute(name, out);
+  const LoopAttr attr = a->loop_attr != LoopAttr::None ? a->loop_attr : loop_attr_of(a->name);
+  return static_cast<const LoopObject&>(obj).attribute(attr, out);
 }
 
 void loop_set_index(Object& loop, std::size_t index0) { static_cast<LoopObject&>(loop).set_index(index0); }

@@ -476,8 +476,12 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
         case Kw::NoneLower: case Kw::NoneTitle: return name_constant(t);
         default: break;
       }
-      if (with_namespace && is(Tok::Dot)) return parse_namespace_ref(t);
+      if (with_namespace && is(Tok::Dot)) {
+        if (t.kw == Kw::Loop) ++loop_stores_;  // `set loop.x = ...` asks the loop's binding
+        return parse_namespace_ref(t);
+      }
       if (t.kw == Kw::Loop) ++loop_reads_;
+      else if (t.kw == Kw::Debug) ++debug_reads_;
       return name_node(t);
     }
     case Tok::String: return parse_strings();
@@ -668,6 +672,10 @@ Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
       auto* n = node<AttrExpr>(ExprKind::Attr, t.line);
       n->obj = obj;
       n->name = a.text;
+      if (obj->kind == ExprKind::Name && static_cast<const NameExpr*>(obj)->name == "loop") {
+        n->loop_attr = loop_attr_of(a.text);
+        if (n->loop_attr != LoopAttr::None) loop_attrs_.push_back(n);
+      }
       return finish(n, {obj});
     }
     if (a.type != Tok::Integer) return std::unexpected(fail("expected name or number"));
@@ -814,6 +822,9 @@ std::uint32_t args_depth(const Args& a) {
 
 Parsed<Expr*> Parser::parse_call(Expr* callee) {
   int line = cur().line;
+  // `loop.index()` calls the attribute's value through the loop object: not
+  // a plain read. The callee was the last thing read.
+  if (!loop_attrs_.empty() && loop_attrs_.back() == callee) loop_attrs_.pop_back();
   TRY(args, parse_call_args());
   auto* n = node<CallExpr>(ExprKind::Call, line);
   n->callee = callee;
@@ -922,7 +933,8 @@ std::string_view node_name(const Expr* e) {
     case ExprKind::Dict: return "dict";
     case ExprKind::Call: return "call";
     case ExprKind::Filter: return "filter";
-    case ExprKind::Attr: return "getattr";
+    case ExprKind::Attr:
+    case ExprKind::LoopAttr: return "getattr";
     case ExprKind::Item: return "getitem";
     default: return "expression";
   }
@@ -942,6 +954,7 @@ Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end,
   int loop_reads = loop_reads_;
   auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
   if (!t) return t;
+  if (loop_reads_ != loop_reads) ++loop_stores_;
   loop_reads_ = loop_reads;  // a target named `loop` is a store, not a read
   if (!can_assign(*t)) return std::unexpected(fail("can't assign to '" + std::string(node_name(*t)) + "'", line));
   return t;

@@ -178,6 +178,8 @@ Parsed<Stmt*> Parser::parse_if() {
 // for: "for" assign_target "in" tuple_nocond ["if" expression] ["recursive"] body ["else" body] "endfor"
 Parsed<Stmt*> Parser::parse_for() {
   int line = next().line;
+  const int head_reads = loop_reads_;
+  const int stores = loop_stores_;
   TRY(target, parse_assign_target(true, Kw::In));
   CHECK(expect_kw(Kw::In));
   TRY(iter, parse_tuple(false, false, Kw::Recursive));
@@ -187,20 +189,46 @@ Parsed<Stmt*> Parser::parse_for() {
     filter = f;
   }
   bool recursive = skip_kw(Kw::Recursive);
-  int reads = loop_reads_;
+  // A recursive loop runs its filter again inside its own body, where its
+  // binding of `loop` answers reads that look like the enclosing loop's.
+  if (recursive && loop_reads_ != head_reads) ++loop_stores_;
+  const int reads = loop_reads_;
+  const int claimed = loop_claimed_;
+  const int debug_reads = debug_reads_;
+  const std::size_t attrs = loop_attrs_.size();
   TRY(body, parse_statements({Kw::Endfor, Kw::Else}, false));
-  bool uses_loop = loop_reads_ != reads;
+  const int body_reads = loop_reads_ - reads;
+  const bool uses_loop = body_reads != 0;
+  // Reads outside the bodies of nested loops are this loop's own.
+  const bool only_attributes = body_reads - (loop_claimed_ - claimed) == static_cast<int>(loop_attrs_.size() - attrs);
+  bool state_only = uses_loop && !recursive && only_attributes && loop_stores_ == stores && debug_reads_ == debug_reads;
+  loop_claimed_ = claimed + body_reads;
+  const std::size_t body_attrs_end = loop_attrs_.size();
+  const int else_reads = loop_reads_;
   Body else_body{};
   if (next().kw == Kw::Else) {
     TRY(eb, parse_statements({Kw::Endfor}, true));
     else_body = eb;
   }
+  // The else body sees this loop's binding of `loop` (a loop object over
+  // no items) where it has one; its reads, left to the enclosing loop, are
+  // not that loop's either.
+  if ((uses_loop || recursive) && loop_reads_ != else_reads) {
+    state_only = false;
+    ++loop_stores_;
+  }
+  if (state_only) {
+    for (std::size_t i = attrs; i < body_attrs_end; ++i) loop_attrs_[i]->kind = ExprKind::LoopAttr;
+  }
+  loop_attrs_.erase(loop_attrs_.begin() + static_cast<std::ptrdiff_t>(attrs),
+                    loop_attrs_.begin() + static_cast<std::ptrdiff_t>(body_attrs_end));
   auto* s = stmt<ForStmt>(StmtKind::For, line);
   s->target = target;
   s->iter = iter;
   s->filter = filter;
   s->recursive = recursive;
   s->body_uses_loop = uses_loop;
+  s->loop_state_only = state_only;
   s->body = body;
   s->else_body = else_body;
   return s;
@@ -296,6 +324,7 @@ std::expected<void, Error> parse_program(Program& program, std::string_view sour
     scratch.keywords.clear();
     scratch.branches.clear();
     scratch.operands.clear();
+    scratch.loop_attrs.clear();
     Parser parser(program, lexer, tokens, scratch, program.env->limits.max_parse_depth);
     auto body = parser.parse_template();
     if (body) {

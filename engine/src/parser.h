@@ -33,6 +33,7 @@ struct ParseScratch {
   std::vector<Keyword> keywords;
   std::vector<Branch> branches;
   std::vector<Operand> operands;
+  std::vector<AttrExpr*> loop_attrs;
 };
 
 // Parses `program.source` (already stripped of its trailing line break,
@@ -54,7 +55,8 @@ class Parser {
         expr_stack_(scratch.exprs),
         kw_stack_(scratch.keywords),
         branch_stack_(scratch.branches),
-        op_stack_(scratch.operands) {}
+        op_stack_(scratch.operands),
+        loop_attrs_(scratch.loop_attrs) {}
 
   Parsed<Body> parse_template();
   // The error behind the last Failed result.
@@ -146,6 +148,12 @@ class Parser {
     return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
   }
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
+  // What decides ForStmt::loop_state_only: a loop can do without its loop
+  // object when every read of `loop` that reaches it is a `loop.<attribute>`
+  // and nothing else could see or replace its binding.
+  int loop_claimed_ = 0;  // reads inside the bodies of the for loops parsed so far: theirs
+  int loop_stores_ = 0;   // assignments to `loop`, and reads another binding of it may answer
+  int debug_reads_ = 0;   // reads of `debug`, whose result lists the bindings
   // Items of the lists under construction, nested lists stacked above their
   // parents; each finished list moves into the arena.
   std::vector<Stmt*>& stmt_stack_;
@@ -153,6 +161,8 @@ class Parser {
   std::vector<Keyword>& kw_stack_;
   std::vector<Branch>& branch_stack_;
   std::vector<Operand>& op_stack_;
+  // `loop.<attribute>` reads not yet inside a finished for body, in order.
+  std::vector<AttrExpr*>& loop_attrs_;
 
  public:
   // token stream helpers

@@ -157,8 +157,13 @@ class Renderer {
     if (e->kind == ExprKind::Attr && static_cast<const AttrExpr*>(e)->obj->kind == ExprKind::Name &&
         depth_ < limits_.max_eval_depth)  // else eval_node reports the depth
       return eval_attr_of_name(static_cast<const AttrExpr*>(e), tmp);
+    if (e->kind == ExprKind::LoopAttr && depth_ < limits_.max_eval_depth)
+      return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
     return eval_node(e, tmp);
   }
+  // `loop.<attribute>` of the innermost running loop that keeps no loop
+  // object (ForStmt::loop_state_only), as its loop object would answer.
+  Ref loop_state_attribute(const AttrExpr* a, Value& tmp);
   // `name.attr` (a record's field, loop.index), as eval_node would answer it
   // but without its general machinery; the name must fit under the depth limit.
   Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
@@ -249,6 +254,13 @@ class Renderer {
   std::size_t iterations = 0;
 
  private:
+  // Where a loop without a loop object stands.
+  struct LoopState {
+    const List* items;
+    std::size_t index0;
+    std::size_t depth;
+  };
+  const LoopState* loop_state_ = nullptr;  // the innermost running one
   const Limits& limits_;
   const Map* context_;  // null when the context is not a map
   Bindings vars_;
@@ -284,6 +296,9 @@ void loop_finish(Object& loop);
 // `obj.name` when `obj` is a loop and `name` one of its attributes (into
 // `out`): the attribute read in nearly every loop body, answered without
 // the virtual call and its std::expected. False otherwise.
-bool loop_attribute(const Object& obj, std::string_view name, Value& out);
+bool loop_attribute(const Object& obj, const AttrExpr* a, Value& out);
+// Attribute `attr` of a loop over `items` standing at `index0` (into `out`);
+// false for LoopAttr::None.
+bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out);
 
 }  // namespace vantrel::engine::detail

@@ -250,3 +250,87 @@ TEST(Attributes, GroupsAndBoundMethods) {
 
 }  // namespace
 }  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// A loop whose body reads `loop` only as `loop.<attribute>` keeps no loop
+// object. Whatever else could see or replace the binding (nested loops and
+// their else bodies, stores, calls, debug(), recursive loops' filters) must
+// find what the loop object gives.
+TEST(ForLoop, LoopAttributesWithAndWithoutLoopObject) {
+  Map root;
+  root.emplace("l", Value::make_list({Value(1), Value(2), Value(3)}));
+  Map shadow;
+  shadow.emplace("index", Value("ctx"));
+  root.emplace("loop", Value::make_map(std::move(shadow)));
+  const Value context = Value::make_map(std::move(root));
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.first }}{{ loop.last }}{{ loop.length }}{{ loop.depth }}{{ loop.depth0 }}{{ loop.previtem is defined }}{{ loop.nextitem | default('-') }}|{% endfor %}",
+       "1032truefalse310false2|2121falsefalse310true3|3210falsetrue310true-|"},
+      {"{% for a in [1,2] %}{% for b in [3,4] %}{{ loop.index }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "121122"},
+      {"{% for a in [1] %}{% for b in [] %}{{ loop.index }}{% else %}{{ loop.length }}{% endfor %}{% endfor %}",
+       "0"},
+      {"{% for a in [1,2] %}{% for b in [] %}x{% else %}{{ loop.index }}{% endfor %}{% endfor %}",
+       "12"},
+      {"{% for a in [1,2] %}{% for b in [] %}{{ loop.index }}{% else %}{{ loop.index }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "1112"},
+      {"{% for a in [1,2] %}{% set loop = {'index': 9} %}{{ loop.index }}{% endfor %}",
+       "99"},
+      {"{% for a in [1] %}{% for loop in [{'index': 7}] %}{{ loop.index }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "71"},
+      {"{% for a in [1] %}{{ loop.index() }}{% endfor %}",
+       "!invalid operation: 'index' is not callable (in kernel:1)"},
+      {"{% for a in [1] %}{{ loop.index }}{{ debug() }}{% endfor %}",
+       "1{'context': {'a': 1, 'l': [1, 2, 3], 'loop': <LoopContext 1/1>}}"},
+      {"{% for a in [1] %}{% set loop.x = 1 %}{{ loop.index }}{% endfor %}",
+       "!invalid operation: cannot assign attribute on non-namespace object (in kernel:1)"},
+      {"{% for a in [1,2] %}{% set l = loop %}{{ l.index }}{{ l.last }}{% endfor %}",
+       "1false2true"},
+      {"{% for a in [1,2] %}{{ loop.cycle('a','b') }}{{ loop.changed(a) }}{{ loop.index }}{% endfor %}",
+       "atrue1btrue2"},
+      {"{{ loop.index }}",
+       "ctx"},
+      {"{% for a in [1,2] %}{% for b in [1,2,3] if b > loop.index %}{{ b }}{% endfor %}{% endfor %}",
+       "233"},
+      {"{% for a in [1,2] %}{% for b in [1,2,3] if b > loop.index %}{{ loop.index }}{% endfor %}{% endfor %}",
+       "121"},
+      {"{% for a in [1] %}{% with loop = 5 %}{{ loop }}{% endwith %}{{ loop.index }}{% endfor %}",
+       "51"},
+      {"{% for a in [1] %}{% with x = 5 %}{{ loop.index }}{% endwith %}{% filter upper %}{{ loop.first }}{% endfilter %}{% set s %}{{ loop.length }}{% endset %}{{ s }}{% endfor %}",
+       "1TRUE1"},
+      {"{% for a in [[1,[2]],[3]] recursive %}{{ loop.depth }}{% for b in [7] %}{{ loop.index }}{% endfor %}{% if a is iterable %}{{ loop(a|select('iterable')) }}{% endif %}{% endfor %}",
+       "112111"},
+      {"{% for a in [1,2] %}{% for n in [[3]] if loop.index > 0 recursive %}{{ loop.depth }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "1112"},
+      {"{% for a in [1,2] %}{% for n in [[[]]] if loop.length > 0 recursive %}{{ loop.depth }}{{ loop(n) }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "121122"},
+      {"{% for a in [1,2] %}{{ loop.nosuch }}{{ loop.index }}{% endfor %}",
+       "!undefined value (in kernel:1)"},
+      {"{% for a in [1,2] %}{{ loop }}{% endfor %}",
+       "<LoopContext 1/2><LoopContext 2/2>"},
+      {"{% for a in [{'x': 1}, {'x': 2}] %}{{ loop.nextitem.x if loop.first else loop.previtem.x }}{% endfor %}",
+       "21"},
+      {"{% for a in [] %}{% else %}{{ loop.index }}{% endfor %}",
+       "ctx"},
+      {"{% for a in l %}{% for b in l %}{% for c in l %}{{ loop.index }}{% endfor %}{{ loop.first }}{% endfor %}{{ loop.last }}{% endfor %}",
+       "123true123false123falsefalse123true123false123falsefalse123true123false123falsetrue"},
+      {"{% for a in [1] %}{{ (loop.index, loop.length) }}{{ [loop.first] | first }}{{ loop.index ~ loop.revindex }}{% endfor %}",
+       "[1, 1]true11"},
+      {"{% for a in [1] %}{% for b in [2] %}{{ loop.index }}{% endfor %}{% set loop = 3 %}{% endfor %}",
+       "1"},
+      {"{% set ns = namespace(l=0) %}{% for a in l %}{% set ns.l = loop.index %}{% endfor %}{{ ns.l }}",
+       "3"},
+      {"{% for a in [1] %}{% for b in [2] %}{{ loop.index }}{% else %}{{ loop.index }}{% endfor %}{% endfor %}",
+       "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(testing::run(c.source, context), c.expected) << c.source;
+}
+
+}  // namespace
+}  // namespace vantrel::engine
