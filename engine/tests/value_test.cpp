@@ -19,6 +19,18 @@ TEST(ValueStorage, AssignsFromInsideItself) {
   ASSERT_TRUE(v.is_string());
   EXPECT_EQ(v.as_string(), long_text);
 
+  // The same owning kind on both sides takes the shared-pointer path.
+  Value nested = Value::make_list({Value::make_list({Value(long_text)})});
+  nested = nested.as_list()[0];
+  ASSERT_TRUE(nested.is_list());
+  EXPECT_EQ(nested.as_list()[0].as_string(), long_text);
+  Value text(long_text);
+  const Value other(std::string(50, 'y'));
+  text = other;
+  const Value& self = text;
+  text = self;
+  EXPECT_EQ(text.as_string(), std::string(50, 'y'));
+
   Map m;
   m.emplace("k", Value::make_list({Value(long_text)}));
   Value outer = Value::make_map(std::move(m));

@@ -67,6 +67,18 @@ class Value {
       raw_ = other.raw_;
       return *this;
     }
+    if (kind_ == other.kind_) {
+      // Same owning kind: the member's own assignment shares (or, for a
+      // string, reuses the buffer) and already copes with `other` living
+      // inside the old contents, since it takes the new before it drops the old.
+      switch (kind_) {
+        case Kind::String: s_ = other.s_; break;
+        case Kind::List: l_ = other.l_; break;
+        case Kind::Map: m_ = other.m_; break;
+        default: o_ = other.o_; break;
+      }
+      return *this;
+    }
     if (this != &other) {
       Value copy(other);  // first, in case `other` lives inside this value
       destroy();
