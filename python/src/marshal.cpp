@@ -339,13 +339,8 @@ private:
     std::optional<bool> convert_leaf_record(PyObject* obj, Out& out) {
         const Py_ssize_t n = PyDict_Size(obj);
         if (n < 2 || n > kMaxLeafRecord) return std::nullopt;
-        struct Item {  // left uninitialised: only the first `count` are used
-            const char* key;
-            std::size_t size;
-            PyObject* value;
-            std::string_view key_view() const { return {key, size}; }
-        };
-        Item items[kMaxLeafRecord];
+        PyObject* keys[kMaxLeafRecord];  // left uninitialised: only the first `count` are used
+        PyObject* values[kMaxLeafRecord];
         std::size_t count = 0;
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
@@ -353,30 +348,19 @@ private:
         while (PyDict_Next(obj, &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key) || !is_leaf(value)) return std::nullopt;
             if (count == static_cast<std::size_t>(n)) return std::nullopt;  // only a changed dict gets here
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-            if (!text) {
-                PyErr_Clear();  // the general path meets this key again, in its turn
-                return std::nullopt;
-            }
-            items[count++] = {text, static_cast<std::size_t>(size), value};
+            keys[count] = key;
+            values[count] = value;
+            ++count;
         }
-        // order[k]: the item that sorts k-th.
-        std::uint8_t order[kMaxLeafRecord];
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t j = i;
-            for (; j > 0 && engine::keys::less(items[i].key_view(), items[order[j - 1]].key_view()); --j)
-                order[j] = order[j - 1];
-            order[j] = static_cast<std::uint8_t>(i);
-        }
+        if (!shape_.matches(keys, count) && !shape_.learn(keys, count)) return std::nullopt;
         // Exact str keys of one dict have distinct texts, so the entries come out
         // strictly ascending (which B::object checks rather than trusts).
         typename B::Fields fields;
         fields.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
-            const Item& item = items[order[k]];
-            if (!convert_into(item.value, [&](const auto&... args) -> Out& {
-                    return B::add_field(fields, item.key_view(), args...);
+            const std::size_t i = shape_.order[k];
+            if (!convert_into(values[i], [&](const auto&... args) -> Out& {
+                    return B::add_field(fields, shape_.text(i), args...);
                 })) {
                 detail_.clear();
                 return std::nullopt;
@@ -385,6 +369,62 @@ private:
         out = B::object(std::move(fields));
         return true;
     }
+
+    // The keys of the last leaf record, their texts and their order. The items of
+    // one list of models share their key objects (field names are interned, a JSON
+    // decoder reuses its keys), so the next record usually needs neither the texts
+    // nor the sort again. A reference to each key is held, so no key can be freed
+    // and its address reused by another string while it is kept here.
+    struct RecordShape {
+        std::size_t count = 0;
+        PyObject* keys[kMaxLeafRecord];
+        const char* texts[kMaxLeafRecord];
+        std::size_t sizes[kMaxLeafRecord];
+        std::uint8_t order[kMaxLeafRecord];  // order[k]: the key that sorts k-th
+
+        RecordShape() = default;
+        RecordShape(const RecordShape&) = delete;
+        RecordShape& operator=(const RecordShape&) = delete;
+        ~RecordShape() { forget(); }
+
+        std::string_view text(std::size_t i) const { return {texts[i], sizes[i]}; }
+
+        bool matches(PyObject* const* other, std::size_t n) const {
+            return n == count && std::equal(other, other + n, keys);
+        }
+
+        // False, with no Python exception left pending, when a key has no UTF-8
+        // text; the general path meets that key again, in its turn.
+        bool learn(PyObject* const* other, std::size_t n) {
+            forget();
+            for (std::size_t i = 0; i < n; ++i) {
+                Py_ssize_t size = 0;
+                const char* t = PyUnicode_AsUTF8AndSize(other[i], &size);
+                if (!t) {
+                    PyErr_Clear();
+                    return false;
+                }
+                texts[i] = t;
+                sizes[i] = static_cast<std::size_t>(size);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t j = i;
+                for (; j > 0 && engine::keys::less(text(i), text(order[j - 1])); --j) order[j] = order[j - 1];
+                order[j] = static_cast<std::uint8_t>(i);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                Py_INCREF(other[i]);
+                keys[i] = other[i];
+            }
+            count = n;
+            return true;
+        }
+
+        void forget() {
+            for (std::size_t i = 0; i < count; ++i) Py_DECREF(keys[i]);
+            count = 0;
+        }
+    };
 
     bool convert_mapping(PyObject* obj, Out& out) {
         if (too_deep()) return false;
@@ -429,6 +469,7 @@ private:
 
     std::string detail_;
     int depth_ = 0;
+    RecordShape shape_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 the validation bridge as render sees it, marshalling and kernel failures."""
 import hashlib
 import inspect
+import json
 import math
 from typing import List, Optional
 
@@ -258,6 +259,20 @@ def test_marshalled_records_iterate_in_byte_order():
     assert p.render(fixed({"m": {**leaf, "l": []}}), data={}).text == expected.replace("b=1;", "b=1;l=[];")
     many = {f"k{i:02d}": i for i in reversed(range(40))}
     assert p.render(fixed({"m": many}), data={}).text == "".join(f"k{i:02d}={i};" for i in range(40))
+
+
+def test_marshalled_sibling_records_keep_their_own_keys():
+    # The items of one decoded list share their key objects, in one order or
+    # another; every record still comes out with its own keys and values.
+    p = Prompt({"name": "rows", "role": "system",
+                "body": "{% for r in rows %}{% for k, x in r.items() %}{{ k }}={{ x }},{% endfor %};{% endfor %}",
+                "variables": {"rows": {"trusted": True, "type": "object"}}})
+    rows = json.loads('[{"b": 1, "a": "x"}, {"b": 2, "a": "y"}, {"a": 3, "b": 4}, {"a": 5, "c": 6},'
+                      ' {"b": 7, "a": 8, "c": 9}, {"b": 1, "a": 2}]')
+    assert p.render(fixed({"rows": rows}), data={}).text == "a=x,b=1,;a=y,b=2,;a=3,b=4,;a=5,c=6,;a=8,b=7,c=9,;a=2,b=1,;"
+    with pytest.raises(LoadError) as ei:
+        p.render(fixed({"rows": [{"a": 1, "b": 2}, {"a": 1, "\ud800": 2}]}), data={})
+    assert only_row(ei).message.startswith("could not marshal Python value: UnicodeEncodeError")
 
 
 @pytest.mark.parametrize("record,detail", [
