@@ -47,11 +47,7 @@ std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
 }
 
 std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string& out) {
-  if (auto g = enter(); !g) {
-    Error err = g.error();
-    err.line = p->line;
-    return std::unexpected(err);
-  }
+  if (auto g = enter(p->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   if (p->expr->kind == ExprKind::Filter) {
     auto* f = static_cast<const FilterExpr*>(p->expr);
@@ -238,11 +234,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
   // needs no depth guard either.
   if (s->kind == StmtKind::Text) return write_text(s, out);
   if (s->kind == StmtKind::Print) return exec_print(static_cast<const PrintStmt*>(s), out);
-  if (auto g = enter(); !g) {
-    Error err = g.error();
-    err.line = s->line;
-    return std::unexpected(err);
-  }
+  if (auto g = enter(s->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   switch (s->kind) {
     case StmtKind::Text: return {};  // handled above

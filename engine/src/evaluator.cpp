@@ -63,6 +63,12 @@ std::unexpected<Error> Renderer::nested_too_deeply() {
   return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
 }
 
+std::unexpected<Error> Renderer::nested_too_deeply(int line) {
+  auto e = nested_too_deeply();
+  e.error().line = line;
+  return e;
+}
+
 template <class Apply>
 auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
   if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
@@ -288,11 +294,7 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
 }
 
 std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::string& out) {
-  if (auto g = enter(); !g) {
-    Error err = g.error();
-    err.line = f->line;
-    return std::unexpected(err);
-  }
+  if (auto g = enter(f->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   const std::size_t mark = out.size();
   auto r = [&]() -> std::expected<void, Error> {
@@ -411,11 +413,7 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
 }
 
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
-  if (auto g = enter(); !g) {
-    Error err = g.error();
-    err.line = e->line;
-    return std::unexpected(err);
-  }
+  if (auto g = enter(e->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   Ref r = [&]() -> Ref {
     switch (e->kind) {

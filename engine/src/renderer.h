@@ -248,7 +248,13 @@ class Renderer {
     if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply();
     return {};
   }
+  // As enter(), with the error placed at `line` (the tag or node entered).
+  std::expected<void, Error> enter(int line) {
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply(line);
+    return {};
+  }
   std::unexpected<Error> nested_too_deeply();  // undoes enter()'s count
+  std::unexpected<Error> nested_too_deeply(int line);
 
   const Program& program;
   std::size_t iterations = 0;
