@@ -10,11 +10,24 @@
 
 namespace vantrel::engine {
 
-Environment::Environment() : state_(std::make_shared<detail::EnvState>()) {}
+namespace {
 
-void Environment::add_filter(std::string name, UserFilter f) {
+// The settings of a new environment, shared until one is changed (every
+// change copies first, see add_filter): building an environment per render
+// then allocates nothing unless it adds a filter or sets limits.
+const std::shared_ptr<detail::EnvState>& default_state() {
+  static const auto state = std::make_shared<detail::EnvState>();
+  return state;
+}
+
+}  // namespace
+
+Environment::Environment() : state_(default_state()) {}
+
+void Environment::add_filter(std::string name, UserFilter f, UserAppender append) {
   // Templates compiled earlier keep the filters they were compiled with.
   if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
+  if (append) f.append = std::move(append);
   for (auto& [n, existing] : state_->filters) {
     if (n == name) {
       existing = std::move(f);

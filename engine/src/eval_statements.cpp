@@ -51,7 +51,7 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
   DepthGuard guard{*this};
   if (p->expr->kind == ExprKind::Filter) {
     auto* f = static_cast<const FilterExpr*>(p->expr);
-    if (f->spec && f->spec->append) {
+    if (f->spec ? f->spec->append != nullptr : f->user && f->user->append) {
       CHECK(append_filtered(f, out));
       return check_output(out, p->line);
     }

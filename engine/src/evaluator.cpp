@@ -241,11 +241,13 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const 
   return spec->fn(ctx_, input, args);
 }
 
+std::unexpected<Error> Renderer::user_filter_arguments(std::string_view name) {
+  return std::unexpected(make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
+}
+
 std::expected<Value, Error> Renderer::call_user_filter(const Environment::UserFilter& user, std::string_view name,
                                                       const Value& input, const CallArgs& args) {
-  if (!args.positional.empty() || !args.keyword.empty())
-    return std::unexpected(
-        make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
+  if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(name);
   return user(input);
 }
 
@@ -304,6 +306,10 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     // come in the same order as on the value path.
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
       CHECK(charge_input(*i));
+      if (f->user) {  // it takes Undefined as is
+        if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(f->name);
+        return f->user->append(*i, out);
+      }
       if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(undefined_error());
       if (f->format_plan) return append_planned_format(ctx_, out, *f->format_plan, args.positional);
       return f->spec->append(ctx_, *i, args, out);

@@ -188,9 +188,11 @@ class Renderer {
   std::expected<Value, Error> apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args);
   std::expected<Value, Error> call_user_filter(const Environment::UserFilter& user, std::string_view name,
                                                const Value& input, const CallArgs& args);
+  static std::unexpected<Error> user_filter_arguments(std::string_view name);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
-  // An output tag ending in a filter with an appending form (spec->append):
-  // the filter writes into `out` directly. Same checks and errors as eval().
+  // An output tag ending in a filter with an appending form (spec->append,
+  // or a user filter's append): the filter writes into `out` directly. Same
+  // checks and errors as eval().
   std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);

@@ -220,6 +220,68 @@ TEST(Environment, UserFilter) {
   EXPECT_EQ(t2->render(testing::sample_context()).error().full_text(), "unknown filter: wrap (in kernel:1)");
 }
 
+// The appending form runs only where the filter ends an output tag; the
+// value form everywhere else. The two forms differ here (a real pair must
+// agree) so that the output shows which one ran.
+TEST(Environment, UserFilterAppender) {
+  Environment env;
+  env.add_filter(
+      "wrap",
+      [](const Value& v) -> std::expected<Value, Error> {
+        return Value("<" + (v.is_undefined() ? std::string() : printed(v)) + ">");
+      },
+      [](const Value& v, std::string& out) -> std::expected<void, Error> {
+        out += '{';
+        if (v.is_string() && v.as_string() == "boom") return std::unexpected(make_error(ErrorKind::BadArgument, "boom"));
+        if (!v.is_undefined()) out += printed(v);
+        out += '}';
+        return {};
+      });
+  const Case cases[] = {
+      {"{{ n | wrap }} {{ missing | wrap }} {{ (n + 1) | wrap }}", "{7} {} {8}"},
+      {"{{ 'x' | wrap | upper }} {{ n | wrap ~ '!' }} {{ [n | wrap] }}", "<X> <7>! ['<7>']"},
+      {"{% filter wrap %}a{% endfilter %}{% set y | wrap %}b{% endset %}{{ y }} {{ n | string | wrap }}",
+       "<a><b> {7}"},
+  };
+  for (const Case& c : cases) {
+    auto t = env.compile("kernel", std::string(c.source));
+    ASSERT_TRUE(t) << c.source;
+    auto out = t->render(testing::sample_context());
+    ASSERT_TRUE(out) << c.source << ": " << out.error().full_text();
+    EXPECT_EQ(*out, c.expected) << c.source;
+  }
+  // Errors as the value form gives them: kind, text and line; nothing is
+  // kept of what the appender wrote before failing.
+  const std::pair<const char*, const char*> errors[] = {
+      {"x\n{{ n | wrap(1) }}", "too many arguments: filter wrap takes no arguments (in kernel:2)"},
+      {"x\n\n{{ 'boom' | wrap }}", "bad argument: boom (in kernel:3)"},
+  };
+  for (const auto& [source, text] : errors) {
+    auto t = env.compile("kernel", source);
+    ASSERT_TRUE(t) << source;
+    auto out = t->render(testing::sample_context());
+    ASSERT_FALSE(out) << source;
+    EXPECT_EQ(out.error().full_text(), text) << source;
+  }
+}
+
+// New environments share their starting settings until one changes them:
+// a filter or limit set on one is never seen by another.
+TEST(Environment, ChangesStayInTheirEnvironment) {
+  Environment a, b;
+  a.add_filter("f", [](const Value&) -> std::expected<Value, Error> { return Value("f"); });
+  Limits tight = a.limits();
+  tight.max_output_size = 2;
+  a.set_limits(tight);
+  auto ta = a.compile("kernel", "{{ 1 | f }}");
+  auto tb = b.compile("kernel", "{{ 1 | f }}");
+  ASSERT_TRUE(ta && tb);
+  EXPECT_EQ(*ta->render(Value()), "f");
+  EXPECT_EQ(tb->render(Value()).error().kind, ErrorKind::UnknownFilter);
+  EXPECT_EQ(Environment().limits().max_output_size, Limits{}.max_output_size);
+  EXPECT_NE(Environment().limits().max_output_size, 2u);
+}
+
 TEST(Environment, ErrorText) {
   Error e{ErrorKind::Syntax, "unknown statement include", "kernel", 1};
   EXPECT_EQ(e.full_text(), "syntax error: unknown statement include (in kernel:1)");
