@@ -1,5 +1,6 @@
 // Filters over sequences and maps.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "filters_common.h"
@@ -11,6 +12,12 @@ namespace vantrel::engine::builtin {
 namespace {
 
 Value pair(Value a, Value b) { return Value::make_list(List{std::move(a), std::move(b)}); }
+
+// Whether parse_attr_path reads `attribute` as one key: no dot, not an index.
+bool is_plain_key(std::string_view attribute) {
+  if (attribute.find('.') != std::string_view::npos) return false;
+  return attribute.empty() || !std::all_of(attribute.begin(), attribute.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::expected<std::optional<AttrPath>, Error> optional_path(const Value* attribute) {
   if (attribute == nullptr || attribute->is_none()) return std::optional<AttrPath>{};
@@ -460,12 +467,28 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
   if (by_attribute) {
     auto b = args::bind(args, {"attribute", "default"}, "map");
     if (!b) return std::unexpected(b.error());
-    auto path = parse_attr_path(*(*b)[0]);
-    if (!path) return std::unexpected(path.error());
+    const Value& attribute = *(*b)[0];
     const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+    // A plain key of records (`attribute='tag'`, the usual use) is looked up
+    // directly, as reach() would; anything else takes the full path.
+    const bool plain_key = attribute.is_string() && is_plain_key(attribute.as_string());
+    std::optional<AttrPath> path;
     // Each value reached is copied once, straight into the result.
     Value held;
     for (const Value& item : **items) {
+      if (plain_key && item.is_map()) {
+        static const Value undefined = Value::undefined();
+        const Map& m = item.as_map();
+        const auto it = m.find(attribute.as_string());
+        const Value* at = it == m.end() ? &undefined : &it->second;
+        out.push_back(fallback != nullptr && at->is_undefined() ? *fallback : *at);
+        continue;
+      }
+      if (!path) {
+        auto parsed = parse_attr_path(attribute);
+        if (!parsed) return std::unexpected(parsed.error());
+        path = std::move(*parsed);
+      }
       auto at = reach(ctx, item, *path, held, fallback);
       if (!at) return std::unexpected(std::move(at.error()));
       out.push_back(**at);

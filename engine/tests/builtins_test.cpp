@@ -111,6 +111,25 @@ TEST(BuiltinNumbers, KeepTheFullIntegerRange) {
             "true 2.0 9223372036854775810");
 }
 
+// map(attribute=...) reads a plain key of records directly and every other
+// item or path the general way; the answers must not depend on which.
+TEST(BuiltinMap, AttributeOverRecordsAndOtherItems) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{{ [{'x': 1}, {}, {'x': none}]|map(attribute='x', default='-')|join(',') }}", "1,-,none"},
+      {"{{ [{'a': 1}, 'xy', {'b': 2}]|map(attribute='a', default=0)|list }}", "[1, 0, 0]"},
+      {"{{ [{'items': 1}, {'items': 2}]|map(attribute='items')|list }}", "[1, 2]"},
+      {"{{ [{'a': {'b': 5}}, {'a': {}}]|map(attribute='a.b', default='-')|join(',') }}", "5,-"},
+      {"{{ [['p', 'q'], {'1': 'k'}]|map(attribute='1', default='-')|join(',') }}", "q,-"},
+      {"{{ [{'': 3}]|map(attribute='')|list }}", "[3]"},
+  };
+  for (const auto& [source, expected] : cases) {
+    auto r = render(source);
+    ASSERT_TRUE(r) << source << ": " << r.error().full_text();
+    EXPECT_EQ(*r, expected) << source;
+  }
+  EXPECT_EQ(render("{{ [{'a': 1}, {}]|map(attribute='a')|list }}").error().kind, ErrorKind::Undefined);
+}
+
 // '%.Nf' takes an integer-arithmetic path for the usual precisions; it must
 // round exactly as printf does (the binary value, ties to even).
 TEST(BuiltinNumbers, FixedFormatRoundsAsPrintf) {
