@@ -1,6 +1,7 @@
 // printf-style formatting with Python's `%` operator semantics, for the
 // `format` filter.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -82,6 +83,16 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
   return {};
 }
 
+// "00" "01" ... "99": the decimal digits of 0 to 99, two characters each.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int n = 0; n < 100; ++n) {
+    pairs[2 * n] = static_cast<char>('0' + n / 10);
+    pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+  }
+  return pairs;
+}();
+
 // `a` (finite, >= 0) in fixed notation with `precision` decimals, rounded
 // as printf rounds: the exact binary value, ties to even. Covers the usual
 // small precisions and magnitudes with integer arithmetic; returns nullptr
@@ -126,8 +137,8 @@ char* fixed_fast(char* buf, double a, int precision) {
   } else {
     const int shift = -exponent;
     q = scaled >> shift;
-    const unsigned __int128 rest = scaled - (q << shift);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    const unsigned __int128 rest = scaled & ((half << 1) - 1);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
   }
   if (q > static_cast<unsigned __int128>(UINT64_MAX)) return nullptr;
@@ -136,10 +147,13 @@ char* fixed_fast(char* buf, double a, int precision) {
   if (precision > 0) {
     *p++ = '.';
     std::uint64_t frac = digits % scale;
-    for (int i = precision - 1; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + frac % 10);
-      frac /= 10;
+    // Two digits a step from the right (the usual '%.2f' takes one).
+    int i = precision;
+    for (; i >= 2; i -= 2) {
+      std::memcpy(p + i - 2, &kDigitPairs[2 * (frac % 100)], 2);
+      frac /= 100;
     }
+    if (i == 1) p[0] = static_cast<char>('0' + frac);
     p += precision;
   }
   return p;
