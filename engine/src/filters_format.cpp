@@ -93,6 +93,16 @@ constexpr auto kDigitPairs = [] {
   return pairs;
 }();
 
+// x / 2^shift rounded half to even, for 0 < shift < the bits of U.
+template <class U>
+U shift_rounded(U x, int shift) {
+  U q = x >> shift;
+  const U half = U{1} << (shift - 1);
+  const U rest = x & ((half << 1) - 1);
+  if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  return q;
+}
+
 // `a` (finite, >= 0) in fixed notation with `precision` decimals, rounded
 // as printf rounds: the exact binary value, ties to even. Covers the usual
 // small precisions and magnitudes with integer arithmetic; returns nullptr
@@ -127,22 +137,25 @@ char* fixed_fast(char* buf, double a, int precision) {
     exponent = biased - 1075;
   }
   const std::uint64_t scale = kPow10[precision];
-  // Below 2^110: a 53-bit mantissa times at most 10^17 (< 2^57).
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;
-  unsigned __int128 q;
-  if (exponent >= 0) {
-    q = scaled << exponent;  // a < 1e15 keeps exponent below 0 in practice
-  } else if (-exponent >= 120) {
-    q = 0;  // scaled < 2^110 is far below half of 2^-exponent
+  std::uint64_t digits;
+  if (exponent < 0 && exponent > -64 && precision <= 3) {
+    // Up to three decimals (the usual formats) the product stays below
+    // 2^63 (2^53 * 10^3): plain 64-bit arithmetic.
+    digits = shift_rounded(mantissa * scale, -exponent);
   } else {
-    const int shift = -exponent;
-    q = scaled >> shift;
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-    const unsigned __int128 rest = scaled & ((half << 1) - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    // Below 2^110: a 53-bit mantissa times at most 10^17 (< 2^57).
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;
+    unsigned __int128 q;
+    if (exponent >= 0) {
+      q = scaled << exponent;  // a < 1e15 keeps exponent below 0 in practice
+    } else if (-exponent >= 120) {
+      q = 0;  // scaled < 2^110 is far below half of 2^-exponent
+    } else {
+      q = shift_rounded(scaled, -exponent);
+    }
+    if (q > static_cast<unsigned __int128>(UINT64_MAX)) return nullptr;
+    digits = static_cast<std::uint64_t>(q);
   }
-  if (q > static_cast<unsigned __int128>(UINT64_MAX)) return nullptr;
-  const auto digits = static_cast<std::uint64_t>(q);
   char* p = std::to_chars(buf, buf + 24, digits / scale).ptr;
   if (precision > 0) {
     *p++ = '.';

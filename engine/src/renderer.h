@@ -63,6 +63,10 @@ class Bindings {
   // The innermost binding of `name`, else null. Inline: every variable
   // reference asks, and most find the innermost.
   const Value* find(std::string_view name) const {
+    // Most references name the innermost binding (a loop's item) or none
+    // (the context): both answered without the search.
+    if (size_ == 0) return nullptr;
+    if (size_ <= kInline && keys::equal(inline_[size_ - 1].name, name)) return &inline_[size_ - 1].get();
     const std::size_t i = index_of(name, 0);
     return i == npos ? nullptr : &at(i).get();
   }
