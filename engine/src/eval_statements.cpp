@@ -1,6 +1,7 @@
 // Statement execution and variable binding.
 #include <charconv>
 
+#include "format_plan.h"
 #include "renderer.h"
 #include "value_internal.h"
 #include "try.h"
@@ -68,6 +69,48 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
     return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
   }
   return check_output(out, p->line);
+}
+
+std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::string& out) {
+  if (auto g = enter(f->line); !g) return std::unexpected(std::move(g.error()));
+  DepthGuard guard{*this};
+  const std::size_t mark = out.size();
+  auto r = [&]() -> std::expected<void, Error> {
+    Value itmp;
+    TRY(i, eval(f->input, itmp));
+    // Arguments first, then the checks apply_filter_node makes: errors come
+    // in the same order as on the value path.
+    const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
+      CHECK(charge_input(*i));
+      if (f->user) {  // it takes Undefined as is
+        if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(f->name);
+        return f->user->append(*i, out);
+      }
+      if (i->is_undefined() && !f->spec->accepts_undefined) return std::unexpected(make_error(ErrorKind::Undefined));
+      if (f->format_plan) return append_planned_format(ctx_, out, *f->format_plan, args.positional);
+      return f->spec->append(ctx_, *i, args, out);
+    };
+    // As with_args, with one call of `apply` for the usual calls (no
+    // argument or one, passed where it lives) and one for the rest.
+    const Args& a = f->args;
+    if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr && a.positional.size <= 1) {
+      Value atmp;
+      CallArgs args;
+      if (a.positional.size == 1) {
+        TRY(arg, eval(a.positional[0], atmp));
+        args.positional = std::span<const Value>(arg, 1);
+      }
+      return apply(args);
+    }
+    ArgFrame frame;
+    CHECK(eval_args(a, frame));
+    return apply(frame.args());
+  }();
+  if (!r) [[unlikely]] {
+    out.resize(mark);
+    if (r.error().line == 0) r.error().line = f->line;
+  }
+  return r;
 }
 
 std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {

@@ -194,10 +194,6 @@ class Renderer {
                                                const Value& input, const CallArgs& args);
   static std::unexpected<Error> user_filter_arguments(std::string_view name);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
-  // An output tag ending in a filter with an appending form (spec->append,
-  // or a user filter's append): the filter writes into `out` directly. Same
-  // checks and errors as eval().
-  std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
   std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
   Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
   Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
@@ -209,6 +205,11 @@ class Renderer {
   // Output tags, a third of what templates execute, apart from exec()'s
   // heavier frame.
   std::expected<void, Error> exec_print(const PrintStmt* p, std::string& out);
+  // An output tag ending in a filter with an appending form (spec->append,
+  // or a user filter's append): the filter writes into `out` directly. Same
+  // checks and errors as eval(). Beside exec_print, its one caller, so that
+  // the evaluation of its input and argument is compiled inline there.
+  std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
   std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
   std::expected<void, Error> assign_target(const Expr* target, Value v);
 
