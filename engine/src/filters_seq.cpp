@@ -473,11 +473,11 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
     // directly, as reach() would; anything else takes the full path.
     const bool plain_key = attribute.is_string() && is_plain_key(attribute.as_string());
     std::optional<AttrPath> path;
+    static const Value undefined = Value::undefined();
     // Each value reached is copied once, straight into the result.
     Value held;
     for (const Value& item : **items) {
       if (plain_key && item.is_map()) {
-        static const Value undefined = Value::undefined();
         const Map& m = item.as_map();
         const auto it = m.find(attribute.as_string());
         const Value* at = it == m.end() ? &undefined : &it->second;
