@@ -421,8 +421,7 @@ void append_guarded(std::string& out, std::string_view text) {
     });
 }
 
-std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {
-    std::string out;
+std::expected<void, engine::Error> vn_guard_append(const engine::Value& input, std::string& out) {
     if (input.is_string()) {
         append_guarded(out, input.as_string());
     } else if (input.is_undefined()) {
@@ -432,6 +431,12 @@ std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& i
     } else {
         append_guarded(out, engine::printed(input));
     }
+    return {};
+}
+
+std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {
+    std::string out;
+    vn_guard_append(input, out);
     return engine::Value(std::move(out));
 }
 

@@ -16,7 +16,7 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     if (!advisory) return std::unexpected(std::move(advisory.error()));
 
     engine::Environment env;
-    if (guarded) env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
+    if (guarded) env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap, &vn_guard_append);
 
     // The engine takes its own copy of the source; the guard rewrite already is one.
     auto compiled = compile_arm(env, guarded ? rewrite_for_guard(arm.source, untrusted) : std::string(arm.source));

@@ -104,6 +104,10 @@ TEST(GuardFilter, EscapesAndDelimits) {
         ASSERT_TRUE(out.has_value());
         ASSERT_TRUE(out->is_string());
         EXPECT_EQ(out->as_string(), c.expected);
+        // The appending form writes the same text after what is there.
+        std::string appended = "x";
+        ASSERT_TRUE(vn_guard_append(c.input, appended).has_value());
+        EXPECT_EQ(appended, std::string("x") + c.expected);
     }
 }
 

@@ -38,12 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_output_size = 1u << 20;
   limits.max_work = 2000000;
   env.set_limits(limits);
-  env.add_filter("wrap", [](const Value& v) -> std::expected<Value, Error> {
-    std::string out = "<u>";
-    append_printed(out, v);
-    out += "</u>";
-    return Value(std::move(out));
-  });
+  // Both forms, so the appending print path is fuzzed too.
+  env.add_filter(
+      "wrap",
+      [](const Value& v) -> std::expected<Value, Error> {
+        std::string out = "<u>";
+        append_printed(out, v);
+        out += "</u>";
+        return Value(std::move(out));
+      },
+      [](const Value& v, std::string& out) -> std::expected<void, Error> {
+        out += "<u>";
+        append_printed(out, v);
+        out += "</u>";
+        return {};
+      });
   auto tpl = env.compile("fuzz", std::string(reinterpret_cast<const char*>(data), size));
   if (!tpl) {
     (void)tpl.error().full_text();

@@ -59,6 +59,10 @@ void append_guarded(std::string& out, std::string_view text);
 // escaped and delimited.
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input);
 
+// The same text appended to `out`: the form the engine calls where the filter
+// ends an output tag, which is where the rewrite puts it.
+std::expected<void, engine::Error> vn_guard_append(const engine::Value& input, std::string& out);
+
 // The advisory of a render that asked for the guard with this untrusted set:
 // none when the guard is off or nothing is untrusted, else the default sentence
 // or the caller's override, which must state the delimiter contract.
