@@ -23,8 +23,12 @@ namespace vantrel::python {
 namespace {
 
 // Containers nested deeper than this fail instead of exhausting the C++ stack
-// (a list that contains itself would otherwise recurse forever).
-constexpr int kMaxDepth = 1000;
+// (a list that contains itself would otherwise recurse forever). Conversion
+// and everything the engine later does with the value recurse once per level,
+// so the cap, with the few hundred bytes each level takes, has to fit threads
+// started with a small stack too (a quarter MiB is checked); the bulky and
+// cold parts of a level stay out of line for that reason.
+constexpr int kMaxDepth = 256;
 
 struct DocumentBuilder {
     using Out = library::doc::Value;
@@ -162,7 +166,7 @@ private:
     }
 
     // The rules in their defined order, for everything that is not an exact built-in.
-    bool convert_by_rules(PyObject* obj, Out& out) {
+    [[gnu::noinline]] bool convert_by_rules(PyObject* obj, Out& out) {
         if (PyLong_Check(obj)) return convert_int(obj, out);
         if (PyList_Check(obj) || PyTuple_Check(obj)) return convert_indexed(obj, out);
         if (PyDict_Check(obj)) return convert_dict(obj, out);
@@ -199,7 +203,7 @@ private:
         return true;
     }
 
-    bool convert_int(PyObject* obj, Out& out) {
+    [[gnu::noinline]] bool convert_int(PyObject* obj, Out& out) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
         if (overflow == 0) {
@@ -336,7 +340,7 @@ private:
     // value is left to the general path, which reports the first failure in the
     // dict's order. Nullopt when the dict was not converted here.
     static constexpr Py_ssize_t kMaxLeafRecord = 16;
-    std::optional<bool> convert_leaf_record(PyObject* obj, Out& out) {
+    [[gnu::noinline]] std::optional<bool> convert_leaf_record(PyObject* obj, Out& out) {
         const Py_ssize_t n = PyDict_Size(obj);
         if (n < 2 || n > kMaxLeafRecord) return std::nullopt;
         PyObject* keys[kMaxLeafRecord];  // left uninitialised: only the first `count` are used

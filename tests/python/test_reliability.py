@@ -360,6 +360,37 @@ def test_self_referencing_values_do_not_crash():
             Prompt(value)
 
 
+def test_deepest_accepted_value_fits_a_small_thread_stack():
+    # Marshalling and printing recurse once per level, so the depth cap is what
+    # keeps a thread with a small stack alive: the deepest accepted value
+    # renders there, and one level more is refused rather than overflowing.
+    def nested(levels):  # the dump itself is the outermost level
+        value = {}
+        for _ in range(levels - 2):
+            value = {"v": value}
+        return {"v": value}
+
+    outcomes = {}
+
+    def run():
+        for levels in (256, 257):
+            try:
+                outcomes[levels] = ECHO.render(Dump(nested(levels)), data={}).text
+            except LoadError as e:
+                outcomes[levels] = e
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes[256].startswith("{'v': {'v': ")
+    assert isinstance(outcomes[257], LoadError)
+    assert "nested deeper than 256 levels" in outcomes[257].errors[0].message
+
+
 def test_exception_with_failing_str_during_shape_lookup():
     class Shape:
         def __getattr__(self, name):
