@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel::engine::detail {
 
 namespace {
@@ -184,13 +188,19 @@ class Scanner {
     next_ = out.data();
     end_ = out.data() + out.size();
     while (pos_ < s_.size()) {
-      std::size_t tag = find_tag(pos_);
+      int breaks = 0;
+      std::size_t tag = has_cr_ ? find_tag(pos_) : find_tag_counting_breaks(pos_, breaks);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
       const std::size_t data_index = count();
       bool have_data = end > pos_;
       if (have_data) {
         push(Tok::Data, pos_, end - pos_);
-        advance_to(end);
+        if (has_cr_) {
+          advance_to(end);
+        } else {
+          line_ += breaks;
+          pos_ = end;
+        }
       }
       if (tag == std::string_view::npos) break;
       char kind = s_[tag + 1];
@@ -351,6 +361,39 @@ class Scanner {
       char n = s_[p + 1];
       if (n == '{' || n == '%' || n == '#') return p;
       from = p + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // As find_tag, for sources without '\r', also counting the line breaks
+  // before the tag (or the end) into `breaks`: one pass over template data,
+  // sixteen bytes a step where the machine allows, instead of a library
+  // search for the tag and another for each line break.
+  std::size_t find_tag_counting_breaks(std::size_t from, int& breaks) const {
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
+    const auto opens_tag = [](char c) { return c == '{' || c == '%' || c == '#'; };
+    std::size_t p = from;
+#if defined(__SSE2__)
+    const __m128i brace = _mm_set1_epi8('{');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; p + 16 <= n; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+      auto braces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)));
+      auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+      for (; braces != 0; braces &= braces - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(braces));
+        if (p + i + 1 < n && opens_tag(src[p + i + 1])) {
+          for (lines &= (1u << i) - 1; lines != 0; lines &= lines - 1) ++breaks;
+          return p + i;
+        }
+      }
+      for (; lines != 0; lines &= lines - 1) ++breaks;
+    }
+#endif
+    for (; p < n; ++p) {
+      if (src[p] == '\n') ++breaks;
+      else if (src[p] == '{' && p + 1 < n && opens_tag(src[p + 1])) return p;
     }
     return std::string_view::npos;
   }
