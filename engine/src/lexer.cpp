@@ -187,14 +187,15 @@ class Scanner {
     out_ = &out;
     next_ = out.data();
     end_ = out.data() + out.size();
+    base_ = out.data();
     while (pos_ < s_.size()) {
       int breaks = 0;
       std::size_t tag = has_cr_ ? find_tag(pos_) : find_tag_counting_breaks(pos_, breaks);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
-      const std::size_t data_index = count();
-      bool have_data = end > pos_;
-      if (have_data) {
+      Token* data = nullptr;  // this run's token; no other is written before its use below
+      if (end > pos_) {
         push(Tok::Data, pos_, end - pos_);
+        data = next_ - 1;
         if (has_cr_) {
           advance_to(end);
         } else {
@@ -205,10 +206,9 @@ class Scanner {
       if (tag == std::string_view::npos) break;
       char kind = s_[tag + 1];
       char sign = tag + 2 < s_.size() ? s_[tag + 2] : '\0';
-      if (sign == '-' && have_data) {
-        Token& d = (*out_)[data_index];
-        d.text = rstrip(d.text);
-        if (d.text.empty()) --next_;
+      if (sign == '-' && data) {
+        data->text = rstrip(data->text);
+        if (data->text.empty()) --next_;
       }
       bool ok, print_or_statement = false;
       if (kind == '#') {
@@ -222,7 +222,9 @@ class Scanner {
       if (!ok) return false;
       // Stretches end after a tag, once long enough to make the call worth
       // it. A tag left open at the end of the source ends none: Eof follows.
-      if (print_or_statement && !whole && count() >= kStretchTokens && pos_ < s_.size()) return guarded();
+      if (print_or_statement && !whole && next_ - base_ >= static_cast<std::ptrdiff_t>(kStretchTokens) &&
+          pos_ < s_.size())
+        return guarded();
     }
     push(Tok::Eof, pos_, 0);
     return whole || guarded();
@@ -255,6 +257,7 @@ class Scanner {
   std::vector<Token>* out_ = nullptr;
   Token* next_ = nullptr;  // where the next token goes
   Token* end_ = nullptr;   // end of out_'s elements
+  Token* base_ = nullptr;  // out_'s first element, spared the load through out_
   std::size_t count() const { return static_cast<std::size_t>(next_ - out_->data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
@@ -300,6 +303,7 @@ class Scanner {
     out_->resize(std::max<std::size_t>(out_->size() * 2, 64));
     next_ = out_->data() + used;
     end_ = out_->data() + out_->size();
+    base_ = out_->data();
   }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.

@@ -350,7 +350,8 @@ Parsed<Expr*> Parser::parse_math1() {
   int line = line_here();
   // Comparison operands are mostly single operands: when no arithmetic
   // operator follows, the levels below would each hand the operand back.
-  if (!pending_ && starts_operand()) {
+  // The same holds for an operand read further up (pending_).
+  if (pending_ || starts_operand()) {
     TRY(operand, parse_unary());
     switch (cur().type) {
       case Tok::Add: case Tok::Sub: case Tok::Tilde: case Tok::Mul: case Tok::Div: case Tok::FloorDiv:
@@ -531,7 +532,11 @@ Parsed<Expr*> Parser::parse_number() {
 Parsed<Expr*> Parser::parse_strings() {
   const int line = cur().line;
   const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
-  const bool plain = std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; });
+  // Literals are short and escapes rare: test every byte rather than stop at
+  // the first escape. Without a '\r' in the source only '\\' needs decoding.
+  bool plain = true;
+  for (char c : body) plain &= c != '\\';
+  if (plain && source_has_cr_) plain = body.find('\r') == std::string_view::npos;
   if (plain && look().type != Tok::String) {
     next();  // one literal with nothing to decode: the value is its text
     return make_const(line, body);
