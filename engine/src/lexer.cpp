@@ -528,6 +528,8 @@ class Scanner {
             continue;
           }
           break;
+        default:
+          __builtin_unreachable();  // every byte has one of the classes above: no range check
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
         push(op, p, 1);
@@ -548,7 +550,10 @@ class Scanner {
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
     if (bounded_scans_) [[likely]] {
-      while (is_name_char(src[q])) ++q;
+      // Two bytes a step: names are mostly several bytes long. The second
+      // byte is read only after the first continued the name.
+      while (is_name_char(src[q]) && is_name_char(src[q + 1])) q += 2;
+      if (is_name_char(src[q])) ++q;
     } else {
       while (q < n && is_name_char(src[q])) ++q;
     }
