@@ -755,6 +755,17 @@ Parsed<Expr*> Parser::parse_subscribed() {
   return finish(n, {parts[0], parts[1], parts[2]});
 }
 
+namespace {
+std::uint32_t args_depth(const Args& a) {
+  std::uint32_t d = 0;
+  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
+  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
+  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
+  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
+  return d;
+}
+}  // namespace
+
 // call_args: "(" [arg ("," arg)* [","]] ")"
 //   arg: expression | NAME "=" expression | "*" expression | "**" expression
 Parsed<Args> Parser::parse_call_args() {
@@ -775,6 +786,7 @@ Parsed<Args> Parser::parse_call_args() {
     if (is(Tok::RParen)) {
       next();
       a.positional = prog_.arena.copy(&e, 1);
+      call_args_depth_ = e->depth;
       return a;
     }
     expr_stack_.push_back(e);
@@ -811,19 +823,9 @@ Parsed<Args> Parser::parse_call_args() {
   if (!close) return fail_out(close.error());
   a.positional = take_exprs(ebase);
   a.keyword = take_keywords(kbase);
+  call_args_depth_ = args_depth(a);
   return a;
 }
-
-namespace {
-std::uint32_t args_depth(const Args& a) {
-  std::uint32_t d = 0;
-  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
-  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
-  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
-  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
-  return d;
-}
-}  // namespace
 
 Parsed<Expr*> Parser::parse_call(Expr* callee) {
   int line = cur().line;
@@ -834,7 +836,7 @@ Parsed<Expr*> Parser::parse_call(Expr* callee) {
   auto* n = node<CallExpr>(ExprKind::Call, line);
   n->callee = callee;
   n->args = args;
-  std::uint32_t d = std::max<std::uint32_t>(callee->depth, args_depth(args));
+  std::uint32_t d = std::max<std::uint32_t>(callee->depth, call_args_depth_);
   if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
   n->depth = static_cast<std::uint16_t>(d + 1);
   return n;
@@ -859,9 +861,11 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       name = prog_.arena.copy_text(dotted);
     }
     auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
+    std::uint32_t args_height = 0;
     if (is(Tok::LParen)) {
       TRY(a, parse_call_args());
       f->args = a;
+      args_height = call_args_depth_;
     }
     f->input = n;
     f->name = name;
@@ -872,7 +876,7 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       const Value& fmt = static_cast<const ConstExpr*>(n)->value;
       if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
     }
-    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(f->args));
+    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_height);
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);
     n = f;
