@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -529,7 +530,7 @@ class Scanner {
           }
           break;
         default:
-          __builtin_unreachable();  // every byte has one of the classes above: no range check
+          std::unreachable();  // every byte has one of the classes above: no range check
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
         push(op, p, 1);
