@@ -298,6 +298,16 @@ class Scanner {
     *next_++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
   }
 
+  // As push, through a cursor the caller keeps in a register instead of next_.
+  void push_via(Token*& out, Tok t, std::size_t start, std::size_t len, Kw kw = Kw::None) {
+    if (out == end_) [[unlikely]] {
+      next_ = out;
+      grow();
+      out = next_;
+    }
+    *out++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
+  }
+
   [[gnu::noinline]] void grow() {
     const std::size_t used = count();
     // Stretches are short and the buffer is reused: grow from a small start.
@@ -488,6 +498,9 @@ class Scanner {
     // The cursor lives in a register here; pos_ catches up before every
     // call that reads it.
     std::size_t p = pos_;
+    // Likewise the output cursor: token stores could alias next_, so the
+    // member would be read and written back around every one of them.
+    Token* out = next_;
     const bool bounded = bounded_scans_;
     while (p < n) {
       // Tokens are mostly separated by single spaces; step over them here.
@@ -507,11 +520,14 @@ class Scanner {
           ++p;
           continue;
         case TagByte::Name:
-          p = lex_name(p);
+          p = lex_name(p, out);
           continue;
         case TagByte::MayEnd:
-          pos_ = p;
-          if (open_ == 0 && at_tag_end(var)) return true;
+          if (open_ == 0) {
+            pos_ = p;
+            next_ = out;
+            if (at_tag_end(var)) return true;
+          }
           break;
         case TagByte::Symbol:
           break;
@@ -525,7 +541,7 @@ class Scanner {
             continue;
           }
           if (is_name_start(c0)) {
-            p = lex_name(p);
+            p = lex_name(p, out);
             continue;
           }
           break;
@@ -533,20 +549,23 @@ class Scanner {
           std::unreachable();  // every byte has one of the classes above: no range check
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
-        push(op, p, 1);
+        push_via(out, op, p, 1);
         ++p;
         continue;
       }
       pos_ = p;
+      next_ = out;
       if (!token()) return false;
       p = pos_;
+      out = next_;
     }
     pos_ = p;
+    next_ = out;
     return true;  // the parser reports the missing end
   }
 
-  // Reads the name starting at p; returns where it ends.
-  std::size_t lex_name(std::size_t p) {
+  // Reads the name starting at p, writing it through `out`; returns where it ends.
+  std::size_t lex_name(std::size_t p, Token*& out) {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
@@ -558,7 +577,7 @@ class Scanner {
     } else {
       while (q < n && is_name_char(src[q])) ++q;
     }
-    push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
+    push_via(out, Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
     return q;
   }
 
