@@ -456,11 +456,23 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     n = p;
   }
   // Few operands have postfix operators or filters; look before calling.
+  // The usual postfix is one attribute: read it here.
+  if (is(Tok::Dot)) {
+    TRY(attr, parse_subscript(n));
+    n = attr;
+  }
   if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
     TRY(post, parse_postfix(n));
     n = post;
   }
   if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
+  // The usual tail is one chain of filters: read it here and go on to
+  // filter_expr only if a test or call follows.
+  if (is(Tok::Pipe)) {
+    TRY(f, parse_filter(n, false));
+    n = f;
+    if (!(is_kw(Kw::Is) || is(Tok::LParen))) return n;
+  }
   return parse_filter_expr(n);
 }
 
