@@ -488,19 +488,21 @@ class Scanner {
   }
 
   bool tag_body(Tok begin) {
-    push(begin, pos_, 2);
+    // The output cursor lives in a register here: token stores could alias
+    // next_, so the member would be read and written back around every one
+    // of them. next_ catches up before every call that writes through it,
+    // and on the way out.
+    Token* out = next_;
+    push_via(out, begin, pos_, 2);
     pos_ += 2;
     if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
     open_ = 0;
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    // The cursor lives in a register here; pos_ catches up before every
-    // call that reads it.
+    // So does the source cursor; pos_ catches up before every call that
+    // reads it.
     std::size_t p = pos_;
-    // Likewise the output cursor: token stores could alias next_, so the
-    // member would be read and written back around every one of them.
-    Token* out = next_;
     const bool bounded = bounded_scans_;
     while (p < n) {
       // Tokens are mostly separated by single spaces; step over them here.
@@ -525,8 +527,10 @@ class Scanner {
         case TagByte::MayEnd:
           if (open_ == 0) {
             pos_ = p;
-            next_ = out;
-            if (at_tag_end(var)) return true;
+            if (at_tag_end(var, out)) {
+              next_ = out;
+              return true;
+            }
           }
           break;
         case TagByte::Symbol:
@@ -582,8 +586,8 @@ class Scanner {
   }
 
   // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:
-  // emits the end token, moves past it and applies a '-' strip.
-  bool at_tag_end(bool var) {
+  // writes the end token through `out`, moves past it and applies a '-' strip.
+  bool at_tag_end(bool var, Token*& out) {
     const char c0 = s_[pos_];
     std::size_t len;
     if (var) {
@@ -595,7 +599,7 @@ class Scanner {
       else if ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}') len = 3;
       else return false;
     }
-    push(var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
+    push_via(out, var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
     pos_ += len;
     if (c0 == '-') skip_space();
     return true;
