@@ -682,11 +682,24 @@ class Scanner {
       return emit(Tok::Integer, integer_end(pos_) - pos_);
     }
     if (c == '\'' || c == '"') {
+      // Line breaks are counted on the way (without '\r' in the source, '\n'
+      // alone breaks lines), escaped ones included.
+      const std::size_t n = s_.size();
       std::size_t q = pos_ + 1;
-      while (q < s_.size() && s_[q] != c) q += s_[q] == '\\' ? 2 : 1;
-      if (q >= s_.size()) return fail(line_, "unclosed string literal");
+      int breaks = 0;
+      while (q < n && s_[q] != c) {
+        if (s_[q] == '\\' && ++q == n) break;
+        breaks += s_[q] == '\n';
+        ++q;
+      }
+      if (q >= n) return fail(line_, "unclosed string literal");
       push(Tok::String, start, q + 1 - start);
-      advance_to(q + 1);
+      if (has_cr_) {
+        advance_to(q + 1);
+      } else {
+        line_ += breaks;
+        pos_ = q + 1;
+      }
       return true;
     }
     const char n = at(pos_ + 1);

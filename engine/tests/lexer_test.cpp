@@ -62,6 +62,7 @@ TEST(Lexer, ErrorsCarryTheirLine) {
       {"{{ (1] }}", "!syntax error: unexpected ']', expected ')' (in kernel:1)"},
       {"\n\n{{ 1 ! 2 }}", "!syntax error: unexpected character '!' (in kernel:3)"},
       {"{{ 'a\nb\nc' }}{{ x }}", "!undefined value (in kernel:3)"},
+      {"{{ 'a\\\nb\\\\' }}\n{{ x }}", "!undefined value (in kernel:3)"},  // an escaped break counts too
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
