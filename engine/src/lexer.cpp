@@ -173,7 +173,7 @@ class Scanner {
     has_cr_ = !src.empty() && std::memchr(src.data(), '\r', src.size()) != nullptr;
     bounded_scans_ = (!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
                      (readable_past_end && ends_source(src.data()[src.size()]));
-    next_nl_ = newline_from(0);
+    next_nl_known_ = false;  // found when first needed: most sources never need it
   }
 
   // About 12 KiB of tokens: the buffer stays in the cache, and most
@@ -264,9 +264,11 @@ class Scanner {
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
   bool has_cr_ = false;
-  // Without '\r': the first '\n' at or after pos_ whenever it is not below
-  // pos_ (line breaks inside tags are counted where they are skipped).
+  // Without '\r', once known: the first '\n' at or after pos_ whenever it is
+  // not below pos_ (line breaks in data, tags and strings are counted where
+  // they are read; only comments and raw blocks come through advance_to).
   std::size_t next_nl_ = 0;
+  bool next_nl_known_ = false;
   // The last byte neither continues a name nor is a space, or the byte just
   // past the source is one ends_source accepts: scans for names and blanks
   // then stop by themselves. A blank scan may stop on the byte past the end;
@@ -322,7 +324,10 @@ class Scanner {
     if (!has_cr_) {
       // Most stretches of text hold no line break at all: compare against
       // the next one instead of reading every byte.
-      if (next_nl_ < pos_) next_nl_ = newline_from(pos_);  // breaks in tags were counted there
+      if (next_nl_ < pos_ || !next_nl_known_) {  // breaks before pos_ were counted elsewhere
+        next_nl_ = newline_from(pos_);
+        next_nl_known_ = true;
+      }
       while (next_nl_ < to) {
         ++line_;
         next_nl_ = newline_from(next_nl_ + 1);
