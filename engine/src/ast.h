@@ -72,8 +72,16 @@ class Arena {
     static_assert(std::is_trivially_copyable_v<T>);
     if (n == 0) return {};
     T* p = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
-    if (n == 1) *p = *src;  // the usual list of one item; spares a library call
-    else std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
+    // Lists are mostly a few items long: copying them here spares the
+    // library call.
+    if (n <= 4) {
+      p[0] = src[0];
+      if (n > 1) p[1] = src[1];
+      if (n > 2) p[2] = src[2];
+      if (n > 3) p[3] = src[3];
+    } else {
+      std::memcpy(static_cast<void*>(p), src, sizeof(T) * n);
+    }
     return {p, static_cast<std::uint32_t>(n)};
   }
 

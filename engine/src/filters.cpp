@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "filters_common.h"
@@ -333,34 +334,60 @@ static_assert(std::is_sorted(std::begin(kFilters), std::end(kFilters),
 
 const FilterSpec* find_builtin_filter(std::string_view name) {
   using builtin::kFilters;
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
-  // Filters are looked up on every application: narrow to the names that
-  // share the first letter before comparing strings.
-  struct Ranges {
-    std::uint8_t begin[27];
+  // Every filter application of every compile looks its name up. A perfect
+  // hash of the first, middle and last bytes and the length leads straight
+  // to the one candidate, whose bytes are then compared. The multiplier was
+  // searched for this set of names; the table below checks it at build time.
+  static constexpr std::size_t kSlotBits = 7;
+  static constexpr auto slot_of = [](std::string_view n) -> std::size_t {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
+    const std::uint32_t key = byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 |
+                              byte((n.size() - 1) / 2) << 24;
+    return (key * 0x9e3aed47u) >> (32 - kSlotBits);
   };
-  static constexpr Ranges ranges = [] {
-    Ranges r{};
-    std::size_t i = 0;
-    for (int c = 0; c < 26; ++c) {
-      while (i < std::size(kFilters) && kFilters[i].name[0] < 'a' + c) ++i;
-      r.begin[c] = static_cast<std::uint8_t>(i);
+  // The names again, zero-padded to a fixed width, so that a candidate is
+  // compared a word at a time.
+  static constexpr std::size_t kWidth = 16;
+  struct Table {
+    std::uint8_t entry[std::size_t{1} << kSlotBits];  // index + 1 into kFilters and text; 0 for none
+    char text[std::size(kFilters)][kWidth];
+    bool perfect;
+  };
+  static constexpr Table table = [] {
+    Table t{};
+    t.perfect = std::size(kFilters) < 255;
+    for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+      std::uint8_t& slot = t.entry[slot_of(kFilters[i].name)];
+      if (slot != 0 || kFilters[i].name.size() >= kWidth) t.perfect = false;
+      slot = static_cast<std::uint8_t>(i + 1);
+      for (std::size_t k = 0; k < kFilters[i].name.size() && k < kWidth; ++k) t.text[i][k] = kFilters[i].name[k];
     }
-    r.begin[26] = static_cast<std::uint8_t>(std::size(kFilters));
-    return r;
+    return t;
   }();
-  const int c = name[0] - 'a';
-  for (std::size_t i = ranges.begin[c]; i < ranges.begin[c + 1]; ++i) {
-    // Names are a few bytes long and the first one already matches: a plain
-    // loop after the length check costs less than calling the library memcmp
-    // that string_view's == ends in.
-    const std::string_view candidate = kFilters[i].name;
-    if (candidate.size() != name.size()) continue;
-    std::size_t k = 1;
-    while (k < name.size() && candidate[k] == name[k]) ++k;
-    if (k == name.size()) return &kFilters[i].spec;
-  }
-  return nullptr;
+  static_assert(table.perfect, "two filter names share a slot (search another multiplier) or one is too long");
+  if (name.empty() || name.size() >= kWidth) return nullptr;
+  const std::uint8_t entry = table.entry[slot_of(name)];
+  if (entry == 0) return nullptr;
+  const char* const want = table.text[entry - 1];
+  // Two words of the name's own bytes, overlapping where it is short, against
+  // the same offsets of the padded candidate; the length check rules out a
+  // longer candidate that merely starts the same.
+  const auto same = [&]<class W>(W) {
+    const std::size_t at[2] = {0, name.size() - sizeof(W)};
+    for (std::size_t o : at) {
+      W a, b;
+      std::memcpy(&a, name.data() + o, sizeof(W));
+      std::memcpy(&b, want + o, sizeof(W));
+      if (a != b) return false;
+    }
+    return true;
+  };
+  bool equal;
+  if (name.size() >= 8) equal = same(std::uint64_t{});
+  else if (name.size() >= 4) equal = same(std::uint32_t{});
+  else if (name.size() >= 2) equal = same(std::uint16_t{});
+  else equal = name[0] == want[0];
+  return equal && kFilters[entry - 1].name.size() == name.size() ? &kFilters[entry - 1].spec : nullptr;
 }
 
 }  // namespace vantrel::engine

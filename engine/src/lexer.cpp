@@ -4,6 +4,11 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::engine::detail {
 
@@ -168,7 +173,7 @@ class Scanner {
     has_cr_ = !src.empty() && std::memchr(src.data(), '\r', src.size()) != nullptr;
     bounded_scans_ = (!src.empty() && !is_name_char(src.back()) && src.back() != ' ') ||
                      (readable_past_end && ends_source(src.data()[src.size()]));
-    next_nl_ = newline_from(0);
+    next_nl_known_ = false;  // found when first needed: most sources never need it
   }
 
   // About 12 KiB of tokens: the buffer stays in the cache, and most
@@ -183,22 +188,28 @@ class Scanner {
     out_ = &out;
     next_ = out.data();
     end_ = out.data() + out.size();
+    base_ = out.data();
     while (pos_ < s_.size()) {
-      std::size_t tag = find_tag(pos_);
+      int breaks = 0;
+      std::size_t tag = has_cr_ ? find_tag(pos_) : find_tag_counting_breaks(pos_, breaks);
       std::size_t end = tag == std::string_view::npos ? s_.size() : tag;
-      const std::size_t data_index = count();
-      bool have_data = end > pos_;
-      if (have_data) {
+      Token* data = nullptr;  // this run's token; no other is written before its use below
+      if (end > pos_) {
         push(Tok::Data, pos_, end - pos_);
-        advance_to(end);
+        data = next_ - 1;
+        if (has_cr_) {
+          advance_to(end);
+        } else {
+          line_ += breaks;
+          pos_ = end;
+        }
       }
       if (tag == std::string_view::npos) break;
       char kind = s_[tag + 1];
       char sign = tag + 2 < s_.size() ? s_[tag + 2] : '\0';
-      if (sign == '-' && have_data) {
-        Token& d = (*out_)[data_index];
-        d.text = rstrip(d.text);
-        if (d.text.empty()) --next_;
+      if (sign == '-' && data) {
+        data->text = rstrip(data->text);
+        if (data->text.empty()) --next_;
       }
       bool ok, print_or_statement = false;
       if (kind == '#') {
@@ -212,7 +223,9 @@ class Scanner {
       if (!ok) return false;
       // Stretches end after a tag, once long enough to make the call worth
       // it. A tag left open at the end of the source ends none: Eof follows.
-      if (print_or_statement && !whole && count() >= kStretchTokens && pos_ < s_.size()) return guarded();
+      if (print_or_statement && !whole && next_ - base_ >= static_cast<std::ptrdiff_t>(kStretchTokens) &&
+          pos_ < s_.size())
+        return guarded();
     }
     push(Tok::Eof, pos_, 0);
     return whole || guarded();
@@ -245,14 +258,17 @@ class Scanner {
   std::vector<Token>* out_ = nullptr;
   Token* next_ = nullptr;  // where the next token goes
   Token* end_ = nullptr;   // end of out_'s elements
+  Token* base_ = nullptr;  // out_'s first element, spared the load through out_
   std::size_t count() const { return static_cast<std::size_t>(next_ - out_->data()); }
   std::size_t pos_ = 0;
   int line_ = 1;
   // Without a '\r' anywhere, line counting only has to look for '\n'.
   bool has_cr_ = false;
-  // Without '\r': the first '\n' at or after pos_ whenever it is not below
-  // pos_ (line breaks inside tags are counted where they are skipped).
+  // Without '\r', once known: the first '\n' at or after pos_ whenever it is
+  // not below pos_ (line breaks in data, tags and strings are counted where
+  // they are read; only comments and raw blocks come through advance_to).
   std::size_t next_nl_ = 0;
+  bool next_nl_known_ = false;
   // The last byte neither continues a name nor is a space, or the byte just
   // past the source is one ends_source accepts: scans for names and blanks
   // then stop by themselves. A blank scan may stop on the byte past the end;
@@ -284,12 +300,23 @@ class Scanner {
     *next_++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
   }
 
+  // As push, through a cursor the caller keeps in a register instead of next_.
+  void push_via(Token*& out, Tok t, std::size_t start, std::size_t len, Kw kw = Kw::None) {
+    if (out == end_) [[unlikely]] {
+      next_ = out;
+      grow();
+      out = next_;
+    }
+    *out++ = Token(t, kw, line_, std::string_view(s_.data() + start, len));
+  }
+
   [[gnu::noinline]] void grow() {
     const std::size_t used = count();
     // Stretches are short and the buffer is reused: grow from a small start.
     out_->resize(std::max<std::size_t>(out_->size() * 2, 64));
     next_ = out_->data() + used;
     end_ = out_->data() + out_->size();
+    base_ = out_->data();
   }
 
   // Counts line breaks ("\r\n" as one) in [pos_, to) and moves there.
@@ -297,7 +324,10 @@ class Scanner {
     if (!has_cr_) {
       // Most stretches of text hold no line break at all: compare against
       // the next one instead of reading every byte.
-      if (next_nl_ < pos_) next_nl_ = newline_from(pos_);  // breaks in tags were counted there
+      if (next_nl_ < pos_ || !next_nl_known_) {  // breaks before pos_ were counted elsewhere
+        next_nl_ = newline_from(pos_);
+        next_nl_known_ = true;
+      }
       while (next_nl_ < to) {
         ++line_;
         next_nl_ = newline_from(next_nl_ + 1);
@@ -351,6 +381,39 @@ class Scanner {
       char n = s_[p + 1];
       if (n == '{' || n == '%' || n == '#') return p;
       from = p + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // As find_tag, for sources without '\r', also counting the line breaks
+  // before the tag (or the end) into `breaks`: one pass over template data,
+  // sixteen bytes a step where the machine allows, instead of a library
+  // search for the tag and another for each line break.
+  std::size_t find_tag_counting_breaks(std::size_t from, int& breaks) const {
+    const char* const src = s_.data();
+    const std::size_t n = s_.size();
+    const auto opens_tag = [](char c) { return c == '{' || c == '%' || c == '#'; };
+    std::size_t p = from;
+#if defined(__SSE2__)
+    const __m128i brace = _mm_set1_epi8('{');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; p + 16 <= n; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+      auto braces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)));
+      auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+      for (; braces != 0; braces &= braces - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(braces));
+        if (p + i + 1 < n && opens_tag(src[p + i + 1])) {
+          for (lines &= (1u << i) - 1; lines != 0; lines &= lines - 1) ++breaks;
+          return p + i;
+        }
+      }
+      for (; lines != 0; lines &= lines - 1) ++breaks;
+    }
+#endif
+    for (; p < n; ++p) {
+      if (src[p] == '\n') ++breaks;
+      else if (src[p] == '{' && p + 1 < n && opens_tag(src[p + 1])) return p;
     }
     return std::string_view::npos;
   }
@@ -430,15 +493,20 @@ class Scanner {
   }
 
   bool tag_body(Tok begin) {
-    push(begin, pos_, 2);
+    // The output cursor lives in a register here: token stores could alias
+    // next_, so the member would be read and written back around every one
+    // of them. next_ catches up before every call that writes through it,
+    // and on the way out.
+    Token* out = next_;
+    push_via(out, begin, pos_, 2);
     pos_ += 2;
     if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
     open_ = 0;
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    // The cursor lives in a register here; pos_ catches up before every
-    // call that reads it.
+    // So does the source cursor; pos_ catches up before every call that
+    // reads it.
     std::size_t p = pos_;
     const bool bounded = bounded_scans_;
     while (p < n) {
@@ -459,11 +527,16 @@ class Scanner {
           ++p;
           continue;
         case TagByte::Name:
-          p = lex_name(p);
+          p = lex_name(p, out);
           continue;
         case TagByte::MayEnd:
-          pos_ = p;
-          if (open_ == 0 && at_tag_end(var)) return true;
+          if (open_ == 0) {
+            pos_ = p;
+            if (at_tag_end(var, out)) {
+              next_ = out;
+              return true;
+            }
+          }
           break;
         case TagByte::Symbol:
           break;
@@ -477,41 +550,49 @@ class Scanner {
             continue;
           }
           if (is_name_start(c0)) {
-            p = lex_name(p);
+            p = lex_name(p, out);
             continue;
           }
           break;
+        default:
+          std::unreachable();  // every byte has one of the classes above: no range check
       }
       if (const Tok op = kOneByteOperator[static_cast<unsigned char>(c0)]; op != Tok::Eof) {
-        push(op, p, 1);
+        push_via(out, op, p, 1);
         ++p;
         continue;
       }
       pos_ = p;
+      next_ = out;
       if (!token()) return false;
       p = pos_;
+      out = next_;
     }
     pos_ = p;
+    next_ = out;
     return true;  // the parser reports the missing end
   }
 
-  // Reads the name starting at p; returns where it ends.
-  std::size_t lex_name(std::size_t p) {
+  // Reads the name starting at p, writing it through `out`; returns where it ends.
+  std::size_t lex_name(std::size_t p, Token*& out) {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
     if (bounded_scans_) [[likely]] {
-      while (is_name_char(src[q])) ++q;
+      // Two bytes a step: names are mostly several bytes long. The second
+      // byte is read only after the first continued the name.
+      while (is_name_char(src[q]) && is_name_char(src[q + 1])) q += 2;
+      if (is_name_char(src[q])) ++q;
     } else {
       while (q < n && is_name_char(src[q])) ++q;
     }
-    push(Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
+    push_via(out, Tok::Name, p, q - p, keyword_of(std::string_view(src + p, q - p)));
     return q;
   }
 
   // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:
-  // emits the end token, moves past it and applies a '-' strip.
-  bool at_tag_end(bool var) {
+  // writes the end token through `out`, moves past it and applies a '-' strip.
+  bool at_tag_end(bool var, Token*& out) {
     const char c0 = s_[pos_];
     std::size_t len;
     if (var) {
@@ -523,7 +604,7 @@ class Scanner {
       else if ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}') len = 3;
       else return false;
     }
-    push(var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
+    push_via(out, var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
     pos_ += len;
     if (c0 == '-') skip_space();
     return true;
@@ -606,11 +687,24 @@ class Scanner {
       return emit(Tok::Integer, integer_end(pos_) - pos_);
     }
     if (c == '\'' || c == '"') {
+      // Line breaks are counted on the way (without '\r' in the source, '\n'
+      // alone breaks lines), escaped ones included.
+      const std::size_t n = s_.size();
       std::size_t q = pos_ + 1;
-      while (q < s_.size() && s_[q] != c) q += s_[q] == '\\' ? 2 : 1;
-      if (q >= s_.size()) return fail(line_, "unclosed string literal");
+      int breaks = 0;
+      while (q < n && s_[q] != c) {
+        if (s_[q] == '\\' && ++q == n) break;
+        breaks += s_[q] == '\n';
+        ++q;
+      }
+      if (q >= n) return fail(line_, "unclosed string literal");
       push(Tok::String, start, q + 1 - start);
-      advance_to(q + 1);
+      if (has_cr_) {
+        advance_to(q + 1);
+      } else {
+        line_ += breaks;
+        pos_ = q + 1;
+      }
       return true;
     }
     const char n = at(pos_ + 1);

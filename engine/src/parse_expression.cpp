@@ -350,7 +350,8 @@ Parsed<Expr*> Parser::parse_math1() {
   int line = line_here();
   // Comparison operands are mostly single operands: when no arithmetic
   // operator follows, the levels below would each hand the operand back.
-  if (!pending_ && starts_operand()) {
+  // The same holds for an operand read further up (pending_).
+  if (pending_ || starts_operand()) {
     TRY(operand, parse_unary());
     switch (cur().type) {
       case Tok::Add: case Tok::Sub: case Tok::Tilde: case Tok::Mul: case Tok::Div: case Tok::FloorDiv:
@@ -455,11 +456,23 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     n = p;
   }
   // Few operands have postfix operators or filters; look before calling.
+  // The usual postfix is one attribute: read it here.
+  if (is(Tok::Dot)) {
+    TRY(attr, parse_subscript(n));
+    n = attr;
+  }
   if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
     TRY(post, parse_postfix(n));
     n = post;
   }
   if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
+  // The usual tail is one chain of filters: read it here and go on to
+  // filter_expr only if a test or call follows.
+  if (is(Tok::Pipe)) {
+    TRY(f, parse_filter(n, false));
+    n = f;
+    if (!(is_kw(Kw::Is) || is(Tok::LParen))) return n;
+  }
   return parse_filter_expr(n);
 }
 
@@ -531,7 +544,11 @@ Parsed<Expr*> Parser::parse_number() {
 Parsed<Expr*> Parser::parse_strings() {
   const int line = cur().line;
   const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
-  const bool plain = std::none_of(body.begin(), body.end(), [](char c) { return c == '\\' || c == '\r'; });
+  // Literals are short and escapes rare: test every byte rather than stop at
+  // the first escape. Without a '\r' in the source only '\\' needs decoding.
+  bool plain = true;
+  for (char c : body) plain &= c != '\\';
+  if (plain && source_has_cr_) plain = body.find('\r') == std::string_view::npos;
   if (plain && look().type != Tok::String) {
     next();  // one literal with nothing to decode: the value is its text
     return make_const(line, body);
@@ -750,6 +767,17 @@ Parsed<Expr*> Parser::parse_subscribed() {
   return finish(n, {parts[0], parts[1], parts[2]});
 }
 
+namespace {
+std::uint32_t args_depth(const Args& a) {
+  std::uint32_t d = 0;
+  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
+  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
+  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
+  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
+  return d;
+}
+}  // namespace
+
 // call_args: "(" [arg ("," arg)* [","]] ")"
 //   arg: expression | NAME "=" expression | "*" expression | "**" expression
 Parsed<Args> Parser::parse_call_args() {
@@ -770,6 +798,7 @@ Parsed<Args> Parser::parse_call_args() {
     if (is(Tok::RParen)) {
       next();
       a.positional = prog_.arena.copy(&e, 1);
+      call_args_depth_ = e->depth;
       return a;
     }
     expr_stack_.push_back(e);
@@ -806,19 +835,9 @@ Parsed<Args> Parser::parse_call_args() {
   if (!close) return fail_out(close.error());
   a.positional = take_exprs(ebase);
   a.keyword = take_keywords(kbase);
+  call_args_depth_ = args_depth(a);
   return a;
 }
-
-namespace {
-std::uint32_t args_depth(const Args& a) {
-  std::uint32_t d = 0;
-  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
-  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
-  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
-  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
-  return d;
-}
-}  // namespace
 
 Parsed<Expr*> Parser::parse_call(Expr* callee) {
   int line = cur().line;
@@ -829,7 +848,7 @@ Parsed<Expr*> Parser::parse_call(Expr* callee) {
   auto* n = node<CallExpr>(ExprKind::Call, line);
   n->callee = callee;
   n->args = args;
-  std::uint32_t d = std::max<std::uint32_t>(callee->depth, args_depth(args));
+  std::uint32_t d = std::max<std::uint32_t>(callee->depth, call_args_depth_);
   if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
   n->depth = static_cast<std::uint16_t>(d + 1);
   return n;
@@ -854,9 +873,11 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       name = prog_.arena.copy_text(dotted);
     }
     auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
+    std::uint32_t args_height = 0;
     if (is(Tok::LParen)) {
       TRY(a, parse_call_args());
       f->args = a;
+      args_height = call_args_depth_;
     }
     f->input = n;
     f->name = name;
@@ -867,7 +888,7 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
       const Value& fmt = static_cast<const ConstExpr*>(n)->value;
       if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
     }
-    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_depth(f->args));
+    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_height);
     if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
     f->depth = static_cast<std::uint16_t>(d + 1);
     n = f;

@@ -147,6 +147,8 @@ class Parser {
   bool at_tuple_end(Kw extra_end) const {
     return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
   }
+  // Height of the tallest argument parse_call_args last read (0 for none).
+  std::uint32_t call_args_depth_ = 0;
   int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
   // What decides ForStmt::loop_state_only: a loop can do without its loop
   // object when every read of `loop` that reaches it is a `loop.<attribute>`

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "render_util.h"
@@ -61,6 +62,7 @@ TEST(Lexer, ErrorsCarryTheirLine) {
       {"{{ (1] }}", "!syntax error: unexpected ']', expected ')' (in kernel:1)"},
       {"\n\n{{ 1 ! 2 }}", "!syntax error: unexpected character '!' (in kernel:3)"},
       {"{{ 'a\nb\nc' }}{{ x }}", "!undefined value (in kernel:3)"},
+      {"{{ 'a\\\nb\\\\' }}\n{{ x }}", "!undefined value (in kernel:3)"},  // an escaped break counts too
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
@@ -94,6 +96,30 @@ TEST(Lexer, NamesCarryTheirKeyword) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(toks[i + 1].type, detail::Tok::Name);
     EXPECT_EQ(toks[i + 1].kw, expected[i]) << toks[i + 1].text;
+  }
+}
+
+// Template data is searched for tags many bytes at a time. Wherever tags,
+// stray braces and line breaks fall, every tag must be found and every token
+// must carry the line it starts on.
+TEST(Lexer, TagsAndLinesAnywhereInData) {
+  std::vector<detail::Token> toks;
+  for (std::size_t len = 0; len < 40; ++len) {
+    for (std::size_t period = 2; period < 6; ++period) {
+      std::string run;
+      for (std::size_t i = 0; i < len; ++i) run += i % period == 0 ? '\n' : i % 7 == 3 && i + 1 < len ? '{' : 'a';
+      const std::string src = run + "{{ x }}" + run + "{%x%}{a" + run + "{# c\n #}" + run + "\n{";
+      ASSERT_TRUE(detail::tokenize(src, toks)) << src;
+      int tags = 0;
+      for (const detail::Token& t : toks) {
+        const auto at = static_cast<std::size_t>(t.text.data() - src.data());
+        EXPECT_EQ(t.line, 1 + std::count(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(at), '\n'))
+            << "len " << len << " period " << period << " token at " << at;
+        if (t.type == detail::Tok::VarBegin || t.type == detail::Tok::BlockBegin) ++tags;
+      }
+      EXPECT_EQ(tags, 2) << src;
+      EXPECT_EQ(toks.back().type, detail::Tok::Eof);
+    }
   }
 }
 

@@ -37,6 +37,9 @@ TEST(Parser, Precedence) {
       {"{{ True }} {{ None }} {{ False or none }}", "true none none"},
       {"{{ 1, n }} {{ n, }} {{ range(1, n, 3) | join(',') }} {{ range(n)|length }}", "[1, 7] [7] 1,4 7"},
       {"{{ range(stop=2, 1) }}", "!syntax error: invalid syntax for function call expression (in kernel:1)"},
+      // An attribute or a chain of filters, then whatever may follow them.
+      {"{{ user.name | upper is string }} {{ user.name | length + 1 }} {{ user.name.upper() }}", "true 4 ANN"},
+      {"{{ user.age * 2 == 60 }} {{ user.name ~ '!' == 'ann!' }} {{ user.name | upper ~ n }}", "true true ANN7"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
