@@ -270,7 +270,7 @@ struct FilterEntry {
   FilterSpec spec;
 };
 
-// Sorted by name for binary search.
+// In name order, so a missing or doubled entry stands out (the build checks the order).
 constexpr FilterEntry kFilters[] = {
     {"abs", {f_abs, false, nullptr}},
     {"attr", {f_attr, false, nullptr}},
