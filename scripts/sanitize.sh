@@ -17,6 +17,6 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$
 # The interpreter itself is not instrumented, so the runtime is preloaded and leak
 # checking is left to the soak test (CPython keeps interned objects until exit).
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-ASAN_OPTIONS=detect_leaks=0 \
+ASAN_OPTIONS=detect_leaks=0 VANTREL_SANITIZED=1 \
 PYTHONPATH="$ROOT/build/asan/python" \
   .venv/bin/python -m pytest -q -p no:cacheprovider tests/python

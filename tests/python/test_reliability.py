@@ -379,7 +379,9 @@ def test_deepest_accepted_value_fits_a_small_thread_stack():
             except LoadError as e:
                 outcomes[levels] = e
 
-    old = threading.stack_size(256 * 1024)
+    # Sanitizer builds (scripts/sanitize.sh) take several times the stack per frame.
+    scale = 8 if os.environ.get("VANTREL_SANITIZED") else 1
+    old = threading.stack_size(256 * 1024 * scale)
     try:
         thread = threading.Thread(target=run)
         thread.start()
