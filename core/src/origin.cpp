@@ -47,19 +47,25 @@ std::size_t space_length(std::string_view s, std::size_t j) {
     return 0;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Roots follow the engine's identifier shape, where every byte of a non-ASCII
 // character is an identifier byte: a variable the engine can read by a
 // non-ASCII name must be recognised here too, or its value would reach the
 // output undelimited.
-bool is_identifier_start(char c) { return is_ascii_alpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+enum : std::uint8_t { kIdentifierByte = 1, kIdentifierStart = 2 };
+constexpr std::array<std::uint8_t, 256> kIdentifierTable = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        if (start) table[c] = kIdentifierByte | kIdentifierStart;
+        else if (c >= '0' && c <= '9') table[c] = kIdentifierByte;
+    }
+    return table;
+}();
 
 bool is_identifier(std::string_view s) {
-    if (s.empty() || !is_identifier_start(s[0])) return false;
+    if (s.empty() || !(kIdentifierTable[static_cast<unsigned char>(s[0])] & kIdentifierStart)) return false;
     for (char c : s)
-        if (!(is_identifier_start(c) || is_ascii_digit(c))) return false;
+        if (!(kIdentifierTable[static_cast<unsigned char>(c)] & kIdentifierByte)) return false;
     return true;
 }
 
@@ -124,10 +130,6 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Where a tag ends is found by jumping from one structural byte to the next.
-// Real templates hold one every dozen bytes or so, so the searches are
-// inlined sixteen-byte probes rather than library calls, and each looks for
-// byte pairs directly: `{%` and `%}` never stop them.
 #if defined(__SSE2__)
 __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 unsigned mask_of(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
@@ -150,67 +152,37 @@ std::size_t find_pair(std::string_view s, std::size_t from, char c) {
     return npos;
 }
 
-// The first j >= from that starts a `}}` or holds a quote, or npos.
-std::size_t find_close_or_quote(std::string_view s, std::size_t from) {
-    const char* d = s.data();
-    const std::size_t n = s.size();
+// Bit k set when p[k] can move the tag walk: it starts a `{{` or a `}}`, or
+// it is a quote. Reads p[0..16].
+unsigned structural_mask(const char* p) {
 #if defined(__SSE2__)
-    const __m128i brace = _mm_set1_epi8('}');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    const __m128i quote = _mm_set1_epi8('"');
-    for (; from + 17 <= n; from += 16) {
-        const __m128i bytes = load16(d + from);
-        const __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(bytes, brace), _mm_cmpeq_epi8(load16(d + from + 1), brace));
-        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, quote));
-        if (const unsigned mask = mask_of(_mm_or_si128(closes, quotes)); mask != 0)
-            return from + std::countr_zero(mask);
+    const __m128i bytes = load16(p);
+    const __m128i next = load16(p + 1);
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(bytes, open), _mm_cmpeq_epi8(next, open));
+    const __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(next, close));
+    const __m128i quotes =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+    return mask_of(_mm_or_si128(_mm_or_si128(opens, closes), quotes));
+#else
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        const char c = p[k];
+        if (((c == '{' || c == '}') && p[k + 1] == c) || c == '\'' || c == '"') mask |= 1u << k;
     }
+    return mask;
 #endif
-    for (; from < n; ++from) {
-        const char c = d[from];
-        if (c == '\'' || c == '"' || (c == '}' && from + 1 < n && d[from + 1] == '}')) return from;
-    }
-    return npos;
-}
-
-// Just past the quote that closes the one at s[open], or npos. Inside quotes
-// a backslash escapes the next byte, so a quote closes only after an even run
-// of backslashes.
-std::size_t past_quoted(std::string_view s, std::size_t open) {
-    const char* d = s.data();
-    const std::size_t n = s.size();
-    for (std::size_t from = open + 1; from < n;) {
-        const void* hit = std::memchr(d + from, d[open], n - from);
-        if (hit == nullptr) return npos;
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
-        std::size_t backslashes = 0;
-        while (at - backslashes > open + 1 && d[at - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return at + 1;
-        from = at + 1;
-    }
-    return npos;
-}
-
-// The `}}` that ends an expression tag whose text starts at `start`: the
-// first one outside quotes. Each quoted run is crossed in one search, so the
-// walk only reads bytes between structural ones through the probes.
-std::size_t tag_close(std::string_view s, std::size_t start) {
-    for (std::size_t from = start;;) {
-        const std::size_t at = find_close_or_quote(s, from);
-        if (at == npos || s[at] == '}') return at;
-        from = past_quoted(s, at);
-        if (from == npos) return npos;
-    }
 }
 
 // A source with many unterminated `{{` would make repeated walks quadratic.
-// Where a walk ends is a pure function of (position, quote state), so the
-// first walk that finds no end switches the rewrite to this byte-by-byte walk,
-// which marks every state it passes through and stops at a marked one: that
-// state was seen by a walk that failed. A walk that succeeds marks states too,
-// but they all lie before its `}}`, where no later walk ever starts, so every
-// mark a walk can meet is a failure's and each (position, state) is passed at
-// most once.
+// Where a walk ends is a pure function of (position, quote state), so from
+// the first tag without an end on, the rewrite walks byte by byte, marking
+// every state it passes through and stopping at a marked one: that state was
+// seen by a walk that failed. A walk that succeeds marks states too, but they
+// all lie before its `}}`, where no later walk ever starts, so every mark a
+// walk can meet is a failure's and each (position, state) is passed at most
+// once.
 class MarkingWalker {
 public:
     explicit MarkingWalker(std::string_view source) : s_(source), seen_(source.size(), 0) {}
@@ -241,11 +213,26 @@ private:
     std::vector<std::uint8_t> seen_;
 };
 
+// Where `name` (not empty) next occurs at or after `from`, or npos.
+std::size_t find_name(std::string_view s, std::string_view name, std::size_t from) {
+    const char* d = s.data();
+    const std::size_t n = s.size();
+    const std::size_t m = name.size();
+    while (from + m <= n) {
+        const void* hit = std::memchr(d + from, name[0], n - m + 1 - from);
+        if (hit == nullptr) return npos;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+        if (std::memcmp(d + at + 1, name.data() + 1, m - 1) == 0) return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
 // The untrusted names as the rewrite looks them up: each one's next
-// occurrence in the source, searched again only once the walk has passed it.
-// Most tags then cost a comparison per name, and once no name occurs further
-// on no later tag can mention one. Names that could never be a root (not an
-// identifier) are left out from the start.
+// occurrence in the source, searched again only once the walk has passed it,
+// and the earliest of them. Most tags then cost a comparison or two, and once
+// no name occurs further on no later tag can mention one. Names that could
+// never be a root (not an identifier) are left out from the start.
 class NameOccurrences {
 public:
     NameOccurrences(std::string_view source, const UntrustedSet& names) : s_(source), names_(names) {
@@ -256,7 +243,8 @@ public:
             next_ = spill_;
         }
         for (std::size_t k = 0; k < names.size(); ++k) {
-            next_[k] = is_identifier(names[k]) ? source.find(names[k]) : npos;
+            next_[k] = is_identifier(names[k]) ? find_name(source, names[k], 0) : npos;
+            earliest_ = std::min(earliest_, next_[k]);
             min_len_ = std::min(min_len_, names[k].size());
             max_len_ = std::max(max_len_, names[k].size());
         }
@@ -266,15 +254,16 @@ public:
 
     // Whether any name occurs at or after `from`.
     bool any_from(std::size_t from) {
-        bool any = false;
-        for (std::size_t k = 0; k < next_.size(); ++k) any |= advance(k, from) != npos;
-        return any;
+        if (earliest_ < from) advance(from);
+        return earliest_ != npos;
     }
 
     // Whether some name occurs wholly inside [begin, end).
     bool any_within(std::size_t begin, std::size_t end) {
+        if (earliest_ < begin) advance(begin);
+        if (earliest_ >= end) return false;
         for (std::size_t k = 0; k < next_.size(); ++k)
-            if (const std::size_t at = advance(k, begin); at != npos && at + names_[k].size() <= end) return true;
+            if (next_[k] != npos && next_[k] + names_[k].size() <= end) return true;
         return false;
     }
 
@@ -287,9 +276,13 @@ public:
     }
 
 private:
-    std::size_t advance(std::size_t k, std::size_t from) {
-        if (next_[k] < from) next_[k] = s_.find(names_[k], from);
-        return next_[k];
+    // Moves every occurrence the walk has passed to the next one at or after `from`.
+    void advance(std::size_t from) {
+        earliest_ = npos;
+        for (std::size_t k = 0; k < next_.size(); ++k) {
+            if (next_[k] < from) next_[k] = find_name(s_, names_[k], from);
+            earliest_ = std::min(earliest_, next_[k]);
+        }
     }
 
     std::string_view s_;
@@ -297,6 +290,7 @@ private:
     std::array<std::size_t, 8> local_{};
     std::vector<std::size_t> spill_;
     std::span<std::size_t> next_;
+    std::size_t earliest_ = npos;
     std::size_t min_len_ = npos;
     std::size_t max_len_ = 0;
 };
@@ -328,48 +322,115 @@ bool mentions(std::string_view s, std::size_t begin, std::size_t end, const Name
 constexpr std::string_view kWrapOpen = "{{ (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
 
+// Builds the rewritten source: the text between wrapped tags is copied in
+// runs, only up to the next wrapped tag or the end.
+class Rewriter {
+public:
+    Rewriter(std::string_view source, const UntrustedSet& untrusted) : s_(source), names_(source, untrusted) {
+        out_.reserve(source.size() + 64);
+    }
+
+    // Walks the whole source, then hands the result over.
+    std::string run() {
+        const std::size_t resume = names_.any_from(0) ? walk_fast() : npos;
+        if (resume != npos) walk_marking(resume);
+        out_.append(s_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    // The walk for a source whose every `{{` finds its end, which is what real
+    // templates are: one pass over sixteen-byte blocks, each reduced to a
+    // mask of the bytes that can change what the walk is inside (text, tag,
+    // quoted run), and only those bytes are looked at. Returns npos when
+    // done, or the `{{` whose tag has no end: see walk_marking.
+    std::size_t walk_fast() {
+        enum { kText, kTag, kQuoted } state = kText;
+        const char* d = s_.data();
+        const std::size_t n = s_.size();
+        std::size_t open = 0;   // the tag's `{{`
+        std::size_t quote = 0;  // the quote that opened the quoted run
+        // The last block is read from a copy padded with zero bytes, which
+        // play no role.
+        char tail[32] = {};
+        for (std::size_t base = 0; base < n; base += 16) {
+            const char* block = d + base;
+            if (base + 17 > n) block = static_cast<const char*>(std::memcpy(tail, block, n - base));
+            for (unsigned mask = structural_mask(block); mask != 0; mask &= mask - 1) {
+                const std::size_t j = base + std::countr_zero(mask);
+                const char c = d[j];
+                if (state == kText) {
+                    // `}}` and quotes mean nothing in text.
+                    if (c != '{') continue;
+                    if (j + 2 >= n) return npos;
+                    open = j;
+                    state = kTag;
+                } else if (state == kTag) {
+                    if (c == '}') {
+                        if (names_.any_within(open + 2, j)) end_tag(open, j);
+                        if (!names_.any_from(j + 2)) return npos;
+                        state = kText;
+                    } else if (c != '{') {
+                        quote = j;
+                        state = kQuoted;
+                    }
+                } else if (c == d[quote] && !is_escaped(quote, j)) {
+                    state = kTag;
+                }
+            }
+        }
+        return state == kText ? npos : open;
+    }
+
+    // Inside quotes a backslash escapes the next byte, so a quote closes the
+    // run opened at s[quote] only after an even run of backslashes.
+    bool is_escaped(std::size_t quote, std::size_t at) const {
+        std::size_t backslashes = 0;
+        while (at - backslashes > quote + 1 && s_[at - backslashes - 1] == '\\') ++backslashes;
+        return backslashes % 2 != 0;
+    }
+
+    // The rest of the walk from the first `{{` whose tag has no end, which a
+    // hostile source can repeat at every byte: see MarkingWalker.
+    void walk_marking(std::size_t i) {
+        MarkingWalker marking(s_);
+        while (names_.any_from(i)) {
+            const std::size_t open = find_pair(s_, i, '{');
+            if (open == npos || open + 2 >= s_.size()) break;
+            const std::size_t close = marking.tag_close(open + 2);
+            if (close == npos) {
+                // Not a tag: keep this brace and look again from the next byte.
+                i = open + 1;
+                continue;
+            }
+            if (names_.any_within(open + 2, close)) end_tag(open, close);
+            i = close + 2;
+        }
+    }
+
+    // The tag from `{{` at `open` to `}}` at `close`, which holds an untrusted
+    // name somewhere, is wrapped if it mentions one.
+    void end_tag(std::size_t open, std::size_t close) {
+        const std::size_t start = open + 2;
+        if (!mentions(s_, start, close, names_)) return;
+        out_.append(s_.substr(copied_, open - copied_));
+        out_.append(kWrapOpen);
+        out_.append(trim_unicode_space(s_.substr(start, close - start)));
+        out_.append(kWrapClose);
+        copied_ = close + 2;
+    }
+
+    std::string_view s_;
+    NameOccurrences names_;
+    std::string out_;
+    std::size_t copied_ = 0;  // source before it is in out_ already
+};
+
 }  // namespace
 
 std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untrusted) {
-    std::string out;
-    out.reserve(source.size() + 64);
-    if (untrusted.empty()) {
-        out.append(source);
-        return out;
-    }
-    NameOccurrences names(source, untrusted);
-    std::optional<MarkingWalker> marking;  // from the first walk that finds no end, see MarkingWalker
-    const std::size_t n = source.size();
-    // Source before `copied` is in `out` already. Text that stays as it is
-    // is copied in runs, only up to the next wrapped tag or the end.
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (names.any_from(i)) {
-        const std::size_t open = find_pair(source, i, '{');
-        if (open == npos || open + 2 >= n) break;
-        const std::size_t start = open + 2;
-        std::size_t close = marking ? marking->tag_close(start) : tag_close(source, start);
-        if (close == npos && !marking) {
-            // Walk it again marking, so that later walks stop where it failed.
-            marking.emplace(source);
-            close = marking->tag_close(start);
-        }
-        if (close == npos) {
-            // Not a tag: keep this brace and look again from the next byte.
-            i = open + 1;
-            continue;
-        }
-        if (names.any_within(start, close) && mentions(source, start, close, names)) {
-            out.append(source.substr(copied, open - copied));
-            out.append(kWrapOpen);
-            out.append(trim_unicode_space(source.substr(start, close - start)));
-            out.append(kWrapClose);
-            copied = close + 2;
-        }
-        i = close + 2;
-    }
-    out.append(source.substr(copied));
-    return out;
+    if (untrusted.empty()) return std::string(source);
+    return Rewriter(source, untrusted).run();
 }
 
 namespace {
