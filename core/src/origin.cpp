@@ -153,23 +153,26 @@ std::size_t find_pair(std::string_view s, std::size_t from, char c) {
 }
 
 // Bit k set when p[k] can move the tag walk: it starts a `{{` or a `}}`, or
-// it is a quote. Reads p[0..16].
-unsigned structural_mask(const char* p) {
+// it is a quote. Reads p[0..kBlock]: a block and the byte after it, which
+// completes a pair that starts on its last byte.
+constexpr std::size_t kBlock = 32;
+std::uint32_t structural_mask(const char* p) {
 #if defined(__SSE2__)
-    const __m128i bytes = load16(p);
-    const __m128i next = load16(p + 1);
-    const __m128i open = _mm_set1_epi8('{');
-    const __m128i close = _mm_set1_epi8('}');
-    const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(bytes, open), _mm_cmpeq_epi8(next, open));
-    const __m128i closes = _mm_and_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(next, close));
-    const __m128i quotes =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-    return mask_of(_mm_or_si128(_mm_or_si128(opens, closes), quotes));
+    auto half = [](const char* q) {
+        const __m128i bytes = load16(q);
+        const __m128i doubled = _mm_cmpeq_epi8(bytes, load16(q + 1));
+        const __m128i braces = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}')));
+        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+        return mask_of(_mm_or_si128(_mm_and_si128(doubled, braces), quotes));
+    };
+    return half(p) | half(p + 16) << 16;
 #else
-    unsigned mask = 0;
-    for (unsigned k = 0; k < 16; ++k) {
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
         const char c = p[k];
-        if (((c == '{' || c == '}') && p[k + 1] == c) || c == '\'' || c == '"') mask |= 1u << k;
+        if (((c == '{' || c == '}') && p[k + 1] == c) || c == '\'' || c == '"') mask |= std::uint32_t{1} << k;
     }
     return mask;
 #endif
@@ -340,7 +343,7 @@ public:
 
 private:
     // The walk for a source whose every `{{` finds its end, which is what real
-    // templates are: one pass over sixteen-byte blocks, each reduced to a
+    // templates are: one pass over blocks of bytes, each reduced to a
     // mask of the bytes that can change what the walk is inside (text, tag,
     // quoted run), and only those bytes are looked at. Returns npos when
     // done, or the `{{` whose tag has no end: see walk_marking.
@@ -352,11 +355,11 @@ private:
         std::size_t quote = 0;  // the quote that opened the quoted run
         // The last block is read from a copy padded with zero bytes, which
         // play no role.
-        char tail[32] = {};
-        for (std::size_t base = 0; base < n; base += 16) {
+        char tail[kBlock + 16] = {};
+        for (std::size_t base = 0; base < n; base += kBlock) {
             const char* block = d + base;
-            if (base + 17 > n) block = static_cast<const char*>(std::memcpy(tail, block, n - base));
-            for (unsigned mask = structural_mask(block); mask != 0; mask &= mask - 1) {
+            if (base + kBlock >= n) block = static_cast<const char*>(std::memcpy(tail, block, n - base));
+            for (std::uint32_t mask = structural_mask(block); mask != 0; mask &= mask - 1) {
                 const std::size_t j = base + std::countr_zero(mask);
                 const char c = d[j];
                 if (state == kText) {
@@ -413,10 +416,23 @@ private:
     void end_tag(std::size_t open, std::size_t close) {
         const std::size_t start = open + 2;
         if (!mentions(s_, start, close, names_)) return;
-        out_.append(s_.substr(copied_, open - copied_));
-        out_.append(kWrapOpen);
-        out_.append(trim_unicode_space(s_.substr(start, close - start)));
-        out_.append(kWrapClose);
+        const std::string_view before = s_.substr(copied_, open - copied_);
+        const std::string_view inner = trim_unicode_space(s_.substr(start, close - start));
+        const std::size_t kept = out_.size();
+        const std::size_t size = kept + before.size() + kWrapOpen.size() + inner.size() + kWrapClose.size();
+        out_.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+            // One copy per piece, the fixed ones of a known size.
+            char* p = buf + kept;
+            auto put = [&p](std::string_view piece) {
+                std::memcpy(p, piece.data(), piece.size());
+                p += piece.size();
+            };
+            put(before);
+            put(kWrapOpen);
+            put(inner);
+            put(kWrapClose);
+            return size;
+        });
         copied_ = close + 2;
     }
 
