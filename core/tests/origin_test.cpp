@@ -89,6 +89,17 @@ TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
     for (int k = 0; k < 200000; ++k) escaped += "{{ \\'";
     escaped += "}}";
     EXPECT_EQ(rewrite_for_guard(escaped, kUser), escaped);
+    // Quotes escaped by ever longer runs of backslashes.
+    std::string runs = "{{ '";
+    for (int k = 0; k < 2000; ++k) runs += std::string(2 * k + 1, '\\') + "'";
+    // Without the name nothing can be wrapped, so the walk may stop at once;
+    // with it at the very end every walk has to go on to there.
+    for (const std::string& hostile : {source, quoted, escaped, runs}) {
+        for (const char* end : {"user", "{{user}}"}) {
+            const std::string named = hostile + end;
+            EXPECT_EQ(rewrite_for_guard(named, kUser), reference::reference_rewrite_for_guard(named, kUser));
+        }
+    }
 }
 
 // The rewrite jumps between structural bytes; the reference reads every
