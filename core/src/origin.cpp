@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,19 +47,25 @@ std::size_t space_length(std::string_view s, std::size_t j) {
     return 0;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Roots follow the engine's identifier shape, where every byte of a non-ASCII
 // character is an identifier byte: a variable the engine can read by a
 // non-ASCII name must be recognised here too, or its value would reach the
 // output undelimited.
-bool is_identifier_start(char c) { return is_ascii_alpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+enum : std::uint8_t { kIdentifierByte = 1, kIdentifierStart = 2 };
+constexpr std::array<std::uint8_t, 256> kIdentifierTable = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        if (start) table[c] = kIdentifierByte | kIdentifierStart;
+        else if (c >= '0' && c <= '9') table[c] = kIdentifierByte;
+    }
+    return table;
+}();
 
 bool is_identifier(std::string_view s) {
-    if (s.empty() || !is_identifier_start(s[0])) return false;
+    if (s.empty() || !(kIdentifierTable[static_cast<unsigned char>(s[0])] & kIdentifierStart)) return false;
     for (char c : s)
-        if (!(is_identifier_start(c) || is_ascii_digit(c))) return false;
+        if (!(kIdentifierTable[static_cast<unsigned char>(c)] & kIdentifierByte)) return false;
     return true;
 }
 
@@ -85,9 +93,18 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
+
+// Tags are mostly ASCII: only a non-ASCII byte at either edge pays for decoding.
 std::string_view trim_unicode_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
+        const auto c = static_cast<unsigned char>(s[begin]);
+        if (c < 0x80) {
+            if (!is_ascii_space(c)) break;
+            ++begin;
+            continue;
+        }
         char32_t cp;
         const std::size_t len = decode_at(s, begin, cp);
         if (len == 0 || !is_unicode_space(cp)) break;
@@ -95,6 +112,12 @@ std::string_view trim_unicode_space(std::string_view s) {
     }
     std::size_t end = s.size();
     while (end > begin) {
+        const auto c = static_cast<unsigned char>(s[end - 1]);
+        if (c < 0x80) {
+            if (!is_ascii_space(c)) break;
+            --end;
+            continue;
+        }
         std::size_t lead = end - 1;
         while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xc0) == 0x80) --lead;
         char32_t cp;
@@ -105,255 +128,325 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-// Scanner states: outside quotes, inside '...', inside "...".
-constexpr std::uint8_t state_bit(char quote) { return quote == 0 ? 1 : quote == '\'' ? 2 : 4; }
+constexpr std::size_t npos = std::string_view::npos;
 
-// What a byte means to the tag scanner. kName covers every byte that is
-// neither a separator nor one of the few bytes with a role of its own;
-// kSpaceLead marks the lead bytes of the non-ASCII white space characters.
-enum : std::uint8_t { kName, kSeparator, kQuote, kOther, kSpaceLead };
-constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (std::size_t c = 0; c < 256; ++c)
-        if (kSeparatorTable[c]) table[c] = kSeparator;
-    table[static_cast<unsigned char>('\'')] = kQuote;
-    table[static_cast<unsigned char>('"')] = kQuote;
-    table[static_cast<unsigned char>('\\')] = kOther;
-    table[static_cast<unsigned char>('}')] = kOther;
-    table[static_cast<unsigned char>('.')] = kOther;
-    for (unsigned char lead : {0xc2, 0xe1, 0xe2, 0xe3}) table[lead] = kSpaceLead;
-    return table;
-}();
+#if defined(__SSE2__)
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+unsigned mask_of(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
+#endif
 
-struct TagScan {
-    std::size_t close = std::string_view::npos;  // index of the closing `}}`
-    bool mentions = false;                        // a root names an untrusted variable
-};
+// The first j >= from where s[j] and s[j + 1] are both `c`, or npos.
+std::size_t find_pair(std::string_view s, std::size_t from, char c) {
+    const char* d = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(c);
+    for (; from + 17 <= n; from += 16) {
+        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(load16(d + from), want),
+                                            _mm_cmpeq_epi8(load16(d + from + 1), want));
+        if (const unsigned mask = mask_of(pairs); mask != 0) return from + std::countr_zero(mask);
+    }
+#endif
+    for (; from + 1 < n; ++from)
+        if (d[from] == c && d[from + 1] == c) return from;
+    return npos;
+}
 
-// Finds where an expression tag ends and whether it mentions an untrusted
-// name, in one pass over the tag. Quotes and backslash escapes inside quotes
-// decide where the tag ends; the names are cut at separators regardless of
-// quotes.
-//
-// A source with many unterminated `{{` would make repeated scans quadratic.
-// Where a scan ends is a pure function of (position, quote state), so a failed
-// scan marks every state it passed through in `dead_`, and later scans stop as
-// soon as they reach a marked state: every (position, state) fails at most once.
-class TagScanner {
+// Bit k set when p[k] can move the tag walk: it starts a `{{` or a `}}`, or
+// it is a quote. Reads p[0..kBlock]: a block and the byte after it, which
+// completes a pair that starts on its last byte.
+constexpr std::size_t kBlock = 32;
+std::uint32_t structural_mask(const char* p) {
+#if defined(__SSE2__)
+    auto half = [](const char* q) {
+        const __m128i bytes = load16(q);
+        const __m128i doubled = _mm_cmpeq_epi8(bytes, load16(q + 1));
+        const __m128i braces = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}')));
+        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+        return mask_of(_mm_or_si128(_mm_and_si128(doubled, braces), quotes));
+    };
+    return half(p) | half(p + 16) << 16;
+#else
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const char c = p[k];
+        if (((c == '{' || c == '}') && p[k + 1] == c) || c == '\'' || c == '"') mask |= std::uint32_t{1} << k;
+    }
+    return mask;
+#endif
+}
+
+// A source with many unterminated `{{` would make repeated walks quadratic.
+// Where a walk ends is a pure function of (position, quote state), so from
+// the first tag without an end on, the rewrite walks byte by byte, marking
+// every state it passes through and stopping at a marked one: that state was
+// seen by a walk that failed. A walk that succeeds marks states too, but they
+// all lie before its `}}`, where no later walk ever starts, so every mark a
+// walk can meet is a failure's and each (position, state) is passed at most
+// once.
+class MarkingWalker {
 public:
-    TagScanner(std::string_view source, const UntrustedSet& untrusted) : s_(source), untrusted_(untrusted) {
-        for (std::string_view name : untrusted) {
-            min_len_ = std::min(min_len_, name.size());
-            max_len_ = std::max(max_len_, name.size());
-        }
-    }
+    explicit MarkingWalker(std::string_view source) : s_(source), seen_(source.size(), 0) {}
 
-    // Most tags hold none of the untrusted names even as a substring: such a
-    // tag mentions nothing, so only its end matters, and memchr-speed jumps
-    // from quote to quote find that end without the byte-by-byte scan.
-    // Anything else goes through scan(), which alone marks failed states.
-    //
-    // Linear over the source: while every quick scan succeeds, each one only
-    // reads [start, close] and the next tag starts past close, and the
-    // searches that can run ahead, for the next `}}` and the next quote of
-    // each kind, are kept and searched again only once passed. The first
-    // scan that finds no end may have read to the end of the source, so from
-    // then on only quote-free tags take the quick path, whose end is simply
-    // the next `}}`. That failed walk may have moved the kept positions past
-    // later tag starts, so they are searched anew once.
-    std::optional<TagScan> quick_scan(std::size_t start) {
-        std::optional<std::size_t> close;
-        if (!quick_failed_) {
-            close = quote_aware_close(start);
-            if (!close) {
-                quick_failed_ = true;
-                next_close_ = 0;
-                next_quote_ = {};
-                return std::nullopt;
-            }
-        } else {
-            if (next_close_ < start) next_close_ = s_.find("}}", start);
-            if (next_close_ == std::string_view::npos || first_quote(start) < next_close_) return std::nullopt;
-            close = next_close_;
-        }
-        const std::string_view inner = s_.substr(start, *close - start);
-        for (std::string_view name : untrusted_)
-            if (inner.find(name) != std::string_view::npos) return std::nullopt;
-        return TagScan{*close, false};
-    }
-
-    // The first `}}` at or after `from` that lies outside quotes, the same
-    // end scan() finds. Inside quotes a backslash escapes the next byte, so a
-    // quote ends the quoted run only after an even run of backslashes.
-    std::optional<std::size_t> quote_aware_close(std::size_t from) {
-        const char* data = s_.data();
+    std::size_t tag_close(std::size_t start) {
+        const char* d = s_.data();
         const std::size_t n = s_.size();
-        for (;;) {
-            if (next_close_ < from) next_close_ = s_.find("}}", from);
-            if (next_close_ == std::string_view::npos) return std::nullopt;
-            const std::size_t open = first_quote(from);
-            if (open > next_close_) return next_close_;
-            std::size_t end = open + 1;
-            for (;;) {
-                const void* q = end < n ? std::memchr(data + end, data[open], n - end) : nullptr;
-                if (q == nullptr) return std::nullopt;
-                end = static_cast<std::size_t>(static_cast<const char*>(q) - data);
-                std::size_t backslashes = 0;
-                while (end - backslashes > open + 1 && data[end - backslashes - 1] == '\\') ++backslashes;
-                if (backslashes % 2 == 0) break;
-                ++end;
-            }
-            from = end + 1;
-        }
-    }
-
-    // The first quote at or after `from`, or npos. Each quote character's
-    // next position is kept and searched again only once passed, like the
-    // next `}}`: a search bounded by a far `}}` instead would read the same
-    // stretch again after every quoted run.
-    std::size_t first_quote(std::size_t from) {
-        std::size_t first = std::string_view::npos;
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (next_quote_[k] < from) next_quote_[k] = s_.find(kQuotes[k], from);
-            first = std::min(first, next_quote_[k]);
-        }
-        return first;
-    }
-
-    TagScan scan(std::size_t start) {
-        const std::size_t n = s_.size();
-        const bool check_dead = !dead_.empty();
         char quote = 0;
-        bool escaped = false;
-        bool mentions = false;
-        std::size_t token = std::string_view::npos;
-        std::size_t dot = std::string_view::npos;
         for (std::size_t j = start; j < n; ++j) {
-            const char c = s_[j];
-            const std::uint8_t cls = kByteClass[static_cast<unsigned char>(c)];
-            // Most tag bytes are name characters: extend or start a token and move on.
-            if (cls == kName && !escaped && !check_dead) {
-                if (token == std::string_view::npos) {
-                    token = j;
-                    dot = std::string_view::npos;
-                }
-                continue;
-            }
-            if (escaped) {
-                escaped = false;
-            } else {
-                if (check_dead && (dead_[j] & state_bit(quote))) break;
-                if (cls == kQuote) {
-                    if (quote == 0) quote = c;
-                    else if (c == quote) quote = 0;
-                } else if (quote != 0) {
-                    if (c == '\\') escaped = true;
-                } else if (c == '}' && j + 1 < n && s_[j + 1] == '}') {
-                    if (token != std::string_view::npos && !mentions) mentions = counts(token, dot, j);
-                    return {j, mentions};
-                }
-            }
-            // A multi-byte space never holds a quote, backslash or brace, so
-            // its continuation bytes can be stepped over.
-            const std::size_t space = cls == kSpaceLead ? space_length(s_, j) : 0;
-            if (cls == kSeparator || space != 0) {
-                if (token != std::string_view::npos && !mentions) mentions = counts(token, dot, j);
-                token = std::string_view::npos;
-                if (space != 0) j += space - 1;
-            } else if (token == std::string_view::npos) {
-                token = j;
-                dot = c == '.' ? j : std::string_view::npos;
-            } else if (c == '.' && dot == std::string_view::npos) {
-                dot = j;
+            const std::uint8_t state = quote == 0 ? 1 : quote == '\'' ? 2 : 4;
+            if (seen_[j] & state) return npos;
+            seen_[j] |= state;
+            const char c = d[j];
+            if (quote != 0) {
+                if (c == '\\') ++j;  // the escaped byte has no role
+                else if (c == quote) quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '}' && j + 1 < n && d[j + 1] == '}') {
+                return j;
             }
         }
-        mark_failed(start);
-        return {};
+        return npos;
     }
 
 private:
-    void mark_failed(std::size_t start) {
-        const std::size_t n = s_.size();
-        if (dead_.empty()) dead_.assign(n, 0);
-        char quote = 0;
-        bool escaped = false;
-        for (std::size_t j = start; j < n; ++j) {
-            const char c = s_[j];
-            if (escaped) {
-                escaped = false;
-                continue;
-            }
-            if (dead_[j] & state_bit(quote)) return;
-            dead_[j] |= state_bit(quote);
-            if (quote != 0) {
-                if (c == '\\') escaped = true;
-                else if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            }
+    std::string_view s_;
+    std::vector<std::uint8_t> seen_;
+};
+
+// Where `name` (not empty) next occurs at or after `from`, or npos.
+std::size_t find_name(std::string_view s, std::string_view name, std::size_t from) {
+    const char* d = s.data();
+    const std::size_t n = s.size();
+    const std::size_t m = name.size();
+    while (from + m <= n) {
+        const void* hit = std::memchr(d + from, name[0], n - m + 1 - from);
+        if (hit == nullptr) return npos;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+        if (std::memcmp(d + at + 1, name.data() + 1, m - 1) == 0) return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
+// The untrusted names as the rewrite looks them up: each one's next
+// occurrence in the source, searched again only once the walk has passed it,
+// and the earliest of them. Most tags then cost a comparison or two, and once
+// no name occurs further on no later tag can mention one. Names that could
+// never be a root (not an identifier) are left out from the start.
+class NameOccurrences {
+public:
+    NameOccurrences(std::string_view source, const UntrustedSet& names) : s_(source), names_(names) {
+        if (names.size() <= local_.size()) {
+            next_ = std::span(local_).first(names.size());
+        } else {
+            spill_.resize(names.size());
+            next_ = spill_;
+        }
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            next_[k] = is_identifier(names[k]) ? find_name(source, names[k], 0) : npos;
+            earliest_ = std::min(earliest_, next_[k]);
+            min_len_ = std::min(min_len_, names[k].size());
+            max_len_ = std::max(max_len_, names[k].size());
+        }
+    }
+    NameOccurrences(const NameOccurrences&) = delete;
+    NameOccurrences& operator=(const NameOccurrences&) = delete;
+
+    // Whether any name occurs at or after `from`.
+    bool any_from(std::size_t from) {
+        if (earliest_ < from) advance(from);
+        return earliest_ != npos;
+    }
+
+    // Whether some name occurs wholly inside [begin, end).
+    bool any_within(std::size_t begin, std::size_t end) {
+        if (earliest_ < begin) advance(begin);
+        if (earliest_ >= end) return false;
+        for (std::size_t k = 0; k < next_.size(); ++k)
+            if (next_[k] != npos && next_[k] + names_[k].size() <= end) return true;
+        return false;
+    }
+
+    // Whether [begin, end) is an identifier that names an untrusted variable.
+    bool is_name(std::size_t begin, std::size_t end) const {
+        const std::size_t len = end - begin;
+        if (len < min_len_ || len > max_len_) return false;
+        const std::string_view root = s_.substr(begin, len);
+        return is_identifier(root) && std::ranges::binary_search(names_, root);
+    }
+
+private:
+    // Moves every occurrence the walk has passed to the next one at or after `from`.
+    void advance(std::size_t from) {
+        earliest_ = npos;
+        for (std::size_t k = 0; k < next_.size(); ++k) {
+            if (next_[k] < from) next_[k] = find_name(s_, names_[k], from);
+            earliest_ = std::min(earliest_, next_[k]);
         }
     }
 
-    // The token [token, end) counts through its root, the part before its first full stop.
-    bool counts(std::size_t token, std::size_t dot, std::size_t end) const {
-        const std::size_t root_end = dot == std::string_view::npos ? end : dot;
-        const std::size_t len = root_end - token;
-        if (len < min_len_ || len > max_len_) return false;
-        const std::string_view root = s_.substr(token, len);
-        return is_identifier(root) && std::ranges::binary_search(untrusted_, root);
-    }
-
     std::string_view s_;
-    const UntrustedSet& untrusted_;
-    std::vector<std::uint8_t> dead_;
-    std::size_t min_len_ = std::string_view::npos;
+    const UntrustedSet& names_;
+    std::array<std::size_t, 8> local_{};
+    std::vector<std::size_t> spill_;
+    std::span<std::size_t> next_;
+    std::size_t earliest_ = npos;
+    std::size_t min_len_ = npos;
     std::size_t max_len_ = 0;
-    std::size_t next_close_ = 0;  // see quick_scan
-    static constexpr char kQuotes[2] = {'\'', '"'};
-    std::array<std::size_t, 2> next_quote_{};  // see first_quote
-    bool quick_failed_ = false;
 };
+
+// Whether the tag text [begin, end) mentions an untrusted name: some token,
+// cut at separators regardless of quotes, whose root (the part before its
+// first full stop) is one.
+bool mentions(std::string_view s, std::size_t begin, std::size_t end, const NameOccurrences& names) {
+    // Byte length of the separator at s[j], or 0.
+    auto separator = [&](std::size_t j) -> std::size_t {
+        const auto c = static_cast<unsigned char>(s[j]);
+        return kSeparatorTable[c] ? 1 : c >= 0xc2 ? space_length(s, j) : 0;
+    };
+    std::size_t j = begin;
+    while (j < end) {
+        if (const std::size_t skip = separator(j); skip != 0) {
+            j += skip;
+            continue;
+        }
+        const std::size_t token = j;
+        std::size_t root_end = npos;
+        for (; j < end && separator(j) == 0; ++j)
+            if (s[j] == '.' && root_end == npos) root_end = j;
+        if (names.is_name(token, root_end == npos ? j : root_end)) return true;
+    }
+    return false;
+}
 
 constexpr std::string_view kWrapOpen = "{{ (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
 
+// Builds the rewritten source: the text between wrapped tags is copied in
+// runs, only up to the next wrapped tag or the end.
+class Rewriter {
+public:
+    Rewriter(std::string_view source, const UntrustedSet& untrusted) : s_(source), names_(source, untrusted) {
+        out_.reserve(source.size() + 64);
+    }
+
+    // Walks the whole source, then hands the result over.
+    std::string run() {
+        const std::size_t resume = names_.any_from(0) ? walk_fast() : npos;
+        if (resume != npos) walk_marking(resume);
+        out_.append(s_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    // The walk for a source whose every `{{` finds its end, which is what real
+    // templates are: one pass over blocks of bytes, each reduced to a
+    // mask of the bytes that can change what the walk is inside (text, tag,
+    // quoted run), and only those bytes are looked at. Returns npos when
+    // done, or the `{{` whose tag has no end: see walk_marking.
+    std::size_t walk_fast() {
+        enum { kText, kTag, kQuoted } state = kText;
+        const char* d = s_.data();
+        const std::size_t n = s_.size();
+        std::size_t open = 0;   // the tag's `{{`
+        std::size_t quote = 0;  // the quote that opened the quoted run
+        // The last block is read from a copy padded with zero bytes, which
+        // play no role.
+        char tail[kBlock + 16] = {};
+        for (std::size_t base = 0; base < n; base += kBlock) {
+            const char* block = d + base;
+            if (base + kBlock >= n) block = static_cast<const char*>(std::memcpy(tail, block, n - base));
+            for (std::uint32_t mask = structural_mask(block); mask != 0; mask &= mask - 1) {
+                const std::size_t j = base + std::countr_zero(mask);
+                const char c = d[j];
+                if (state == kText) {
+                    // `}}` and quotes mean nothing in text.
+                    if (c != '{') continue;
+                    if (j + 2 >= n) return npos;
+                    open = j;
+                    state = kTag;
+                } else if (state == kTag) {
+                    if (c == '}') {
+                        if (names_.any_within(open + 2, j)) end_tag(open, j);
+                        if (!names_.any_from(j + 2)) return npos;
+                        state = kText;
+                    } else if (c != '{') {
+                        quote = j;
+                        state = kQuoted;
+                    }
+                } else if (c == d[quote] && !is_escaped(quote, j)) {
+                    state = kTag;
+                }
+            }
+        }
+        return state == kText ? npos : open;
+    }
+
+    // Inside quotes a backslash escapes the next byte, so a quote closes the
+    // run opened at s[quote] only after an even run of backslashes.
+    bool is_escaped(std::size_t quote, std::size_t at) const {
+        std::size_t backslashes = 0;
+        while (at - backslashes > quote + 1 && s_[at - backslashes - 1] == '\\') ++backslashes;
+        return backslashes % 2 != 0;
+    }
+
+    // The rest of the walk from the first `{{` whose tag has no end, which a
+    // hostile source can repeat at every byte: see MarkingWalker.
+    void walk_marking(std::size_t i) {
+        MarkingWalker marking(s_);
+        while (names_.any_from(i)) {
+            const std::size_t open = find_pair(s_, i, '{');
+            if (open == npos || open + 2 >= s_.size()) break;
+            const std::size_t close = marking.tag_close(open + 2);
+            if (close == npos) {
+                // Not a tag: keep this brace and look again from the next byte.
+                i = open + 1;
+                continue;
+            }
+            if (names_.any_within(open + 2, close)) end_tag(open, close);
+            i = close + 2;
+        }
+    }
+
+    // The tag from `{{` at `open` to `}}` at `close`, which holds an untrusted
+    // name somewhere, is wrapped if it mentions one.
+    void end_tag(std::size_t open, std::size_t close) {
+        const std::size_t start = open + 2;
+        if (!mentions(s_, start, close, names_)) return;
+        const std::string_view before = s_.substr(copied_, open - copied_);
+        const std::string_view inner = trim_unicode_space(s_.substr(start, close - start));
+        const std::size_t kept = out_.size();
+        const std::size_t size = kept + before.size() + kWrapOpen.size() + inner.size() + kWrapClose.size();
+        out_.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+            // One copy per piece, the fixed ones of a known size.
+            char* p = buf + kept;
+            auto put = [&p](std::string_view piece) {
+                std::memcpy(p, piece.data(), piece.size());
+                p += piece.size();
+            };
+            put(before);
+            put(kWrapOpen);
+            put(inner);
+            put(kWrapClose);
+            return size;
+        });
+        copied_ = close + 2;
+    }
+
+    std::string_view s_;
+    NameOccurrences names_;
+    std::string out_;
+    std::size_t copied_ = 0;  // source before it is in out_ already
+};
+
 }  // namespace
 
 std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untrusted) {
-    std::string out;
-    out.reserve(source.size() + 64);
-    if (untrusted.empty()) {
-        out.append(source);
-        return out;
-    }
-    TagScanner scanner(source, untrusted);
-    const std::size_t n = source.size();
-    // Source before `copied` is in `out` already. Text that stays as it is
-    // is copied in runs, only up to the next wrapped tag or the end.
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t open = source.find("{{", i);
-        if (open == std::string_view::npos || open + 2 >= n) break;
-        const std::optional<TagScan> quick = scanner.quick_scan(open + 2);
-        const TagScan tag = quick ? *quick : scanner.scan(open + 2);
-        if (tag.close == std::string_view::npos) {
-            // Not a tag: keep this brace and look again from the next byte.
-            i = open + 1;
-            continue;
-        }
-        const std::size_t close = tag.close;
-        if (tag.mentions) {
-            out.append(source.substr(copied, open - copied));
-            out.append(kWrapOpen);
-            out.append(trim_unicode_space(source.substr(open + 2, close - open - 2)));
-            out.append(kWrapClose);
-            copied = close + 2;
-        }
-        i = close + 2;
-    }
-    out.append(source.substr(copied));
-    return out;
+    if (untrusted.empty()) return std::string(source);
+    return Rewriter(source, untrusted).run();
 }
 
 namespace {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "../fuzz/rewrite_reference.h"
 #include "test_definition.h"
 
 namespace vantrel::core {
@@ -84,6 +89,96 @@ TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
     for (int k = 0; k < 200000; ++k) escaped += "{{ \\'";
     escaped += "}}";
     EXPECT_EQ(rewrite_for_guard(escaped, kUser), escaped);
+    // Quotes escaped by ever longer runs of backslashes.
+    std::string runs = "{{ '";
+    for (int k = 0; k < 2000; ++k) runs += std::string(2 * k + 1, '\\') + "'";
+    // Without the name nothing can be wrapped, so the walk may stop at once;
+    // with it at the very end every walk has to go on to there.
+    for (const std::string& hostile : {source, quoted, escaped, runs}) {
+        for (const char* end : {"user", "{{user}}"}) {
+            const std::string named = hostile + end;
+            EXPECT_EQ(rewrite_for_guard(named, kUser), reference::reference_rewrite_for_guard(named, kUser));
+        }
+    }
+}
+
+// The rewrite jumps between structural bytes; the reference reads every
+// byte. Whatever one of them gets wrong, the other shows up.
+class MatchesReference : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(mismatches_, 0u); }
+
+    void check(std::string_view source, const UntrustedSet& names) {
+        const std::string got = rewrite_for_guard(source, names);
+        const std::string want = reference::reference_rewrite_for_guard(source, names);
+        if (got != want && ++mismatches_ <= 5)
+            ADD_FAILURE() << "source " << ::testing::PrintToString(std::string(source)) << " names "
+                          << ::testing::PrintToString(names) << "\\n got  " << ::testing::PrintToString(got)
+                          << "\\n want " << ::testing::PrintToString(want);
+    }
+
+    // Pieces the random sources are strung from: everything with a role in
+    // a tag, name bytes, and the multi-byte spaces.
+    static constexpr std::string_view kPieces[] = {
+        "{", "}", "{{", "}}", "'", "\"", "\\", "\\\\", "%", "#", "-", ".", "|", "a", "q", "u", "e", "s", "t", "i",
+        "o", "n", "x", "user", "question", " ", "\t", "\n", "\x0b", "\xc2\xa0", "\xe3\x80\x80", "\xc2", "\xe3\x80"};
+
+    std::string random_source(std::mt19937& rng, std::size_t max_pieces) {
+        std::string source;
+        const std::size_t count = rng() % (max_pieces + 1);
+        for (std::size_t k = 0; k < count; ++k) source += kPieces[rng() % std::size(kPieces)];
+        return source;
+    }
+
+    std::size_t mismatches_ = 0;
+};
+
+TEST_F(MatchesReference, TrickyInputs) {
+    const std::string bodies[] = {
+        "", "{", "{{", "{{}", "{{}}", "{{ }}", "{{ user }}", "{{question}}", "{{ 'question' }}",
+        "{{ 'a question b' }}", R"({{ "a\"}}" ~ question }})", R"({{ '\\' ~ user }})", R"({{ '\\\' }} user }})", R"({{ '\\\' }} user }}' }})",
+        "{{{ user }}}", "{{ user }}}}", "}}{{user", "{{ user }", "{{'}}", "{{\"}}", "{{ ' }} ' user }}",
+        "{{ user\xc2\xa0}}", "{{\xc2}}", "{{ user\xe3\x80}}", "{{ user\xe2\x80\x8a}}", "{{\xc2\x85user}}",
+        "{{\xe1\x9a\x80user\xe2\x81\x9f}}", "{{ x.user }}", "{{ .user }}", "{{ user. }}", "{{ user.x.y }}",
+        "{{ a.b }}", "{{ 'a {{ user }}", R"({{ \' {{ user }})", R"({{ '\' {{ user }}')", R"({{ "' }} user }})",
+        "{% if user %}{{ x }}{% endif %}{{ x|e }}{{ a }}", "{{ \xc3\xb1" "ame }}{{ _x }}{{ a1.b }}",
+        "{{ q }}{{ qu }}{{ ques }}{{ question.x }}", "{{\x1cuser\x1f}}{{ user\r}}",
+    };
+    for (const UntrustedSet& names : reference::comparison_sets()) {
+        for (const std::string& body : bodies) {
+            check(body, names);
+            // The same body at every offset across the sixteen-byte probes,
+            // and cut off at every length.
+            for (std::size_t pad = 1; pad <= 34; ++pad) check(std::string(pad, 'a') + body, names);
+            for (std::size_t cut = 0; cut < body.size(); ++cut) check(std::string_view(body).substr(0, cut), names);
+        }
+    }
+}
+
+TEST_F(MatchesReference, RandomSources) {
+    std::mt19937 rng(20261214);
+    const auto& sets = reference::comparison_sets();
+    for (int k = 0; k < 200000; ++k) check(random_source(rng, 48), sets[k % sets.size()]);
+}
+
+TEST_F(MatchesReference, MutatedTemplates) {
+    std::ifstream file(std::string(VANTREL_SHARED_DIR) + "/bench/template.j2", std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string original = buffer.str();
+    ASSERT_FALSE(original.empty());
+    std::mt19937 rng(4242);
+    const auto& sets = reference::comparison_sets();
+    for (const UntrustedSet& names : sets) check(original, names);
+    for (int k = 0; k < 20000; ++k) {
+        std::string source = original;
+        for (std::size_t edits = 1 + rng() % 6; edits > 0; --edits) {
+            const std::size_t at = rng() % (source.size() + 1);
+            if (rng() % 2 == 0) source.insert(at, random_source(rng, 3));
+            else source.erase(at, 1 + rng() % 8);
+        }
+        check(source, sets[k % sets.size()]);
+    }
 }
 
 TEST(GuardFilter, EscapesAndDelimits) {
