@@ -216,11 +216,19 @@ private:
     std::vector<std::uint8_t> seen_;
 };
 
-// Where `name` (not empty) next occurs at or after `from`, or npos.
+// Where `name` (not empty) next occurs at or after `from`, or npos. Names
+// are short, and memchr on the first byte is the cheapest search for them;
+// a long name goes to memmem, which stays linear where this loop could read
+// the source once per byte of a name like "aaaa...b".
 std::size_t find_name(std::string_view s, std::string_view name, std::size_t from) {
     const char* d = s.data();
     const std::size_t n = s.size();
     const std::size_t m = name.size();
+    if (m > 64) {
+        if (from >= n) return npos;
+        const void* hit = memmem(d + from, n - from, name.data(), m);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : npos;
+    }
     while (from + m <= n) {
         const void* hit = std::memchr(d + from, name[0], n - m + 1 - from);
         if (hit == nullptr) return npos;

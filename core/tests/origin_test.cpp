@@ -100,6 +100,12 @@ TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
             EXPECT_EQ(rewrite_for_guard(named, kUser), reference::reference_rewrite_for_guard(named, kUser));
         }
     }
+    // A long name that almost matches everywhere: searching for it must not
+    // read the source once per byte of the name.
+    const std::string long_name = std::string(20000, 'a') + "b";
+    const std::string near_misses = "{{ " + std::string(400000, 'a') + " }}{{ " + long_name + " }}";
+    EXPECT_EQ(rewrite_for_guard(near_misses, {long_name}),
+              "{{ " + std::string(400000, 'a') + " }}{{ (" + long_name + ") | vn_guard_wrap }}");
 }
 
 // The rewrite jumps between structural bytes; the reference reads every
@@ -113,8 +119,8 @@ protected:
         const std::string want = reference::reference_rewrite_for_guard(source, names);
         if (got != want && ++mismatches_ <= 5)
             ADD_FAILURE() << "source " << ::testing::PrintToString(std::string(source)) << " names "
-                          << ::testing::PrintToString(names) << "\\n got  " << ::testing::PrintToString(got)
-                          << "\\n want " << ::testing::PrintToString(want);
+                          << ::testing::PrintToString(names) << "\n got  " << ::testing::PrintToString(got)
+                          << "\n want " << ::testing::PrintToString(want);
     }
 
     // Pieces the random sources are strung from: everything with a role in
