@@ -19,6 +19,8 @@
 
 namespace vantrel::engine::detail {
 
+struct UserFilterEntry;  // a registered user filter, see program.h
+
 template <class T>
 struct Span {
   T* data = nullptr;
@@ -186,7 +188,7 @@ struct FilterExpr : Expr {  // input | name(args); input null for filter blocks
   // name; the program keeps the environment state it points into alive) or
   // else a built-in. Both null: an unknown name, which fails only when run.
   const FilterSpec* spec;
-  const Environment::UserFilter* user;
+  const UserFilterEntry* user;
   // `format` of a constant string with positional arguments only: the
   // format read at compile time (null when the filter reads it itself).
   const FormatPlan* format_plan;

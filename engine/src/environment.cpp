@@ -27,14 +27,14 @@ Environment::Environment() : state_(default_state()) {}
 void Environment::add_filter(std::string name, UserFilter f, UserAppender append) {
   // Templates compiled earlier keep the filters they were compiled with.
   if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
-  if (append) f.append = std::move(append);
-  for (auto& [n, existing] : state_->filters) {
-    if (n == name) {
-      existing = std::move(f);
+  for (auto& existing : state_->filters) {
+    if (existing.name == name) {
+      existing.value = std::move(f);
+      existing.append = std::move(append);
       return;
     }
   }
-  state_->filters.emplace_back(std::move(name), std::move(f));
+  state_->filters.push_back({std::move(name), std::move(f), std::move(append)});
 }
 
 void Environment::set_limits(const Limits& limits) {

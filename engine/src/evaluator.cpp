@@ -245,10 +245,10 @@ std::unexpected<Error> Renderer::user_filter_arguments(std::string_view name) {
   return std::unexpected(make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
 }
 
-std::expected<Value, Error> Renderer::call_user_filter(const Environment::UserFilter& user, std::string_view name,
+std::expected<Value, Error> Renderer::call_user_filter(const UserFilterEntry& user, std::string_view name,
                                                       const Value& input, const CallArgs& args) {
   if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(name);
-  return user(input);
+  return user.value(input);
 }
 
 std::expected<Value, Error> Renderer::apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args) {

@@ -13,13 +13,19 @@
 
 namespace vantrel::engine::detail {
 
+struct UserFilterEntry {
+  std::string name;
+  Environment::UserFilter value;
+  Environment::UserAppender append;  // may be empty
+};
+
 struct EnvState {
-  std::vector<std::pair<std::string, Environment::UserFilter>> filters;
+  std::vector<UserFilterEntry> filters;
   Limits limits;
 
-  const Environment::UserFilter* find_filter(std::string_view name) const {
-    for (const auto& [n, f] : filters)
-      if (n == name) return &f;
+  const UserFilterEntry* find_filter(std::string_view name) const {
+    for (const auto& f : filters)
+      if (f.name == name) return &f;
     return nullptr;
   }
 };

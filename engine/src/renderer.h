@@ -190,7 +190,7 @@ class Renderer {
   std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
   // A filter node's own filter, as resolved by the parser.
   std::expected<Value, Error> apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args);
-  std::expected<Value, Error> call_user_filter(const Environment::UserFilter& user, std::string_view name,
+  std::expected<Value, Error> call_user_filter(const UserFilterEntry& user, std::string_view name,
                                                const Value& input, const CallArgs& args);
   static std::unexpected<Error> user_filter_arguments(std::string_view name);
   std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);

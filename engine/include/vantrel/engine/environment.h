@@ -36,19 +36,16 @@ class Template {
 class Environment {
  public:
   Environment();
-  // The appending form of a user filter: appends to `out` the text that
-  // printing the filter's value would write (or fails as the value form
+  // One-argument filter; it receives Undefined input as is. Calling it with
+  // extra arguments fails with ErrorKind::TooManyArguments.
+  using UserFilter = std::function<std::expected<Value, Error>(const Value& input)>;
+  // The optional appending form of a user filter: appends to `out` the text
+  // that printing the filter's value would write (or fails as the value form
   // would; what it appended by then is dropped). An output tag whose last
   // filter it is (`{{ x | f }}`) calls it, sparing the string value in
   // between; everywhere else the value form runs. The two must agree.
   using UserAppender = std::function<std::expected<void, Error>(const Value& input, std::string& out)>;
-  // One-argument filter; it receives Undefined input as is. Calling it with
-  // extra arguments fails with ErrorKind::TooManyArguments. It is the value
-  // form itself (a std::function), carrying the appending form if given.
-  struct UserFilter : std::function<std::expected<Value, Error>(const Value& input)> {
-    using function::function;
-    UserAppender append;
-  };
+  // Registers `name`, replacing an earlier filter of that name.
   void add_filter(std::string name, UserFilter f, UserAppender append = nullptr);
   void set_limits(const Limits& limits);
   const Limits& limits() const;
