@@ -34,6 +34,15 @@ using Map = FlatMap<Value>;
 
 enum class Kind : std::uint8_t { None, Undefined, Bool, Int, UInt, Float, String, List, Map, Object };
 
+// Marks a value carries beside its content, as bits. A mark never takes part
+// in equality, ordering, hashing or the printed form; copies and moves keep it,
+// and a value built anew starts with none.
+//   Untrusted: the value is, or was computed from, an untrusted input; a
+//              container so marked may hold such input anywhere inside it.
+//   Safe:      a string that needs no further HTML escaping.
+enum class Mark : std::uint8_t { Untrusted = 1, Safe = 2 };
+using Marks = std::uint8_t;
+
 class Value {
  public:
   Value() noexcept : kind_(Kind::None), raw_(0) {}  // none
@@ -64,10 +73,12 @@ class Value {
   Value& operator=(const Value& other) {
     if (!owns(kind_) && !owns(other.kind_)) {  // scalars over scalars: nothing to free or share
       kind_ = other.kind_;
+      marks_ = other.marks_;
       raw_ = other.raw_;
       return *this;
     }
     if (kind_ == other.kind_) {
+      marks_ = other.marks_;
       // Same owning kind: the member's own assignment shares (or, for a
       // string, reuses the buffer) and already copes with `other` living
       // inside the old contents, since it takes the new before it drops the old.
@@ -105,6 +116,11 @@ class Value {
   static Value make_map(Map entries) { return Value(std::make_shared<const Map>(std::move(entries))); }
 
   Kind kind() const { return kind_; }
+  Marks marks() const { return marks_; }
+  bool has_mark(Mark m) const { return (marks_ & static_cast<Marks>(m)) != 0; }
+  void add_marks(Marks m) { marks_ = static_cast<Marks>(marks_ | m); }
+  void add_mark(Mark m) { add_marks(static_cast<Marks>(m)); }
+  void clear_mark(Mark m) { marks_ = static_cast<Marks>(marks_ & ~static_cast<Marks>(m)); }
   bool is_none() const { return kind() == Kind::None; }
   bool is_undefined() const { return kind() == Kind::Undefined; }
   bool is_bool() const { return kind() == Kind::Bool; }
@@ -143,12 +159,14 @@ class Value {
 
   void copy_from(const Value& other) {
     kind_ = other.kind_;
+    marks_ = other.marks_;
     if (owns(kind_)) copy_owned(other);
     else raw_ = other.raw_;
   }
   // Leaves an owning `other` none, so its destructor has nothing left to do.
   void move_from(Value& other) noexcept {
     kind_ = other.kind_;
+    marks_ = other.marks_;
     if (kind_ == Kind::String) {
       // Strings are the owning kind moved most (filter results); inline.
       new (&s_) std::string(std::move(other.s_));
@@ -169,6 +187,7 @@ class Value {
   void destroy_owned() noexcept;
 
   Kind kind_;
+  Marks marks_ = 0;  // in the padding before the union: the size stays as it was
   union {
     std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
     std::string s_;
