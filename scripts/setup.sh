@@ -49,7 +49,7 @@ if [ -z "$PY" ]; then
   [ -n "$PY" ] || { echo "error: this machine has no Python >= 3.12" >&2; exit 1; }
 fi
 
-PIP_PACKAGES=("pydantic>=2.6" "pytest>=8" "jinja2>=3.1" "pyyaml>=6" "mypy>=1.10"
+PIP_PACKAGES=("pydantic>=2.6" "pytest>=8" "jinja2>=3.1" "pyyaml>=6" "mypy>=1.10" "opentelemetry-sdk>=1.20"
               "scikit-build-core>=0.10" "cmake>=3.24" "ninja>=1.11")
 make_venv() {  # make_venv DIR PYTHON
   local dir=$1 py=$2 stamp=$1/.vantrel-stamp want

@@ -16,7 +16,10 @@ static_assert(core::KernelDefinition<PromptDefinition>);
 
 std::optional<PromptError> check_arm(const PromptDefinition& definition, std::optional<std::string_view> variant) {
     auto analysis = core::analyze(definition, variant);
-    if (!analysis) return from_analysis(analysis.error());
+    if (!analysis) {
+        const std::string_view arm = variant ? *variant : core::kDefaultArm;
+        return from_analysis(analysis.error()).with_note(analysis_note(analysis.error(), arm));
+    }
     // Names arrive in byte order, so the first undeclared one is the smallest.
     for (const std::string& name : analysis->variables) {
         if (definition.variables.contains(name)) continue;

@@ -8,6 +8,8 @@ namespace vantrel::library::toml_frame {
 
 namespace {
 
+constexpr std::string_view kEllipsis = "...";
+
 std::size_t code_points(std::string_view s) {
     return static_cast<std::size_t>(
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
@@ -30,6 +32,24 @@ std::string_view source_line(std::string_view text, std::uint32_t line) {
     return content;
 }
 
+// The code points [first, last) of `s`, as bytes.
+std::string_view slice(std::string_view s, std::size_t first, std::size_t last) {
+    std::size_t index = 0;
+    std::size_t begin = s.size();
+    std::size_t stop = s.size();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0u) == 0x80u) continue;
+        if (index == first) begin = i;
+        if (index == last) {
+            stop = i;
+            break;
+        }
+        ++index;
+    }
+    if (begin > stop) begin = stop;
+    return s.substr(begin, stop - begin);
+}
+
 }  // namespace
 
 std::string framed(std::string_view text, tree::Mark start, tree::Mark end,
@@ -46,16 +66,33 @@ std::string framed(std::string_view text, tree::Mark start, tree::Mark end,
         span = end.column - column;
     const std::size_t before = column - 1;
     const std::size_t length = code_points(content);
-    const std::size_t rest = length > before ? length - before : 0;
+
+    // A long line is quoted as a window around the column, so the message stays small
+    // whatever the input; a cut side is marked with an ellipsis.
+    std::size_t first = 0;
+    std::size_t last = length;
+    if (length > kExcerptWidth) {
+        first = before > kExcerptWidth / 2 ? before - kExcerptWidth / 2 : 0;
+        last = std::min(length, first + kExcerptWidth);
+        first = last - std::min(last, kExcerptWidth);
+    }
+    const bool cut_front = first > 0;
+    const bool cut_back = last < length;
+    const std::size_t lead = cut_front ? kEllipsis.size() : 0;
+    // Columns past the end of the line (an error at end of input) keep their offset.
+    const std::size_t offset = before >= first ? before - first : 0;
+    const std::size_t rest = last > before ? last - before : 0;
     const std::size_t carets = std::max<std::size_t>(1, std::min(span, rest));
 
     const std::string gutter(number.size() + 1, ' ');
     std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     out += gutter + "|\n";
     out += number + " | ";
-    out += content;
+    if (cut_front) out += kEllipsis;
+    out += slice(content, first, last);
+    if (cut_back) out += kEllipsis;
     out += "\n";
-    out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+    out += gutter + "|" + std::string(lead + offset + 1, ' ') + std::string(carets, '^') + "\n";
     out += message;
     out += "\n";
     return out;

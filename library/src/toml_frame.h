@@ -3,6 +3,7 @@
 // "TOML parse error" header with carets under the offending span, or, with no
 // position to show, the message and the dotted key path.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,13 @@
 
 namespace vantrel::library::toml_frame {
 
+// Code points of the offending line shown at most; longer lines are quoted as a
+// window of this width around the column, with "..." where they are cut.
+inline constexpr std::size_t kExcerptWidth = 120;
+
 // `start` and `end` (exclusive) as toml++ counts them: lines from 1, columns in code
-// points from 1. The carets run from `start` to `end` but stop at the end of the line,
-// and there is always at least one.
+// points from 1. The carets run from `start` to `end` but stop at the end of the line
+// (or of the quoted window), and there is always at least one.
 std::string framed(std::string_view text, tree::Mark start, tree::Mark end,
                    std::string_view message);
 

@@ -57,16 +57,6 @@ private:
         return false;
     }
 
-    // A failure of a field's value as a whole (an empty name, a type that fits neither
-    // form) is the record's failure: framed at the record, with the record's path.
-    bool fail_at_record(std::string message, const Node& record) {
-        auto step = std::move(path_.back());
-        path_.pop_back();
-        fail(std::move(message), &record);
-        path_.push_back(std::move(step));
-        return false;
-    }
-
     bool fail_complete(std::string text, const Node* node) {
         TreeError e;
         e.message = std::move(text);
@@ -193,8 +183,9 @@ private:
     }
 
     // Either form of the type is tried on the value as a whole; when neither fits,
-    // only the untagged message is reported, framed at the variable.
-    bool read_type(const Node* node, const Node& record, PromptVariableType& out) {
+    // only the untagged message is reported, framed at the value with its path.
+    bool read_type(const Node* node, PromptVariableType& out) {
+        const Node* value = node;
         doc::Value v;
         if (!read_value(node, v)) return false;
         if (const std::string* s = v.if_string()) {
@@ -219,7 +210,8 @@ private:
                 return true;
             }
         }
-        return fail_at_record(shape::untagged_type(), record);
+        if (!resolve(value)) return false;
+        return fail(shape::untagged_type(), value);
     }
 
     // A map key as text; the path step for a key that is not a plain scalar is "?".
@@ -370,11 +362,11 @@ private:
     }
 
     bool read_variable(const Node* node, PromptVariable& out) {
-        return read_record(node, Record::Variable, [&](int index, const Node* v, const Node& rec) {
+        return read_record(node, Record::Variable, [&](int index, const Node* v, const Node&) {
             switch (index) {
                 case 0: return read_optional_text(v, out.description);
                 case 1: return read_bool(v, out.trusted);
-                case 2: return read_type(v, rec, out.type);
+                case 2: return read_type(v, out.type);
                 default: return read_bool(v, out.validation_required);
             }
         });
@@ -388,13 +380,17 @@ private:
     }
 
     bool read_definition(const Node& root, PromptDefinition& out) {
-        return read_record(&root, Record::Definition, [&](int index, const Node* v, const Node& rec) {
+        return read_record(&root, Record::Definition, [&](int index, const Node* v, const Node&) {
             switch (index) {
                 case 0: return read_text(v, out.body);
                 case 1: return read_metadata(v, out.metadata);
                 case 2:
                     if (!read_text(v, out.name)) return false;
-                    if (out.name.empty()) return fail_at_record(shape::empty_name(), rec);
+                    if (out.name.empty()) {
+                        const Node* value = v;
+                        if (!resolve(value)) return false;
+                        return fail(shape::empty_name(), value);
+                    }
                     return true;
                 case 3: return read_optional_text(v, out.output_model);
                 case 4: return read_role(v, out.role);

@@ -71,6 +71,20 @@ TEST(TomlReader, FramesShapeErrorsAtTheOffendingSpan) {
          "4 | [variants.short.metadata]\n"
          "  |           ^^^^^\n"
          "missing field `body`\n"},
+        {"an empty name at its value",
+         "body = \"x\"\nname = \"\"\nrole = \"user\"\n",
+         "TOML parse error at line 2, column 8\n"
+         "  |\n"
+         "2 | name = \"\"\n"
+         "  |        ^^\n"
+         "shorter than 1 characters\n"},
+        {"a type that fits neither form at its value",
+         std::string(kHead) + "[variables.topic]\ntrusted = true\ntype = \"text\"\n",
+         "TOML parse error at line 6, column 8\n"
+         "  |\n"
+         "6 | type = \"text\"\n"
+         "  |        ^^^^^^\n"
+         "data did not match any variant of untagged enum PromptVariableType\n"},
         {"gutter widens with the line number",
          std::string(kHead) + "\n\n\n\n\n\n[variables.topic]\ntype = \"string\"\n",
          "TOML parse error at line 10, column 1\n"
@@ -80,6 +94,30 @@ TEST(TomlReader, FramesShapeErrorsAtTheOffendingSpan) {
          "missing field `trusted`\n"},
     };
     for (const Framed& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.name;
+}
+
+// A long line is quoted as a window around the column: a 200 KB line must not make a
+// 200 KB message, and the carets must still sit under the offending span.
+TEST(TomlReader, QuotesAWindowOfALongLine) {
+    const std::string pad(200000, 'x');
+    const std::string text = "body = \"" + pad + "\"\nname = \"p\"\nrole = \"tool\" # " + pad + "\n";
+    const std::string error = error_of(text);
+    EXPECT_LT(error.size(), 600u);
+    EXPECT_EQ(error,
+              "TOML parse error at line 3, column 8\n"
+              "  |\n"
+              "3 | role = \"tool\" # " + std::string(120 - 17, 'x') + "...\n"
+              "  |        ^^^^^^\n"
+              "unknown variant `tool`, expected one of `system`, `user`, `assistant`\n");
+    // Cut on both sides: the caret follows the leading ellipsis.
+    const std::string middle = "body = \"x\"\nname = \"p\"\nrole = \"user\"\nmetadata = { a = \"" + pad +
+                               "\", b = 1, b = 2, c = \"" + pad + "\" }\n";
+    const std::string cut = error_of(middle);
+    EXPECT_LT(cut.size(), 600u);
+    const auto quoted = cut.substr(cut.find("4 | ") + 4);
+    EXPECT_TRUE(quoted.starts_with("...x")) << cut;
+    const auto marker = cut.substr(cut.find("\n  |", cut.find("4 | ")) + 5);
+    EXPECT_EQ(marker.find('^'), quoted.find("b = 2") + 1) << cut;
 }
 
 TEST(TomlReader, FramesSyntaxErrorsWithTheParsersMessage) {

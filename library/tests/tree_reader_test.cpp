@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return b.definition(
                          {{"variables", &b.map({{"t", &b.map({{"trusted", &b.boolean(true)}})}})}});
                  }},
-        TreeCase{{"untagged_at_variable", "data did not match any variant of untagged enum PromptVariableType",
-                  "variables.t", 3},
+        TreeCase{{"untagged_at_type", "data did not match any variant of untagged enum PromptVariableType",
+                  "variables.t.type", 2},
                  [](Builder& b) -> const Node& {
                      return b.definition({{"variables",
                                            &b.map({{"t", &b.map({{"trusted", &b.boolean(true)},

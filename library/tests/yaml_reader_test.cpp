@@ -142,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "role: unknown variant `System`, expected one of `system`, `user`, `assistant` "
                   "at line 3 column 7"},
         ErrorCase{"empty_name", "body: a\nname: ''\nrole: user\n",
-                  "shorter than 1 characters at line 1 column 1"},
+                  "name: shorter than 1 characters at line 2 column 7"},
         ErrorCase{"type_null", head + "variables:\n  t: {trusted: true, type: null}\n",
-                  "variables.t: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 6"},
+                  "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
+                  "at line 5 column 29"},
         ErrorCase{"type_list_of_unknown", head + "variables:\n  t: {trusted: true, type: [text]}\n",
-                  "variables.t: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 6"},
+                  "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
+                  "at line 5 column 29"},
         ErrorCase{"metadata_null", head + "metadata: ~\n",
                   "metadata: invalid type: null, expected a map at line 4 column 11"},
         ErrorCase{"variables_as_list", head + "variables: [a]\n",

@@ -202,7 +202,16 @@ std::string qualname_of(PyTypeObject* type) {
     return std::string(*text);
 }
 
+bool pending_must_propagate() noexcept {
+    PyObject* exc = PyErr_GetRaisedException();
+    if (!exc) return false;
+    const bool ordinary = PyErr_GivenExceptionMatches(exc, PyExc_Exception) != 0;
+    PyErr_SetRaisedException(exc);
+    return !ordinary;
+}
+
 std::string take_pending_exception() {
+    if (pending_must_propagate()) return "interrupted";
     PyRef exc = PyRef::steal(PyErr_GetRaisedException());
     if (!exc) return "unknown error";
     return qualname_of(Py_TYPE(exc.get())) + ": " + str_or_empty(exc.get());

@@ -57,7 +57,13 @@ std::string str_or_empty(PyObject* obj);
 // The qualified name of a type, or "unknown" when it cannot be read.
 std::string qualname_of(PyTypeObject* type);
 
-// "<qualified exception type>: <its text>" for the pending exception, which is cleared.
+// Whether the pending exception is one that no failure report may replace or drop:
+// anything not derived from Exception (KeyboardInterrupt, SystemExit, GeneratorExit).
+bool pending_must_propagate() noexcept;
+
+// "<qualified exception type>: <its text>" for the pending exception, which is cleared;
+// an exception that must propagate is left pending (raise_prompt_error then lets it
+// through in place of the report built from this text).
 std::string take_pending_exception();
 
 }  // namespace vantrel::python

@@ -130,10 +130,22 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error) {
     }
     // Rows are converted before the class is fetched, the order the frame promises.
     PyObject* cls = validation ? prompt_validation_error_class() : prompt_render_error_class();
-    return build_vantrel_exception(cls, message, rows);
+    PyRef exc = PyRef::steal(build_vantrel_exception(cls, message, rows));
+    if (!exc || error.note().empty()) return exc.release();
+    PyRef note = str_from(error.note());
+    if (!note) return nullptr;
+    PyRef done = PyRef::steal(PyObject_CallMethod(exc.get(), "add_note", "O", note.get()));
+    if (!done) return nullptr;
+    return exc.release();
 }
 
 PyObject* raise_prompt_error(const library::PromptError& error) {
+    // An interrupt or exit met on the way here stays what it is: the failure it cut
+    // short is not reported in its place.
+    if (PyErr_Occurred()) {
+        if (pending_must_propagate()) return nullptr;
+        PyErr_Clear();
+    }
     PyRef exc = PyRef::steal(consumer_error_to_pyerr(error));
     // Raised like a Python `raise`: an exception the caller is handling becomes its
     // context (a Pydantic failure never does: it was taken, not handled).

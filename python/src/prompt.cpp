@@ -204,7 +204,7 @@ library::PromptError coverage_error(std::string field, std::string message) {
 }
 
 // Every variable marked validation_required must be a field of the validators model.
-// Exceptions met while asking are dropped: an unanswerable question is a "no".
+// Ordinary exceptions met while asking are dropped: an unanswerable question is a "no".
 std::optional<library::PromptError> check_coverage(const library::PromptDefinition& def,
                                                    PyObject* validators) {
     std::vector<const std::string*> required;
@@ -217,7 +217,10 @@ std::optional<library::PromptError> check_coverage(const library::PromptDefiniti
                                   "` has `validation_required = true` but no validators were supplied "
                                   "at construction");
     PyRef fields = PyRef::steal(PyObject_GetAttrString(validators, "model_fields"));
+    // An interrupt or exit is no answer: it stays pending, and raise_prompt_error lets
+    // it through in place of the row.
     if (!fields) {
+        if (pending_must_propagate()) return coverage_error("", "interrupted");
         PyErr_Clear();
         return coverage_error("", "validators must be a Pydantic model class (must have `model_fields`)");
     }
@@ -225,6 +228,7 @@ std::optional<library::PromptError> check_coverage(const library::PromptDefiniti
         PyRef key = str_from(*name);
         int found = key ? PySequence_Contains(fields.get(), key.get()) : -1;
         if (found == 1) continue;
+        if (found < 0 && pending_must_propagate()) return coverage_error(*name, "interrupted");
         PyErr_Clear();
         return coverage_error(*name, "variable `" + *name +
                                          "` has `validation_required = true` but the supplied validators "

@@ -42,6 +42,8 @@ std::optional<std::expected<std::string, library::PromptError>> pydantic_json(Py
         return std::unexpected(load_error_from_pending());
     PyRef text = PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
     if (!text) {
+        // An interrupt or exit passes through unchanged (raise_prompt_error keeps it).
+        if (pending_must_propagate()) return std::unexpected(library::PromptError::load("interrupted"));
         // The model's own error may quote definition content; it is not ours to show.
         PyErr_Clear();
         return std::unexpected(library::PromptError::load("could not serialize the prompt definition"));

@@ -99,7 +99,7 @@ std::string field_of(PyObject* item) {
     }
     PyRef loc = PyRef::steal(PyObject_GetItem(item, key));
     if (!loc) {
-        PyErr_Clear();
+        if (!pending_must_propagate()) PyErr_Clear();
         return {};
     }
     PyRef it = PyRef::steal(PyObject_GetIter(loc.get()));
@@ -131,6 +131,7 @@ std::string message_of(PyObject* item) {
         return std::string(kDefaultMessage);
     }
     PyRef msg = PyRef::steal(PyObject_GetItem(item, key));
+    if (!msg && pending_must_propagate()) return {};
     if (!msg || !PyUnicode_Check(msg.get())) {
         PyErr_Clear();
         return std::string(kDefaultMessage);
@@ -146,7 +147,8 @@ std::string message_of(PyObject* item) {
 std::vector<library::FieldError> withheld() { return {{"", "validation", std::string(kWithheld)}}; }
 
 // One row per entry of exc.errors(), or the single withheld row when errors()
-// cannot be called or iterated.
+// cannot be called or iterated. An interrupt or exit raised on the way is left
+// pending (the rows returned then are never shown: raise_prompt_error lets it through).
 std::vector<library::FieldError> rows_of(PyObject* exc) {
     PyObject* name = name_errors();
     if (!name) {
@@ -156,20 +158,25 @@ std::vector<library::FieldError> rows_of(PyObject* exc) {
     PyObject* argv[] = {exc};
     PyRef errors = PyRef::steal(PyObject_VectorcallMethod(name, argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!errors) {
+        if (pending_must_propagate()) return {};
         PyErr_Clear();
         return withheld();
     }
     PyRef it = PyRef::steal(PyObject_GetIter(errors.get()));
     if (!it) {
+        if (pending_must_propagate()) return {};
         PyErr_Clear();
         return withheld();
     }
     std::vector<library::FieldError> rows;
     while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
         std::string field = field_of(item.get());
+        if (PyErr_Occurred()) return {};
         rows.push_back({std::move(field), "validation", message_of(item.get())});
+        if (PyErr_Occurred()) return {};
     }
     if (PyErr_Occurred()) {
+        if (pending_must_propagate()) return {};
         PyErr_Clear();
         return withheld();
     }

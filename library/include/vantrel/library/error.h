@@ -39,6 +39,15 @@ public:
     // The text of a Load error; empty for the other kinds.
     const std::string& text() const { return text_; }
 
+    // What an author needs beyond the fixed rows to fix the input (where in which arm,
+    // the parser's own words); empty when there is nothing to add. Never holds bound
+    // values. The Python layer attaches it to the exception as a note.
+    const std::string& note() const { return note_; }
+    PromptError&& with_note(std::string note) && {
+        note_ = std::move(note);
+        return std::move(*this);
+    }
+
 private:
     PromptError(Kind kind, std::vector<FieldError> rows) : kind_(kind), rows_(std::move(rows)) {}
     explicit PromptError(std::string text) : kind_(Kind::Load), text_(std::move(text)) {}
@@ -46,6 +55,7 @@ private:
     Kind kind_;
     std::vector<FieldError> rows_;
     std::string text_;
+    std::string note_;
 };
 
 }  // namespace vantrel::library

@@ -3,6 +3,9 @@
 // values, so it stays out of a row unless the caller opted in; names of
 // variants and variables and template-syntax detail are always shown.
 
+#include <string>
+#include <string_view>
+
 #include "vantrel/core/kernel_error.h"
 #include "vantrel/library/error.h"
 
@@ -15,5 +18,12 @@ PromptError from_kernel(const core::KernelError& error, bool reveal_render_detai
 // After source analysis during construction: parse detail is dropped and an
 // undefined value is reported against the template.
 PromptError from_analysis(const core::KernelError& error);
+
+// What the fixed construction row leaves out, for the author of arm `arm`: the line
+// within the arm and the parser's detail, or the excluded statement's name, as
+// "variant `NAME`, line N: DETAIL" (", line N" only when the engine gave a line).
+// Empty for failures that have nothing to add. Construction binds no values, so the
+// texts describe template syntax only.
+std::string analysis_note(const core::KernelError& error, std::string_view arm);
 
 }  // namespace vantrel::library
