@@ -9,6 +9,7 @@ import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
 STUBS = HERE.parents[1] / "python" / "stubs" / "vantrel-stubs"
+LOADERS = HERE.parents[1] / "python" / "vantrel_loaders"
 
 
 def run_mypy(tmp_path, tool, *args):
@@ -33,6 +34,20 @@ def needs_mypy():
 
 def test_typed_example_passes_strict(tmp_path):
     done = mypy(tmp_path, HERE / "typed_example.py")
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_loaders_package_passes_strict(tmp_path):
+    # The package is checked from its sources, beside the stubs of the native module.
+    shutil.copytree(LOADERS, tmp_path / "stubs" / "vantrel_loaders")
+    use = tmp_path / "use.py"
+    use.write_text(
+        "import vantrel\n"
+        "from vantrel_loaders import FileSystemLoader, PromptLoader\n"
+        "loader: PromptLoader = FileSystemLoader('prompts', max_bytes=4096)\n"
+        "prompt: vantrel.Prompt = loader.load('support/reply')\n"
+    )
+    done = mypy(tmp_path, tmp_path / "stubs" / "vantrel_loaders", use)
     assert done.returncode == 0, done.stdout + done.stderr
 
 

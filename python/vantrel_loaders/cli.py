@@ -1,0 +1,299 @@
+"""The ``vantrel`` command: ``check`` prompt files, ``render`` one of them.
+
+``vantrel check PATH...`` constructs and lints every prompt file under the paths and
+prints one ``path:line:column: code: message`` line per problem (the position is left
+out where none is known), then a summary. Exit status: 0 clean, 1 problems, 2 usage.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib
+import json
+import os
+import re
+import sys
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass
+from typing import Any, Final, TextIO
+
+import vantrel
+
+from ._files import DEFAULT_MAX_BYTES, FileReadError, notation_of, read_text, reader_for
+from ._locate import Located, Position, locate
+
+EXIT_CLEAN: Final = 0
+EXIT_PROBLEMS: Final = 1
+EXIT_USAGE: Final = 2
+
+
+class _UsageError(Exception):
+    pass
+
+
+@dataclass(frozen=True)
+class Problem:
+    path: str
+    line: int | None
+    column: int | None
+    code: str
+    message: str
+
+    def text(self) -> str:
+        where = f"{self.path}:{self.line}:{self.column}" if self.line is not None else self.path
+        return f"{where}: {self.code}: {self.message}"
+
+    def as_json(self) -> dict[str, Any]:
+        return {"path": self.path, "line": self.line, "column": self.column, "code": self.code,
+                "message": self.message}
+
+
+# --- check ---------------------------------------------------------------------------
+
+class _AllFields:
+    def __contains__(self, name: object) -> bool:
+        return True
+
+
+class _CoverAll:
+    # Whether a validators model covers a variable is decided where the prompt is loaded
+    # with its model; a file check sees only the file, so every declared name counts
+    # as covered.
+    model_fields = _AllFields()
+
+
+def _inside(path: str, root: str) -> bool:
+    return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
+
+
+def _prompt_files(paths: Sequence[str]) -> Iterator[str]:
+    """The prompt files under `paths`, in a stable order. A path given by name is taken
+    as it is (a symlink included); below it, symlinks are followed only while they
+    stay inside it."""
+    for given in paths:
+        if not os.path.lexists(given):
+            raise _UsageError(f"{given}: no such file or directory")
+        if not os.path.isdir(given):
+            if notation_of(given) is not None:
+                yield given
+            continue
+        top = os.path.realpath(given)
+        for folder, dirs, files in os.walk(given):
+            kept = []
+            for name in sorted(dirs):
+                full = os.path.join(folder, name)
+                if not os.path.islink(full):
+                    kept.append(name)
+            dirs[:] = kept
+            for name in sorted(files):
+                full = os.path.join(folder, name)
+                if notation_of(name) is None:
+                    continue
+                if os.path.islink(full) and not _inside(os.path.realpath(full), top):
+                    continue
+                yield full
+
+
+_AT_LINE_COLUMN: Final = re.compile(r"^(?P<message>.*) at line (?P<line>\d+) column (?P<column>\d+)$", re.S)
+_TOML_HEADER: Final = re.compile(r"^TOML parse error at line (?P<line>\d+), column (?P<column>\d+)\n")
+_ARM_NOTE: Final = re.compile(r"^variant `(?P<arm>.*?)`(?:, line (?P<line>\d+))?(?:: (?P<detail>.*))?$", re.S)
+_ARM_IN_MESSAGE: Final = re.compile(r"\(variant `(?P<arm>.*)`\)")
+_UNTRUSTED: Final = re.compile(r"^field `(?P<name>.*)` is declared untrusted")
+
+
+def _one_line(text: str) -> str:
+    return " ".join(part.strip() for part in text.strip().splitlines() if part.strip())
+
+
+def _load_problem(path: str, message: str) -> Problem:
+    toml = _TOML_HEADER.match(message)
+    if toml is not None:
+        # Header, gutter, quoted line, marker, then the message itself.
+        lines = message.split("\n")
+        return Problem(path, int(toml["line"]), int(toml["column"]), "load", _one_line("\n".join(lines[4:])))
+    at = _AT_LINE_COLUMN.match(message.rstrip("\n"))
+    if at is not None:
+        return Problem(path, int(at["line"]), int(at["column"]), "load", _one_line(at["message"]))
+    return Problem(path, None, None, "load", _one_line(message))
+
+
+def _render_problem(path: str, row: vantrel.FieldError, notes: Sequence[str], located: Located) -> Problem:
+    message = row.message
+    position: Position | None = None
+    for note in notes:
+        match = _ARM_NOTE.match(note)
+        if match is None:
+            continue
+        arm = match["arm"]
+        line = int(match["line"]) if match["line"] else None
+        if match["detail"]:
+            message += f": {match['detail']}"
+        message += f" (variant `{arm}`" + (f", template line {line})" if line else ")")
+        position = located.template_line(arm, line) if line else located.body(arm)
+        break
+    else:
+        arm_match = _ARM_IN_MESSAGE.search(message)
+        if arm_match is not None:
+            position = located.body(arm_match["arm"])
+    line, column = position if position else (None, None)
+    return Problem(path, line, column, row.code, _one_line(message))
+
+
+def check_file(path: str, max_bytes: int = DEFAULT_MAX_BYTES) -> list[Problem]:
+    """Every problem of one prompt file: reading, construction, then the lint."""
+    notation = notation_of(path)
+    if notation is None:
+        return []
+    try:
+        text = read_text(path, max_bytes)
+    except FileReadError as exc:
+        return [Problem(path, None, None, exc.code, exc.message.removeprefix(f"{path}: "))]
+    try:
+        prompt = reader_for(notation)(text, validators=_CoverAll)
+    except vantrel.LoadError as exc:
+        return [_load_problem(path, row.message) for row in exc.errors]
+    except vantrel.VantrelError as exc:
+        located = locate(text, notation)
+        notes = list(getattr(exc, "__notes__", []))
+        return [_render_problem(path, row, notes, located) for row in getattr(exc, "errors", [])]
+    problems = []
+    located = locate(text, notation)
+    for finding in prompt.check().findings:
+        match = _UNTRUSTED.match(finding.detail)
+        position = located.variable(match["name"]) if match else None
+        line, column = position if position else (None, None)
+        problems.append(Problem(path, line, column, finding.kind, finding.detail))
+    return problems
+
+
+def _check(args: argparse.Namespace, out: TextIO) -> int:
+    files = list(_prompt_files(args.paths))
+    problems: list[Problem] = []
+    for path in files:
+        problems.extend(check_file(path, args.max_bytes))
+    failing = len({p.path for p in problems})
+    if problems:
+        summary = f"{len(problems)} problem(s) in {failing} of {len(files)} prompt file(s)"
+    else:
+        summary = f"{len(files)} prompt file(s) checked, no problems"
+    if args.format == "json":
+        json.dump({"files": len(files), "problems": [p.as_json() for p in problems], "summary": summary},
+                  out, indent=2)
+        out.write("\n")
+    else:
+        for problem in problems:
+            out.write(problem.text() + "\n")
+        out.write(summary + "\n")
+    return EXIT_PROBLEMS if problems else EXIT_CLEAN
+
+
+# --- render --------------------------------------------------------------------------
+
+def _import_model(spec: str) -> Any:
+    module_name, sep, qualname = spec.partition(":")
+    if not sep or not module_name or not qualname:
+        raise _UsageError(f"--model {spec!r}: expected module:Class")
+    # Like `python -m`, the current folder is importable, so a model next to the prompts is found.
+    if os.getcwd() not in sys.path and "" not in sys.path:
+        sys.path.insert(0, os.getcwd())
+    try:
+        target: Any = importlib.import_module(module_name)
+        for part in qualname.split("."):
+            target = getattr(target, part)
+    except (ImportError, AttributeError) as exc:
+        raise _UsageError(f"--model {spec!r}: {exc}") from None
+    return target
+
+
+def _read_data(path: str) -> Any:
+    try:
+        if path == "-":
+            raw = sys.stdin.read()
+        else:
+            with open(path, encoding="utf-8") as handle:
+                raw = handle.read()
+        data = json.loads(raw)
+    except (OSError, UnicodeDecodeError, ValueError) as exc:
+        raise _UsageError(f"--data {path}: {exc}") from None
+    if not isinstance(data, dict):
+        raise _UsageError(f"--data {path}: the variables must be a JSON object")
+    return data
+
+
+def _render(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    notation = notation_of(args.file)
+    if notation is None:
+        raise _UsageError(f"{args.file}: not a prompt file (.yaml, .yml, .json or .toml)")
+    data = _read_data(args.data)
+    model = _import_model(args.model) if args.model else None
+    try:
+        text = read_text(args.file, args.max_bytes)
+    except FileReadError as exc:
+        err.write(f"{exc.message}\n")
+        return EXIT_PROBLEMS
+    try:
+        if model is None:
+            prompt = reader_for(notation)(text)
+        else:
+            prompt = reader_for(notation)(text, validators=model)
+        guard = vantrel.GuardConfig(enabled=True) if args.guard else None
+        if model is None:
+            # With no model the values go to the template as the JSON file gives them.
+            result = prompt.render(model=_passthrough_model(), data=data, variant=args.variant, guard=guard)
+        else:
+            result = prompt.render(data=data, variant=args.variant, guard=guard)
+    except vantrel.VantrelError as exc:
+        err.write(f"{args.file}: {exc}\n")
+        for note in getattr(exc, "__notes__", []):
+            err.write(f"  {note}\n")
+        return EXIT_PROBLEMS
+    if args.json:
+        json.dump({"text": result.text, "name": result.name, "variant": result.variant,
+                   "template_hash": result.template_hash, "render_hash": result.render_hash,
+                   "guard": result.guard}, out, indent=2, ensure_ascii=False)
+        out.write("\n")
+    else:
+        out.write(result.text)
+        if not result.text.endswith("\n"):
+            out.write("\n")
+    return EXIT_CLEAN
+
+
+def _passthrough_model() -> Any:
+    from pydantic import BaseModel, ConfigDict
+
+    class Variables(BaseModel):
+        model_config = ConfigDict(extra="allow")
+
+    return Variables
+
+
+# --- entry point ---------------------------------------------------------------------
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="vantrel", description="Check and render vantrel prompt files.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    check = commands.add_parser("check", help="construct and lint every prompt file under the paths")
+    check.add_argument("paths", nargs="+", metavar="PATH")
+    check.add_argument("--format", choices=("text", "json"), default="text")
+    check.add_argument("--max-bytes", type=int, default=DEFAULT_MAX_BYTES, help=argparse.SUPPRESS)
+    render = commands.add_parser("render", help="render one prompt file")
+    render.add_argument("file", metavar="FILE")
+    render.add_argument("--data", required=True, metavar="JSON_FILE", help="the variables, a JSON object ('-': stdin)")
+    render.add_argument("--model", metavar="module:Class", help="the Pydantic model that validates the variables")
+    render.add_argument("--variant", metavar="NAME")
+    render.add_argument("--guard", action="store_true", help="enclose untrusted values in <untrusted> delimiters")
+    render.add_argument("--json", action="store_true", help="print the whole render result as JSON")
+    render.add_argument("--max-bytes", type=int, default=DEFAULT_MAX_BYTES, help=argparse.SUPPRESS)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "check":
+            return _check(args, sys.stdout)
+        return _render(args, sys.stdout, sys.stderr)
+    except _UsageError as exc:
+        parser.exit(EXIT_USAGE, f"vantrel {args.command}: error: {exc}\n")
