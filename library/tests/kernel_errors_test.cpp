@@ -71,5 +71,25 @@ TEST(KernelErrors, ScrubbedRowsNeverQuoteTheRenderDetail) {
     }
 }
 
+// The note names the arm and the line, keeps the parser's words and only the name of an
+// excluded statement; a render-kind detail (which may quote values) never reaches it.
+TEST(KernelErrors, AnalysisNoteSaysWhereAndWhy) {
+    struct NoteCase {
+        KernelError error;
+        std::string note;
+    };
+    const NoteCase cases[] = {
+        {KernelError::parse("syntax error: unexpected end of template (in kernel:12)"),
+         "variant `v`, line 12: syntax error: unexpected end of template"},
+        {KernelError::parse("syntax error: odd (in kernel) text"), "variant `v`: syntax error: odd (in kernel) text"},
+        {KernelError::excluded_feature("syntax error: unknown statement Include (in kernel:2)"),
+         "variant `v`, line 2: excluded statement `Include`"},
+        {KernelError::render(kSecret), "variant `v`, line 1"},
+        {KernelError::render("invalid operation: cannot add 'hunter2' and 1"), ""},
+        {KernelError::unknown_variant("v"), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(analysis_note(c.error, "v"), c.note) << c.error.text();
+}
+
 }  // namespace
 }  // namespace vantrel::library

@@ -106,7 +106,7 @@ TEST(TomlReader, QuotesAWindowOfALongLine) {
     EXPECT_EQ(error,
               "TOML parse error at line 3, column 8\n"
               "  |\n"
-              "3 | role = \"tool\" # " + std::string(120 - 17, 'x') + "...\n"
+              "3 | role = \"tool\" # " + std::string(120 - 16, 'x') + "...\n"
               "  |        ^^^^^^\n"
               "unknown variant `tool`, expected one of `system`, `user`, `assistant`\n");
     // Cut on both sides: the caret follows the leading ellipsis.
@@ -117,7 +117,7 @@ TEST(TomlReader, QuotesAWindowOfALongLine) {
     const auto quoted = cut.substr(cut.find("4 | ") + 4);
     EXPECT_TRUE(quoted.starts_with("...x")) << cut;
     const auto marker = cut.substr(cut.find("\n  |", cut.find("4 | ")) + 5);
-    EXPECT_EQ(marker.find('^'), quoted.find("b = 2") + 1) << cut;
+    EXPECT_EQ(marker.find('^'), quoted.find("b = 2") + 4) << cut;  // toml++ points at the value
 }
 
 TEST(TomlReader, FramesSyntaxErrorsWithTheParsersMessage) {

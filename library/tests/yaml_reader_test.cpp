@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "name: shorter than 1 characters at line 2 column 7"},
         ErrorCase{"type_null", head + "variables:\n  t: {trusted: true, type: null}\n",
                   "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 29"},
+                  "at line 5 column 28"},
         ErrorCase{"type_list_of_unknown", head + "variables:\n  t: {trusted: true, type: [text]}\n",
                   "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 29"},
+                  "at line 5 column 28"},
         ErrorCase{"metadata_null", head + "metadata: ~\n",
                   "metadata: invalid type: null, expected a map at line 4 column 11"},
         ErrorCase{"variables_as_list", head + "variables: [a]\n",

@@ -243,7 +243,6 @@ def test_errors_that_raise_or_return_junk():
 
     cases = [
         (lambda self: _raise(RuntimeError("errors() fails")), WITHHELD),
-        (lambda self: _raise(Boom("errors() fails badly")), WITHHELD),
         (lambda self: 5, WITHHELD),  # not iterable
         (lambda self: BadIter(), WITHHELD),
         (lambda self: [], []),
@@ -268,6 +267,11 @@ def test_errors_that_raise_or_return_junk():
             ECHO.render(model_raising(validation_error_with(errors_impl)), data={})
         assert rows(ei) == expected
         assert ei.value.__cause__ is None and ei.value.__context__ is None
+    # An exception outside Exception (an interrupt, an exit) is no failed validation.
+    boom = Boom("errors() fails badly")
+    with pytest.raises(Boom) as ei:
+        ECHO.render(model_raising(validation_error_with(lambda self: _raise(boom))), data={})
+    assert ei.value is boom
 
 
 class BrokenMapping(collections.abc.Mapping):
