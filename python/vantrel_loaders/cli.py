@@ -144,10 +144,11 @@ def check_file(path: str, max_bytes: int = DEFAULT_MAX_BYTES) -> list[Problem]:
     notation = notation_of(path)
     if notation is None:
         return []
+    real = os.path.realpath(path)
     try:
-        text = read_text(path, max_bytes)
+        text = read_text(real, max_bytes)
     except FileReadError as exc:
-        return [Problem(path, None, None, exc.code, exc.message.removeprefix(f"{path}: "))]
+        return [Problem(path, None, None, exc.code, exc.message.removeprefix(f"{real}: "))]
     try:
         prompt = reader_for(notation)(text, validators=_CoverAll)
     except vantrel.LoadError as exc:
@@ -167,7 +168,13 @@ def check_file(path: str, max_bytes: int = DEFAULT_MAX_BYTES) -> list[Problem]:
 
 
 def _check(args: argparse.Namespace, out: TextIO) -> int:
-    files = list(_prompt_files(args.paths))
+    seen: set[str] = set()
+    files = []
+    for path in _prompt_files(args.paths):
+        real = os.path.realpath(path)
+        if real not in seen:
+            seen.add(real)
+            files.append(path)
     problems: list[Problem] = []
     for path in files:
         problems.extend(check_file(path, args.max_bytes))
@@ -227,7 +234,7 @@ def _render(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     data = _read_data(args.data)
     model = _import_model(args.model) if args.model else None
     try:
-        text = read_text(args.file, args.max_bytes)
+        text = read_text(os.path.realpath(args.file), args.max_bytes)
     except FileReadError as exc:
         err.write(f"{exc.message}\n")
         return EXIT_PROBLEMS

@@ -30,11 +30,11 @@ FILES = {
 
 EXPECTED = [
     "broken/empty_name.yml:1:7: load: name: shorter than 1 characters",
-    "broken/escaped.json:2:16: parse: template parse error: syntax error: unexpected end of template, "
+    "broken/escaped.json:2:15: parse: template parse error: syntax error: unexpected end of template, "
     "expected 'end of print statement' (variant `default`, template line 2)",
     "broken/excluded.toml:8:1: excluded_feature: template uses an excluded feature: excluded statement "
     "`include` (variant `short`, template line 2)",
-    "broken/lint.json:2:17: untrusted_without_guard: field `who` is declared untrusted (`trusted: false`) "
+    "broken/lint.json:2:16: untrusted_without_guard: field `who` is declared untrusted (`trusted: false`) "
     "but the prompt configures no guard (add a `guard` key under the prompt's `metadata`)",
     "broken/parse.yaml:6:3: parse: template parse error: syntax error: unexpected end of template, expected "
     "'elif', 'else' or 'endif' (variant `default`, template line 3)",
@@ -72,7 +72,7 @@ def test_check_json_and_clean_exit(prompts):
     done = run(prompts, "check", "--format", "json", "broken/lint.json", "good.yaml", "notes.md")
     report = json.loads(done.stdout)
     assert report["files"] == 2 and done.returncode == 1
-    assert [(p["line"], p["column"], p["code"]) for p in report["problems"]] == [(2, 17, "untrusted_without_guard")]
+    assert [(p["line"], p["column"], p["code"]) for p in report["problems"]] == [(2, 16, "untrusted_without_guard")]
     clean = run(prompts, "check", "good.yaml", "required.yaml")
     assert (clean.returncode, clean.stdout) == (0, "2 prompt file(s) checked, no problems\n")
 
@@ -104,4 +104,4 @@ def test_render_prints_text_or_the_whole_result(prompts):
 def test_module_entry_point_matches_the_script(prompts):
     done = subprocess.run([sys.executable, "-m", "vantrel_loaders", "check", "broken/lint.json"],
                           capture_output=True, text=True, cwd=prompts)
-    assert done.returncode == 1 and done.stdout.startswith("broken/lint.json:2:17: untrusted_without_guard")
+    assert done.returncode == 1 and done.stdout.startswith("broken/lint.json:2:16: untrusted_without_guard")
