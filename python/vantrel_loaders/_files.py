@@ -43,7 +43,8 @@ class FileReadError(Exception):
         self.message = message
 
 
-def _inside(path: str, root: str) -> bool:
+def inside(path: str, root: str) -> bool:
+    """Whether the resolved `path` is `root` or lies below it."""
     return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
 
 
@@ -74,7 +75,7 @@ def read_text(path: str, max_bytes: int, *, within: str | None = None) -> str:
     try:
         if within is not None:
             real = _opened_path(fd)
-            if real is not None and not _inside(real, within):
+            if real is not None and not inside(real, within):
                 raise FileReadError("load_not_found", f"{path}: resolves outside the loader's root")
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode):

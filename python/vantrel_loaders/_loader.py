@@ -8,7 +8,7 @@ from typing import Any, Final, Protocol, runtime_checkable
 
 import vantrel
 
-from ._files import DEFAULT_MAX_BYTES, NOTATIONS, FileReadError, construct, read_text
+from ._files import DEFAULT_MAX_BYTES, NOTATIONS, FileReadError, construct, inside, read_text
 
 _EXTENSIONS: Final[tuple[str, ...]] = tuple(NOTATIONS)
 
@@ -72,15 +72,12 @@ class FileSystemLoader:
     def __repr__(self) -> str:
         return f"FileSystemLoader({self._root!r}, max_bytes={self._max_bytes})"
 
-    def _inside_root(self, path: str) -> bool:
-        return path == self._root or path.startswith(self._root.rstrip(os.sep) + os.sep)
-
     def _candidates(self, key: str) -> list[tuple[str, str, str]]:
         found: list[tuple[str, str, str]] = []
         for ext in _EXTENSIONS:
             named = os.path.join(self._root, key + ext)
             real = os.path.realpath(named)
-            if not self._inside_root(real):
+            if not inside(real, self._root):
                 continue
             try:
                 info = os.stat(real)

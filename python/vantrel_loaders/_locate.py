@@ -165,7 +165,7 @@ def _locate_json(text: str) -> Located:
 # --- YAML -------------------------------------------------------------------------
 
 _YAML_KEY: Final = re.compile(
-    r"""(?P<indent>[ ]*)(?P<key>"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s#'"{\[\-?:][^#]*?|-[^\s#][^#]*?)[ \t]*:(?:[ \t]+|$)(?P<rest>.*)"""
+    r"""(?P<indent>[ ]*)(?P<key>"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s#'"{\[\-?:][^#:]*?|-[^\s#][^#:]*?):(?:[ \t]+|$)(?P<rest>.*)"""
 )
 
 
@@ -223,7 +223,7 @@ def _locate_yaml(text: str) -> Located:
         indent = len(match.group("indent"))
         while stack and stack[-1][0] >= indent:
             stack.pop()
-        key = _yaml_key_text(match.group("key"))
+        key = _yaml_key_text(match.group("key").rstrip(" \t"))
         path = [k for _, k in stack] + [key]
         rest_at = match.start("rest")
         if path == ["body"]:
@@ -265,8 +265,8 @@ def _toml_keys(raw: str) -> list[str] | None:
         i += 1
 
 
-_TOML_TABLE: Final = re.compile(r"\s*\[(?!\[)(?P<keys>[^\]]*(?:\"[^\"]*\"[^\]]*)*)\]\s*(?:#.*)?")
-_TOML_ENTRY: Final = re.compile(r"""(?P<keys>\s*(?:"(?:[^"\\]|\\.)*"|'[^']*'|[A-Za-z0-9_.\- \t])+?)=[ \t]*(?P<rest>.*)""")
+_TOML_TABLE: Final = re.compile(r"\s*\[(?!\[)(?P<keys>[^\]]*)\]\s*(?:#.*)?")
+_TOML_ENTRY: Final = re.compile(r"""(?P<keys>(?:"(?:[^"\\]|\\.)*"|'[^']*'|[A-Za-z0-9_.\- \t])+?)=[ \t]*(?P<rest>.*)""")
 
 
 def _locate_toml(text: str) -> Located:

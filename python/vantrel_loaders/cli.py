@@ -19,7 +19,7 @@ from typing import Any, Final, TextIO
 
 import vantrel
 
-from ._files import DEFAULT_MAX_BYTES, FileReadError, notation_of, read_text, reader_for
+from ._files import DEFAULT_MAX_BYTES, FileReadError, inside, notation_of, read_text, reader_for
 from ._locate import Located, Position, locate
 
 EXIT_CLEAN: Final = 0
@@ -62,10 +62,6 @@ class _CoverAll:
     model_fields = _AllFields()
 
 
-def _inside(path: str, root: str) -> bool:
-    return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
-
-
 def _prompt_files(paths: Sequence[str]) -> Iterator[str]:
     """The prompt files under `paths`, in a stable order. A path given by name is taken
     as it is (a symlink included); below it, symlinks are followed only while they
@@ -89,7 +85,7 @@ def _prompt_files(paths: Sequence[str]) -> Iterator[str]:
                 full = os.path.join(folder, name)
                 if notation_of(name) is None:
                     continue
-                if os.path.islink(full) and not _inside(os.path.realpath(full), top):
+                if os.path.islink(full) and not inside(os.path.realpath(full), top):
                     continue
                 yield full
 
