@@ -54,6 +54,7 @@ def prompts(tmp_path):
     outside = tmp_path.parent / f"{tmp_path.name}-outside.yaml"
     outside.write_text("name: ''\nrole: user\nbody: x\n")
     (tmp_path / "broken" / "escape.yaml").symlink_to(outside)
+    (tmp_path / "broken" / "escape_dir").symlink_to(tmp_path.parent, target_is_directory=True)
     return tmp_path
 
 
