@@ -192,10 +192,10 @@ def _check(args: argparse.Namespace, out: TextIO) -> int:
 
 # --- render --------------------------------------------------------------------------
 
-def _import_model(spec: str) -> Any:
-    module_name, sep, qualname = spec.partition(":")
+def _import_model(reference: str) -> Any:
+    module_name, sep, qualname = reference.partition(":")
     if not sep or not module_name or not qualname:
-        raise _UsageError(f"--model {spec!r}: expected module:Class")
+        raise _UsageError(f"--model {reference!r}: expected module:Class")
     # Like `python -m`, the current folder is importable, so a model next to the prompts is found.
     if os.getcwd() not in sys.path and "" not in sys.path:
         sys.path.insert(0, os.getcwd())
@@ -204,7 +204,7 @@ def _import_model(spec: str) -> Any:
         for part in qualname.split("."):
             target = getattr(target, part)
     except (ImportError, AttributeError) as exc:
-        raise _UsageError(f"--model {spec!r}: {exc}") from None
+        raise _UsageError(f"--model {reference!r}: {exc}") from None
     return target
 
 
