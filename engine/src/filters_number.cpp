@@ -241,13 +241,17 @@ Result f_filesizeformat(Context&, const Value& input, const CallArgs& args) {
   // Units from kB / KiB up; a size past the last unit is still written in it.
   static constexpr const char* kDecimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
   static constexpr const char* kBinary[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
-  // base ** (i + 2) as Python converts the exact integer: correctly rounded literals.
+  // base ** (i + 2) as the nearest double (what Python divides by). The
+  // size is compared with the exact integer, as Python compares a float
+  // with an int: 10**24 lies above its double, 10**27 below; the other
+  // units are exact.
   static constexpr double kDecimalUnit[] = {1e6, 1e9, 1e12, 1e15, 1e18, 1e21, 1e24, 1e27};
+  static constexpr bool kDecimalAbove[] = {false, false, false, false, false, false, true, false};
   std::size_t i = 0;
   double unit = 0;
   for (; i < std::size(kDecimal); ++i) {
     unit = *binary ? std::ldexp(1.0, 10 * static_cast<int>(i + 2)) : kDecimalUnit[i];
-    if (bytes < unit) break;
+    if (bytes < unit || (bytes == unit && !*binary && kDecimalAbove[i])) break;
   }
   if (i == std::size(kDecimal)) --i;
   const double scaled = base * bytes / unit;

@@ -91,7 +91,7 @@ CASES = [
     case("filesizeformat-decimal",
          "{{ 0|filesizeformat }}|{{ 1|filesizeformat }}|{{ 2|filesizeformat }}|{{ 999|filesizeformat }}|{{ 1000|filesizeformat }}"
          "|{{ 1250|filesizeformat }}|{{ 1350|filesizeformat }}|{{ 123456789|filesizeformat }}|{{ 999999|filesizeformat }}"
-         "|{{ 10 ** 18|filesizeformat }}|{{ 1e27|filesizeformat }}|{{ 1e30|filesizeformat }}"),
+         "|{{ 10 ** 18|filesizeformat }}|{{ 1e24|filesizeformat }}|{{ 1e27|filesizeformat }}|{{ 1e30|filesizeformat }}"),
     case("filesizeformat-binary",
          "{{ 1023|filesizeformat(true) }}|{{ 1024|filesizeformat(true) }}|{{ 1536|filesizeformat(binary=true) }}"
          "|{{ 1048576|filesizeformat(true) }}|{{ 1099511627776|filesizeformat(true) }}|{{ 1e30|filesizeformat(true) }}"),
