@@ -1,7 +1,6 @@
 // Statement execution and variable binding.
 #include <charconv>
 
-#include "filters_common.h"
 #include "format_plan.h"
 #include "renderer.h"
 #include "value_internal.h"
@@ -51,7 +50,8 @@ std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
 std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string& out) {
   if (auto g = enter(p->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
-  if (p->expr->kind == ExprKind::Filter && !autoescape_) {
+  if (autoescape_) [[unlikely]] return print_autoescaped(p, out);
+  if (p->expr->kind == ExprKind::Filter) {
     auto* f = static_cast<const FilterExpr*>(p->expr);
     if (f->spec ? f->spec->append != nullptr : f->user && f->user->append) {
       CHECK(append_filtered(f, out));
@@ -60,9 +60,7 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
   }
   Value tmp;
   TRY(v, eval(p->expr, tmp));
-  if (autoescape_) [[unlikely]] {
-    if (auto r = append_autoescaped(out, *v); !r) return std::unexpected(error_at(std::move(r.error()), p->expr->line));
-  } else if (v->is_string()) {
+  if (v->is_string()) {
     out += v->as_string();
   } else if (v->is_int()) {  // loop.index and the like
     char digits[24];
@@ -72,18 +70,6 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
     return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
   }
   return check_output(out, p->line);
-}
-
-std::expected<void, Error> Renderer::append_autoescaped(std::string& out, const Value& v) {
-  if (v.is_string()) {
-    if (v.has_mark(Mark::Safe)) out += v.as_string();
-    else builtin::append_html_escaped(out, v.as_string());
-    return {};
-  }
-  std::string text;
-  if (!append_printed_strict(text, v)) return std::unexpected(make_error(ErrorKind::Undefined));
-  builtin::append_html_escaped(out, text);
-  return {};
 }
 
 std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::string& out) {
@@ -279,7 +265,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
       CHECK(assign_target(s->target, list[i]));
     }
     if (body_start == Bindings::npos) body_start = vars_.size();
-    else vars_.truncate(body_start);
+    else if (vars_.size() != body_start) vars_.truncate(body_start);
     CHECK(exec_body(s->body, out));
   }
   if (list.empty() && !s->else_body.empty()) {

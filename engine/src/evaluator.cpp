@@ -390,36 +390,6 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
       make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
 }
 
-std::expected<Value, Error> Renderer::concat_autoescaped(const ConcatExpr* c) {
-  // As markupsafe joins: when any part is a safe string, the plain parts
-  // are escaped and the result is safe; otherwise the parts are joined as
-  // they are (the print step escapes the whole).
-  List parts;
-  parts.reserve(c->parts.size);
-  bool any_safe = false;
-  for (const Expr* part : c->parts) {
-    TRY(p, eval_owned(part));
-    if (p.is_undefined()) return std::unexpected(undefined_error());
-    any_safe = any_safe || (p.is_string() && p.has_mark(Mark::Safe));
-    parts.push_back(std::move(p));
-  }
-  std::string s;
-  for (const Value& p : parts) {
-    if (any_safe) {
-      CHECK(append_autoescaped(s, p));
-    } else if (p.is_string()) {
-      s += p.as_string();
-    } else if (!append_printed_strict(s, p)) {
-      return std::unexpected(undefined_error());
-    }
-    if (s.size() > limits_.max_output_size)
-      return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
-  }
-  Value v(std::move(s));
-  if (any_safe) v.add_mark(Mark::Safe);
-  return v;
-}
-
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
   if (auto g = enter(e->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};

@@ -252,7 +252,8 @@ void append_python_float(std::string& out, double d) {
 
 void append_escaped_unless_safe(std::string& out, const Value& v) {
   if (is_safe(v)) out += v.as_string();
-  else append_html_escaped(out, TextOf(v).view());
+  else if (v.is_string()) append_html_escaped(out, v.as_string());
+  else append_html_escaped(out, printed(v));
 }
 
 void append_html_escaped(std::string& out, std::string_view s) {

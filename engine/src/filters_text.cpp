@@ -133,7 +133,7 @@ Result f_escape(Context&, const Value& input, const CallArgs& args) {
 Result f_forceescape(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "forceescape"); !ok) return std::unexpected(ok.error());
   std::string out;
-  append_html_escaped(out, TextOf(input).view());
+  append_html_escaped(out, to_text(input));
   return safe_text(std::move(out));
 }
 
@@ -419,7 +419,7 @@ Result f_truncate(Context& ctx, const Value& input, const CallArgs& args) {
   if (r && is_safe(input)) {
     auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");  // bound before: cannot fail
     const bool cut = r->as_string() != input.as_string();
-    if (!cut || !b->has(2) || TextOf(*(*b)[2]).view().find_first_of("&<>\"'") == std::string_view::npos)
+    if (!cut || !b->has(2) || to_text(*(*b)[2]).find_first_of("&<>\"'") == std::string::npos)
       r->add_mark(Mark::Safe);
   }
   return r;

@@ -126,7 +126,7 @@ std::expected<Value, Error> safe_if(const Value& seq, std::expected<Value, Error
 
 // `a + b` of two strings under autoescape, one of them safe: the plain one
 // is escaped and the sum is safe.
-std::expected<Value, Error> safe_sum(Renderer& r, const Value& a, const Value& b) {
+[[gnu::noinline]] std::expected<Value, Error> safe_sum(Renderer& r, const Value& a, const Value& b) {
   std::string out;
   for (const Value* part : {&a, &b}) CHECK(Renderer::append_autoescaped(out, *part));
   if (out.size() > r.limits().max_output_size)

@@ -248,11 +248,15 @@ class Renderer {
   // are not safe strings are HTML-escaped, and `~` and `+` escape the plain
   // parts they join to a safe string.
   bool autoescape() const { return autoescape_; }
-  // The print step's form under autoescape: a safe string as it is,
-  // anything else escaped in its printed form.
-  static std::expected<void, Error> append_autoescaped(std::string& out, const Value& v);
+  // The print step under autoescape (exec_print's other path, kept apart so
+  // that the usual one stays as lean): evaluates the tag, then writes the
+  // value with append_autoescaped.
+  [[gnu::noinline]] std::expected<void, Error> print_autoescaped(const PrintStmt* p, std::string& out);
+  // A value as the print step writes it under autoescape: a safe string as
+  // it is, anything else escaped in its printed form.
+  [[gnu::noinline]] static std::expected<void, Error> append_autoescaped(std::string& out, const Value& v);
   // `a ~ b ~ ...` under autoescape, as evaluated parts.
-  std::expected<Value, Error> concat_autoescaped(const ConcatExpr* c);
+  [[gnu::noinline]] std::expected<Value, Error> concat_autoescaped(const ConcatExpr* c);
 
   const Limits& limits() const { return limits_; }
   Context& context() { return ctx_; }
