@@ -230,7 +230,7 @@ Result f_filesizeformat(Context&, const Value& input, const CallArgs& args) {
   }
   const double base = *binary ? 1024.0 : 1000.0;
   if (bytes == 1.0) return Value("1 Byte");
-  char buf[400];  // the digits of any double below 1000, truncated; or a few of a scaled size
+  char buf[400];  // room for every integer digit of a double (309 at most), a sign and a unit
   if (bytes < base) {
     // Whole bytes, truncated toward zero; printf writes a double's exact digits.
     const double whole = std::trunc(bytes);
