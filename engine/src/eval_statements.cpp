@@ -59,6 +59,7 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
   }
   Value tmp;
   TRY(v, eval(p->expr, tmp));
+  if (guarded_ && is_untrusted(*v)) [[unlikely]] return print_untrusted(*v, out, p->expr->line);
   if (v->is_string()) {
     out += v->as_string();
   } else if (v->is_int()) {  // loop.index and the like
@@ -81,6 +82,11 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     // Arguments first, then the checks apply_filter_node makes: errors come
     // in the same order as on the value path.
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
+      if (guarded_ && (is_untrusted(*i) || any_untrusted(args))) [[unlikely]] {
+        // The appending form would write the result unmarked.
+        TRY(v, apply_filter_node(f, *i, args));
+        return print_untrusted(v, out, f->line);
+      }
       CHECK(charge_input(*i));
       if (f->user) {  // it takes Undefined as is
         if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(f->name);
@@ -111,6 +117,23 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     if (r.error().line == 0) r.error().line = f->line;
   }
   return r;
+}
+
+std::expected<void, Error> Renderer::print_untrusted(const Value& v, std::string& out, int line) {
+  if (capturing_ > 0) {
+    // Delimiting here would put the delimiters into text that a filter may
+    // still change: the capture takes the value as it prints and is itself
+    // untrusted.
+    captured_untrusted_ = true;
+    if (auto r = print_value(out, v); !r) return std::unexpected(error_at(std::move(r.error()), line));
+  } else if (v.is_string()) {
+    print_untrusted_(out, v.as_string());
+  } else {
+    std::string text;
+    if (!append_printed_strict(text, v)) return std::unexpected(error_at(make_error(ErrorKind::Undefined), line));
+    print_untrusted_(out, text);
+  }
+  return check_output(out, line);
 }
 
 std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {
@@ -184,6 +207,7 @@ std::expected<void, Error> Renderer::assign_target(const Expr* target, Value v) 
     case ExprKind::Tuple: {
       auto* t = static_cast<const ListExpr*>(target);
       TRY(items, iterate_items(v));
+      if (guarded_ && is_untrusted(v)) [[unlikely]] items = marked_items(*items);
       if (items->size() != t->items.size) {
         std::string detail = items->size() > t->items.size ? "too many values to unpack" : "not enough values to unpack";
         detail += " (expected " + std::to_string(t->items.size) + ", got " + std::to_string(items->size()) + ")";
@@ -202,6 +226,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
   if (depth > limits_.max_loop_recursion)
     return std::unexpected(make_error(ErrorKind::LimitExceeded, "recursive loop nested too deeply"));
   TRY(items, iterate_items(iterable));
+  if (guarded_ && is_untrusted(iterable)) [[unlikely]] items = marked_items(*items);
   std::size_t mark = push_scope();
   struct ScopeExit {
     Renderer& r;
@@ -322,12 +347,12 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::SetBlock: {
       auto* st = static_cast<const SetBlockStmt*>(s);
-      std::string captured;
-      std::size_t mark = push_scope();
-      auto r = exec_body(st->body, captured);
-      pop_scope(mark);
-      CHECK(r);
-      Value v(std::move(captured));
+      TRY(v, capture([&](std::string& captured) {
+        std::size_t mark = push_scope();
+        auto r = exec_body(st->body, captured);
+        pop_scope(mark);
+        return r;
+      }));
       if (st->filter) {
         TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
         v = std::move(filtered);
@@ -353,12 +378,14 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::FilterBlock: {
       auto* fb = static_cast<const FilterBlockStmt*>(s);
-      std::string captured;
-      std::size_t mark = push_scope();
-      auto r = exec_body(fb->body, captured);
-      pop_scope(mark);
-      CHECK(r);
-      TRY(v, apply_filter_chain(fb->filter, Value(std::move(captured))));
+      TRY(captured, capture([&](std::string& text) {
+        std::size_t mark = push_scope();
+        auto r = exec_body(fb->body, text);
+        pop_scope(mark);
+        return r;
+      }));
+      TRY(v, apply_filter_chain(fb->filter, std::move(captured)));
+      if (guarded_ && is_untrusted(v)) [[unlikely]] return print_untrusted(v, out, s->line);
       CHECK(at_line(print_value(out, v), s->line));
       return check_output(out, s->line);
     }
