@@ -44,12 +44,21 @@ public:
             max_len_ = std::max(max_len_, n.size());
         }
     }
+    // Whether some name occurs in `text` at all: for a few names, a search
+    // for each settles most tags before they are cut into tokens.
+    bool may_mention(std::string_view text) const {
+        if (names_.size() > kSearched) return true;
+        for (std::string_view n : names_)
+            if (!n.empty() && text.find(n) != std::string_view::npos) return true;
+        return false;
+    }
     bool contains(std::string_view root) const {
         if (root.size() < min_len_ || root.size() > max_len_) return false;
         return engine::lexical::is_name(root) && std::ranges::binary_search(names_, root);
     }
 
 private:
+    static constexpr std::size_t kSearched = 8;
     const UntrustedSet& names_;
     std::size_t min_len_ = npos;
     std::size_t max_len_ = 0;
@@ -82,6 +91,17 @@ bool mentions(std::string_view inner, const NameSet& names) {
 
 constexpr std::string_view kWrapOpen = " (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap";
+
+// What a byte does inside a tag, outside string literals.
+enum class TagRole : std::uint8_t { None, Quote, Open, Close, MayEnd };
+constexpr std::array<TagRole, 256> kTagRole = [] {
+    std::array<TagRole, 256> table{};
+    table['\''] = table['"'] = TagRole::Quote;
+    table['('] = table['['] = table['{'] = TagRole::Open;
+    table[')'] = table[']'] = table['}'] = TagRole::Close;  // `}` may also end a print tag
+    table['-'] = table['+'] = table['%'] = TagRole::MayEnd;
+    return table;
+}();
 
 // The rewrite walks the source as the engine's lexer does (the rules it
 // shares with it are engine::lexical's): template data up to the next tag
@@ -143,32 +163,32 @@ private:
     }
 
     // Where the tag whose body starts at `p` ends (its end marker), or npos
-    // where the lexer would fail first.
+    // where the lexer would fail first. Only quotes, brackets and the bytes
+    // an end marker starts with move the walk; the rest is stepped over.
     std::size_t tag_end(std::size_t p, bool print) {
         const std::size_t n = s_.size();
+        const char* const d = s_.data();
         brackets_.clear();
-        while (p < n) {
-            const char c = s_[p];
-            if (brackets_.empty() && engine::lexical::tag_end_at(s_, p, print) != 0) return p;
-            switch (c) {
-                case '\'':
-                case '"':
-                    for (++p; p < n && s_[p] != c; ++p)
-                        if (s_[p] == '\\' && ++p == n) break;
+        for (; p < n; ++p) {
+            const char c = d[p];
+            const TagRole role = kTagRole[static_cast<unsigned char>(c)];
+            if (role == TagRole::None) continue;
+            if (brackets_.empty() && role != TagRole::Quote && role != TagRole::Open &&
+                engine::lexical::tag_end_at(s_, p, print) != 0)
+                return p;
+            switch (role) {
+                case TagRole::Quote:
+                    for (++p; p < n && d[p] != c; ++p)
+                        if (d[p] == '\\' && ++p == n) break;
                     if (p >= n) return npos;  // unclosed string literal
                     break;
-                case '(': brackets_.push_back(')'); break;
-                case '[': brackets_.push_back(']'); break;
-                case '{': brackets_.push_back('}'); break;
-                case ')':
-                case ']':
-                case '}':
+                case TagRole::Open: brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}'); break;
+                case TagRole::Close:
                     if (brackets_.empty() || brackets_.back() != c) return npos;
                     brackets_.pop_back();
                     break;
                 default: break;
             }
-            ++p;
         }
         return npos;
     }
@@ -181,7 +201,7 @@ private:
     void wrap_if_mentioned(std::size_t body, std::size_t close, std::size_t end) {
         const std::string_view whole = s_.substr(body, close - body);
         const std::string_view inner = engine::lexical::trim_space(whole);
-        if (inner.empty() || !mentions(inner, names_)) return;
+        if (inner.empty() || !names_.may_mention(inner) || !mentions(inner, names_)) return;
         const std::string_view leading = whole.substr(0, static_cast<std::size_t>(inner.data() - whole.data()));
         const std::string_view trailing = whole.substr(leading.size() + inner.size());
         out_.append(s_.substr(copied_, body - copied_));  // up to and with `{{` and its marker
@@ -230,17 +250,8 @@ unsigned special_mask(const char* block) {
 }
 #endif
 
-// Values hold few of the three characters, so the scans are what costs:
-// with SSE2 they test sixteen bytes per step.
-std::size_t count_special(const char* from, const char* end) {
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    for (; end - from >= 16; from += 16) count += static_cast<std::size_t>(std::popcount(special_mask(from)));
-#endif
-    for (; from < end; ++from) count += is_special(*from);
-    return count;
-}
-
+// Values hold few of the three characters, so the scan is what costs: with
+// SSE2 it tests sixteen bytes per step.
 // Where the next of the three is at or after `from`, or `end`.
 const char* next_special(const char* from, const char* end) {
 #if defined(__SSE2__)
@@ -257,27 +268,16 @@ const char* next_special(const char* from, const char* end) {
 void append_guarded(std::string& out, std::string_view text) {
     const char* run = text.data();
     const char* const end = run + text.size();
-    // Each escaped character grows by at most four bytes ("&amp;"); sizing
-    // the output exactly once spares the appends their capacity checks.
-    const std::size_t bound = kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
-    const std::size_t kept = out.size();
-    out.resize_and_overwrite(kept + bound, [&](char* buf, std::size_t) {
-        char* p = buf + kept;
-        auto put = [&p](const char* from, std::size_t n) {
-            std::memcpy(p, from, n);
-            p += n;
-        };
-        put(kOpenDelimiter.data(), kOpenDelimiter.size());
-        for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
-            put(run, static_cast<std::size_t>(hit - run));
-            if (*hit == '&') put("&amp;", 5);
-            else put(*hit == '<' ? "&lt;" : "&gt;", 4);
-            run = hit + 1;
-        }
-        put(run, static_cast<std::size_t>(end - run));
-        put(kCloseDelimiter.data(), kCloseDelimiter.size());
-        return static_cast<std::size_t>(p - buf);
-    });
+    // Room for the usual case, a few escapes; more grows the string as usual.
+    out.reserve(out.size() + kOpenDelimiter.size() + text.size() + 16 + kCloseDelimiter.size());
+    out.append(kOpenDelimiter);
+    for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
+        out.append(run, static_cast<std::size_t>(hit - run));
+        out.append(*hit == '&' ? std::string_view("&amp;") : *hit == '<' ? std::string_view("&lt;") : std::string_view("&gt;"));
+        run = hit + 1;
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    out.append(kCloseDelimiter);
 }
 
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {

@@ -18,7 +18,7 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     engine::Environment env;
     if (guarded) {
         env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
-        env.set_untrusted_printer(&append_guarded);
+        env.set_untrusted_printer(&append_guarded, std::string(kGuardFilterName));
     }
 
     // The engine takes its own copy of the source; the guard rewrite already is one.

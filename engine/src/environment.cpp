@@ -42,9 +42,10 @@ void Environment::set_limits(const Limits& limits) {
   state_->limits = limits;
 }
 
-void Environment::set_untrusted_printer(UntrustedPrinter print) {
+void Environment::set_untrusted_printer(UntrustedPrinter print, std::string marking_filter) {
   if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
   state_->print_untrusted = print;
+  state_->marking_filter = std::move(marking_filter);
 }
 
 const Limits& Environment::limits() const { return state_->limits; }

@@ -57,6 +57,9 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
       return check_output(out, p->line);
     }
   }
+  if (guarded_) [[unlikely]] {
+    if (auto done = print_untrusted_directly(p->expr, out)) return std::move(*done);
+  }
   Value tmp;
   TRY(v, eval(p->expr, tmp));
   if (guarded_ && is_untrusted(*v)) [[unlikely]] return print_untrusted(*v, out, p->expr->line);
@@ -117,6 +120,34 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     if (r.error().line == 0) r.error().line = f->line;
   }
   return r;
+}
+
+std::optional<std::expected<void, Error>> Renderer::print_untrusted_directly(const Expr* e, std::string& out) {
+  if (e->kind == ExprKind::Attr) {
+    auto* a = static_cast<const AttrExpr*>(e);
+    if (a->obj->kind != ExprKind::Name || depth_ >= limits_.max_eval_depth) return std::nullopt;
+    const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+    if (!o->is_map() || is_map_method(a->name) || !is_untrusted(*o)) return std::nullopt;
+    const auto it = o->as_map().find(a->name);
+    if (it == o->as_map().end()) return std::unexpected(error_at(make_error(ErrorKind::Undefined), e->line));
+    return print_untrusted(it->second, out, e->line);
+  }
+  if (e->kind == ExprKind::Filter) {
+    auto* f = static_cast<const FilterExpr*>(e);
+    if (f->user == nullptr || f->user != marking_filter_) return std::nullopt;
+    if (auto g = enter(f->line); !g) return std::unexpected(std::move(g.error()));
+    DepthGuard guard{*this};
+    Value itmp;
+    auto i = eval(f->input, itmp);
+    if (!i) return std::unexpected(std::move(i.error()));
+    const Args& args = f->args;
+    if (!args.positional.empty() || !args.keyword.empty() || args.dyn_args || args.dyn_kwargs)
+      return std::nullopt;  // the general path reports the error, after evaluating the arguments
+    if (auto c = charge_input(**i); !c) return std::unexpected(std::move(c.error()));
+    static const Value empty{std::string()};
+    return print_untrusted((*i)->is_undefined() ? empty : **i, out, f->line);
+  }
+  return std::nullopt;
 }
 
 std::expected<void, Error> Renderer::print_untrusted(const Value& v, std::string& out, int line) {

@@ -91,6 +91,7 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
       ctx_(*this, limits_) {
+  if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
   if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
   Map::Entries roots;
   for (std::string_view name : untrusted) {

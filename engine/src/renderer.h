@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,6 +168,12 @@ class Renderer {
   // environment's printer, or, while text is being captured, as it prints,
   // marking the capture.
   std::expected<void, Error> print_untrusted(const Value& v, std::string& out, int line);
+  // The output tags whose value is untrusted by its shape, printed without
+  // the copy the general path makes to mark the value: `{{ m.content }}` with
+  // `m` an untrusted map (the usual print in a loop over untrusted records)
+  // and `{{ x | <marking filter> }}` (the guard's rewritten tags). Nothing
+  // when the tag is anything else.
+  std::optional<std::expected<void, Error>> print_untrusted_directly(const Expr* e, std::string& out);
   // Runs `body` into a fresh string; the result is marked when an untrusted
   // value was printed into it.
   template <class Body>
@@ -316,6 +323,7 @@ class Renderer {
   // whether the innermost one has had an untrusted value printed into it.
   Map untrusted_roots_;
   Environment::UntrustedPrinter print_untrusted_ = nullptr;
+  const UserFilterEntry* marking_filter_ = nullptr;
   bool guarded_ = false;
   bool captured_untrusted_ = false;
   std::size_t capturing_ = 0;

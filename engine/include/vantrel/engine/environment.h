@@ -61,8 +61,12 @@ class Environment {
   // must write it escaped and delimited. While a set block, a filter block or
   // a recursive loop call captures text, a marked value goes into it as it
   // prints, and the captured text is marked instead; debug() text is marked.
+  //
+  // `marking_filter` names a user filter that does nothing but return its
+  // input's printed form marked (undefined as the empty string): an output
+  // tag ending in it prints the input that way directly.
   using UntrustedPrinter = void (*)(std::string& out, std::string_view text);
-  void set_untrusted_printer(UntrustedPrinter print);
+  void set_untrusted_printer(UntrustedPrinter print, std::string marking_filter = {});
   const Limits& limits() const;
   // Unknown filters/tests compile fine and fail when executed.
   std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;
