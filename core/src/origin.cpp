@@ -162,6 +162,25 @@ private:
         return npos;
     }
 
+    // The first byte at or after `p` with a role in a tag, or the end.
+    std::size_t next_in_tag(std::size_t p) const {
+        const std::size_t n = s_.size();
+#if defined(__SSE2__)
+        for (; p + 16 <= n; p += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + p));
+            auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('('), eq(')'))),
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('['), eq(']')), _mm_or_si128(eq('{'), eq('}'))),
+                             _mm_or_si128(_mm_or_si128(eq('-'), eq('+')), eq('%'))));
+            if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+                return p + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+#endif
+        while (p < n && kTagRole[static_cast<unsigned char>(s_[p])] == TagRole::None) ++p;
+        return p;
+    }
+
     // Where the tag whose body starts at `p` ends (its end marker), or npos
     // where the lexer would fail first. Only quotes, brackets and the bytes
     // an end marker starts with move the walk; the rest is stepped over.
@@ -169,10 +188,9 @@ private:
         const std::size_t n = s_.size();
         const char* const d = s_.data();
         brackets_.clear();
-        for (; p < n; ++p) {
+        for (; (p = next_in_tag(p)) < n; ++p) {
             const char c = d[p];
             const TagRole role = kTagRole[static_cast<unsigned char>(c)];
-            if (role == TagRole::None) continue;
             if (brackets_.empty() && role != TagRole::Quote && role != TagRole::Open &&
                 engine::lexical::tag_end_at(s_, p, print) != 0)
                 return p;
@@ -250,8 +268,25 @@ unsigned special_mask(const char* block) {
 }
 #endif
 
-// Values hold few of the three characters, so the scan is what costs: with
-// SSE2 it tests sixteen bytes per step.
+// Values hold few of the three characters, so the scans are what costs:
+// with SSE2 they test sixteen bytes per step.
+std::size_t count_special(const char* from, const char* end) {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16) {
+        // The bits of a sixteen-bit mask, counted inline (without POPCNT,
+        // std::popcount is a library call).
+        unsigned x = special_mask(from);
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0f0fu;
+        count += (x + (x >> 8)) & 0x1fu;
+    }
+#endif
+    for (; from < end; ++from) count += is_special(*from);
+    return count;
+}
+
 // Where the next of the three is at or after `from`, or `end`.
 const char* next_special(const char* from, const char* end) {
 #if defined(__SSE2__)
@@ -268,16 +303,27 @@ const char* next_special(const char* from, const char* end) {
 void append_guarded(std::string& out, std::string_view text) {
     const char* run = text.data();
     const char* const end = run + text.size();
-    // Room for the usual case, a few escapes; more grows the string as usual.
-    out.reserve(out.size() + kOpenDelimiter.size() + text.size() + 16 + kCloseDelimiter.size());
-    out.append(kOpenDelimiter);
-    for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
-        out.append(run, static_cast<std::size_t>(hit - run));
-        out.append(*hit == '&' ? std::string_view("&amp;") : *hit == '<' ? std::string_view("&lt;") : std::string_view("&gt;"));
-        run = hit + 1;
-    }
-    out.append(run, static_cast<std::size_t>(end - run));
-    out.append(kCloseDelimiter);
+    // Each escaped character grows by at most four bytes ("&amp;"); sizing
+    // the output exactly once spares the appends their capacity checks.
+    const std::size_t bound = kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(kept + bound, [&](char* buf, std::size_t) {
+        char* p = buf + kept;
+        auto put = [&p](const char* from, std::size_t n) {
+            std::memcpy(p, from, n);
+            p += n;
+        };
+        put(kOpenDelimiter.data(), kOpenDelimiter.size());
+        for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
+            put(run, static_cast<std::size_t>(hit - run));
+            if (*hit == '&') put("&amp;", 5);
+            else put(*hit == '<' ? "&lt;" : "&gt;", 4);
+            run = hit + 1;
+        }
+        put(run, static_cast<std::size_t>(end - run));
+        put(kCloseDelimiter.data(), kCloseDelimiter.size());
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {

@@ -103,14 +103,6 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
   untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
 }
 
-bool Renderer::any_untrusted(const CallArgs& args) {
-  for (const Value& v : args.positional)
-    if (is_untrusted(v)) return true;
-  for (const KeywordArg& k : args.keyword)
-    if (is_untrusted(k.second)) return true;
-  return false;
-}
-
 std::shared_ptr<const List> Renderer::marked_items(const List& items) {
   auto out = std::make_shared<List>(items);
   for (Value& v : *out) v.add_mark(Mark::Untrusted);

@@ -148,7 +148,13 @@ class Renderer {
   static bool is_untrusted(const Value& v) {
     return v.has_mark(Mark::Untrusted) || (v.is_object() && v.as_object()->holds_untrusted());
   }
-  static bool any_untrusted(const CallArgs& args);
+  static bool any_untrusted(const CallArgs& args) {
+    for (const Value& v : args.positional)
+      if (is_untrusted(v)) return true;
+    for (const KeywordArg& k : args.keyword)
+      if (is_untrusted(k.second)) return true;
+    return false;
+  }
   bool guarded() const { return guarded_; }
   // `r`, marked when `untrusted`: the result of an operation that had a marked input.
   static std::expected<Value, Error> marked_if(std::expected<Value, Error> r, bool untrusted) {

@@ -74,8 +74,12 @@ constexpr std::size_t skip_space(std::string_view s, std::size_t p) {
 
 // `s` without white space at either end.
 constexpr std::string_view trim_space(std::string_view s) {
-  std::size_t begin = skip_space(s, 0);
-  s.remove_prefix(begin);
+  // ASCII ends, the usual case, without decoding.
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+    return s;
+  s.remove_prefix(skip_space(s, 0));
   while (const std::size_t k = space_before(s)) s.remove_suffix(k);
   return s;
 }
