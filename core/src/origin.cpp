@@ -44,6 +44,18 @@ public:
             max_len_ = std::max(max_len_, n.size());
         }
     }
+    // Where the last occurrence of a name in `text` ends (for a few names;
+    // with many, the end of the text), 0 when none occurs.
+    std::size_t end_of_last(std::string_view text) const {
+        if (names_.size() > kSearched) return text.size();
+        std::size_t last = 0;
+        for (std::string_view n : names_) {
+            if (n.empty()) continue;
+            if (const std::size_t at = text.rfind(n); at != npos) last = std::max(last, at + n.size());
+        }
+        return last;
+    }
+
     // Whether some name occurs in `text` at all: for a few names, a search
     // for each settles most tags before they are cut into tokens.
     bool may_mention(std::string_view text) const {
@@ -123,8 +135,11 @@ public:
     }
 
     std::string run() {
+        // Past the end of the last name that occurs in the source no tag
+        // can mention one: the rest is copied as it is.
+        const std::size_t last = names_.end_of_last(s_);
         std::size_t i = 0;
-        while (i != npos && i < s_.size()) i = step(i);
+        while (i != npos && i < s_.size() && i < last) i = step(i);
         out_.append(source_.substr(copied_));
         return std::move(out_);
     }
