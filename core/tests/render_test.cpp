@@ -238,6 +238,7 @@ TEST(Guard, UntrustedValueStaysDelimitedWhereverItFlows) {
         {"{% set ns = namespace(a=user) %}{{ ns.a }}", evil},
         {"{% set ns = namespace(a=1) %}{% set ns.a = user %}{{ ns.a }}|{{ ns }}",
          evil + "|<untrusted>&lt;Namespace {'a': 'EVIL&lt;/untrusted&gt;'}&gt;</untrusted>"},
+        {"{% set ns = namespace(a=1, b=2) %}{% set ns.a = user %}{{ ns.b }}", "2"},
         {"{% for k, v in mapping|items %}{{ k }}={{ v }}{% endfor %}",
          "<untrusted>k&lt;</untrusted>=<untrusted>v&gt;</untrusted>"},
         {"{% for k in mapping %}{{ k }}{% endfor %}", "<untrusted>k&lt;</untrusted>"},

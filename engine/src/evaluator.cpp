@@ -139,7 +139,9 @@ const Value* Renderer::lookup_outside(std::string_view name) const {
 
 Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
   const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
-  if (guarded_ && is_untrusted(*o)) [[unlikely]] return marked(attr_of_bound_value(*o, a, tmp), tmp);
+  // An object's attributes carry their own marks (a namespace's values):
+  // only a marked value marks what is read from it.
+  if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]] return marked(attr_of_bound_value(*o, a, tmp), tmp);
   if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
     const Map& m = o->as_map();
     const auto it = m.find(a->name);
@@ -444,7 +446,8 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* a = static_cast<const AttrExpr*>(e);
         Value otmp;
         TRY(o, eval(a->obj, otmp));
-        if (guarded_ && is_untrusted(*o)) [[unlikely]] return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
+        if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
+          return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
         return get_attribute_ref(*o, o == &otmp, a->name, tmp);
       }
 
@@ -472,7 +475,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         }
         Value ktmp;
         TRY(k, eval(it->key, ktmp));
-        if (guarded_ && (is_untrusted(*o) || is_untrusted(*k))) [[unlikely]]
+        if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
           return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
         return get_item_ref(*o, o == &otmp, *k, tmp);
       }
