@@ -127,7 +127,11 @@ Result g_debug(Context& ctx, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "debug"); !ok) return std::unexpected(ok.error());
   Map report;
   report.emplace("context", Value::make_map(ctx.visible_variables()));
-  return Value(repr(Value::make_map(std::move(report))));
+  std::string text = repr(Value::make_map(std::move(report)));
+  // A namespace can hold an earlier report, which the next one quotes again
+  // with its escapes doubled: unbounded, a loop of them grows exponentially.
+  if (text.size() > ctx.limits().max_output_size) return fail(ErrorKind::LimitExceeded, "string too large");
+  return Value(std::move(text));
 }
 
 constexpr std::string_view kGlobals[] = {"debug", "dict", "namespace", "range"};
