@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     property::Choices choices(data, size);
     property::Definition d;
     d.body = property::Generator(choices).template_text();
-    static const engine::Value context = property::property_context();
+    static const vantrel::engine::Value context = property::property_context();
     auto r = render(d, std::nullopt, context, GuardConfig{true, std::nullopt});
     if (!r) return 0;
     if (auto bad = property::violation(r->text)) {
