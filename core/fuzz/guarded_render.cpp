@@ -5,7 +5,8 @@
 //
 // The value is built around a marker byte; a source that holds the marker
 // itself or the word "untrusted" (it could write look-alike delimiters of
-// its own) is rendered but not judged.
+// its own), or that prints the marker without it (a string escape such as
+// `\a` makes one), is rendered but not judged.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const bool judged = d.body.find(property::kMarker) == std::string::npos &&
                         d.body.find("untrusted") == std::string::npos;
+    static const Value neutral = Value::make_map({
+        {"user", Value("u")},
+        {"items", Value::make_list({Value("a"), Value::make_map({{"k", Value("b")}})})},
+        {"n", Value(3)},
+    });
     for (bool enabled : {false, true}) {
         auto r = render(d, std::nullopt, context, GuardConfig{enabled, std::nullopt});
         if (!r || !enabled || !judged) continue;
+        auto own = render(d, std::nullopt, neutral, GuardConfig{true, std::nullopt});
+        if (own && own->text.find(property::kMarker) != std::string::npos) continue;
         if (auto bad = property::violation(r->text, false)) {
             std::fprintf(stderr, "violation: %s\n", bad->c_str());
             std::abort();
