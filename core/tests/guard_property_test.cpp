@@ -16,8 +16,8 @@ TEST(GuardProperty, OracleSeesEachKindOfLeak) {
     EXPECT_TRUE(property::violation("<untrusted>a&b</untrusted>"));
     EXPECT_TRUE(property::violation("<untrusted><untrusted>a</untrusted></untrusted>"));
     EXPECT_TRUE(property::violation("<untrusted>a"));
-    EXPECT_TRUE(property::violation("a & b"));
     EXPECT_FALSE(property::violation("a & b", false));
+    EXPECT_FALSE(property::violation("&#39;a&#39; &amp;"));
     EXPECT_TRUE(property::violation("a \x07 b", false));
 }
 

@@ -273,6 +273,12 @@ TEST(Guard, UntrustedValueStaysDelimitedWhereverItFlows) {
         {"{% set x = 'y' if user else 'z' %}{{ x }}", "<untrusted>y</untrusted>"},
         {"{% set x = '%s!' % user %}{{ x }}", "<untrusted>EVIL&lt;/untrusted&gt;!</untrusted>"},
         {"{% set x = [user]|join(',') %}{{ x }}", evil},
+        // autoescape: the guard escapes untrusted values once, delimiters stay intact
+        {"{% autoescape true %}{{ user }}{% endautoescape %}", evil},
+        {"{% autoescape true %}{{ '<b>'|safe ~ user }}{% endautoescape %}",
+         "<untrusted>&lt;b&gt;EVIL&lt;/untrusted&gt;</untrusted>"},
+        {"{% autoescape true %}{% set x %}<i>{{ user }}{% endset %}{{ x }}{% endautoescape %}",
+         "<untrusted>&lt;i&gt;EVIL&lt;/untrusted&gt;</untrusted>"},
         // trusted values stay as they are
         {"{{ n }}{% set x = n + 1 %}{{ x }}", "23"},
     };
