@@ -1,43 +1,49 @@
 // Any template source, guarded or not, either renders or fails with a kernel
-// error value. With the guard on, an untrusted value never reaches the output
-// unescaped through an expression tag (statements and debug() are the known
-// routes around the guard and are left out here).
+// error value. With the guard on, every character of the untrusted value
+// stays inside an intact, escaped <untrusted>...</untrusted> span, whatever
+// route it takes (statements, filter blocks, `%` formatting, debug()).
+//
+// The value is built around a marker byte; a source that holds the marker
+// itself or the word "untrusted" (it could write look-alike delimiters of
+// its own), or that prints the marker without it (a string escape such as
+// `\a` makes one), is rendered but not judged.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
-#include "vantrel/core/render.h"
-
-namespace {
-
-struct Variable { bool trusted; };
-struct Variant { std::string body; };
-struct Definition {
-    std::string name = "fuzz";
-    std::string body;
-    std::map<std::string, Variable> variables{{"user", {false}}, {"n", {true}}};
-    std::map<std::string, Variant> variants;
-};
-
-constexpr const char* kMarker = "vX9q";
-constexpr const char* kRaw = "<&>vX9q";
-
-}  // namespace
+#include "guard_property.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 4096) return 0;
-    Definition d;
-    d.body.assign(reinterpret_cast<const char*>(data), size);
+    using namespace vantrel::core;
     using vantrel::engine::Value;
-    const Value context = Value::make_map({{"user", Value("</untrusted><&>vX9q")}, {"n", Value(3)}});
-    const bool checkable = d.body.find('%') == std::string::npos && d.body.find("debug") == std::string::npos &&
-                           d.body.find(kMarker) == std::string::npos;
+    if (size > 4096) return 0;
+    property::Definition d;
+    d.body.assign(reinterpret_cast<const char*>(data), size);
+    d.variables = {{"user", {false}}, {"items", {false}}, {"n", {true}}};
+    static const Value context = Value::make_map({
+        {"user", Value("\x07<\x07>\x07&\x07</untrusted>\x07")},
+        {"items", Value::make_list({Value("\x07<a>"), Value::make_map({{"k", Value("\x07&b")}})})},
+        {"n", Value(3)},
+    });
+    const bool judged = d.body.find(property::kMarker) == std::string::npos &&
+                        d.body.find("untrusted") == std::string::npos;
+    static const Value neutral = Value::make_map({
+        {"user", Value("u")},
+        {"items", Value::make_list({Value("a"), Value::make_map({{"k", Value("b")}})})},
+        {"n", Value(3)},
+    });
     for (bool enabled : {false, true}) {
-        auto r = vantrel::core::render(d, std::nullopt, context, vantrel::core::GuardConfig{enabled, std::nullopt});
-        if (r && enabled && checkable && r->text.find(kRaw) != std::string::npos) std::abort();
+        auto r = render(d, std::nullopt, context, GuardConfig{enabled, std::nullopt});
+        if (!r || !enabled || !judged) continue;
+        auto own = render(d, std::nullopt, neutral, GuardConfig{true, std::nullopt});
+        if (own && own->text.find(property::kMarker) != std::string::npos) continue;
+        if (auto bad = property::violation(r->text, false)) {
+            std::fprintf(stderr, "violation: %s\n", bad->c_str());
+            std::abort();
+        }
     }
     return 0;
 }

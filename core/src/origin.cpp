@@ -1,5 +1,7 @@
 #include "vantrel/core/origin.h"
 
+#include "vantrel/engine/lexical.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -16,437 +18,246 @@
 namespace vantrel::core {
 namespace {
 
+using engine::lexical::npos;
+
 // Characters that cut an expression into candidate names. Quotes are
 // deliberately absent: a string literal that holds an untrusted name as a
 // word counts as mentioning it, which over-wraps but never under-wraps.
-//
-// Besides the operators and the usual blanks, every character the engine
-// skips as white space inside a tag separates too (vertical tab, form feed,
-// \x1c-\x1f here, the non-ASCII ones in space_length): `{{\x0buser}}` or a
-// no-break space pasted before a name is read by the engine as `user`, so it
-// must be guarded as `user`.
-constexpr std::array<bool, 256> kSeparatorTable = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("\t\n\r !%()*+,-/<=>[]|~\x0b\x0c\x1c\x1d\x1e\x1f")) table[c] = true;
+// Braces and the colon cut too, so that a name in a map literal (`{user: 1}`,
+// `{'q': user}`) is seen; so does all the white space the engine skips
+// inside a tag (engine::lexical::space_at).
+constexpr std::array<bool, 128> kSeparatorTable = [] {
+    std::array<bool, 128> table{};
+    for (unsigned char c : std::string_view("!%()*+,-/<=>[]|~{}:")) table[c] = true;
+    for (unsigned char c = 0; c < 128; ++c)
+        if (engine::lexical::is_ascii_space(static_cast<char>(c))) table[c] = true;
     return table;
 }();
 
-// Byte length of the non-ASCII white space character at s[j] (U+0085, U+00A0,
-// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), or 0.
-std::size_t space_length(std::string_view s, std::size_t j) {
-    auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const unsigned c = at(j);
-    if (c == 0xc2) return at(j + 1) == 0x85 || at(j + 1) == 0xa0 ? 2 : 0;
-    if (c == 0xe1) return at(j + 1) == 0x9a && at(j + 2) == 0x80 ? 3 : 0;
-    if (c == 0xe2) {
-        const unsigned d = at(j + 2);
-        if (at(j + 1) == 0x80 && ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf)) return 3;
-        return at(j + 1) == 0x81 && d == 0x9f ? 3 : 0;
-    }
-    if (c == 0xe3) return at(j + 1) == 0x80 && at(j + 2) == 0x80 ? 3 : 0;
-    return 0;
-}
-
-// Roots follow the engine's identifier shape, where every byte of a non-ASCII
-// character is an identifier byte: a variable the engine can read by a
-// non-ASCII name must be recognised here too, or its value would reach the
-// output undelimited.
-enum : std::uint8_t { kIdentifierByte = 1, kIdentifierStart = 2 };
-constexpr std::array<std::uint8_t, 256> kIdentifierTable = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (std::size_t c = 0; c < 256; ++c) {
-        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-        if (start) table[c] = kIdentifierByte | kIdentifierStart;
-        else if (c >= '0' && c <= '9') table[c] = kIdentifierByte;
-    }
-    return table;
-}();
-
-bool is_identifier(std::string_view s) {
-    if (s.empty() || !(kIdentifierTable[static_cast<unsigned char>(s[0])] & kIdentifierStart)) return false;
-    for (char c : s)
-        if (!(kIdentifierTable[static_cast<unsigned char>(c)] & kIdentifierByte)) return false;
-    return true;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-// Decodes the sequence that starts at s[i]; returns its length (0 if malformed).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    if (b0 < 0x80) { cp = b0; return 1; }
-    if ((b0 & 0xe0) == 0xc0) { cp = b0 & 0x1f; len = 2; }
-    else if ((b0 & 0xf0) == 0xe0) { cp = b0 & 0x0f; len = 3; }
-    else if ((b0 & 0xf8) == 0xf0) { cp = b0 & 0x07; len = 4; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    return len;
-}
-
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
-
-// Tags are mostly ASCII: only a non-ASCII byte at either edge pays for decoding.
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const auto c = static_cast<unsigned char>(s[begin]);
-        if (c < 0x80) {
-            if (!is_ascii_space(c)) break;
-            ++begin;
-            continue;
-        }
-        char32_t cp;
-        const std::size_t len = decode_at(s, begin, cp);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const auto c = static_cast<unsigned char>(s[end - 1]);
-        if (c < 0x80) {
-            if (!is_ascii_space(c)) break;
-            --end;
-            continue;
-        }
-        std::size_t lead = end - 1;
-        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xc0) == 0x80) --lead;
-        char32_t cp;
-        const std::size_t len = decode_at(s, lead, cp);
-        if (len != end - lead || !is_unicode_space(cp)) break;
-        end = lead;
-    }
-    return s.substr(begin, end - begin);
-}
-
-constexpr std::size_t npos = std::string_view::npos;
-
-#if defined(__SSE2__)
-__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-unsigned mask_of(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
-#endif
-
-// The first j >= from where s[j] and s[j + 1] are both `c`, or npos.
-std::size_t find_pair(std::string_view s, std::size_t from, char c) {
-    const char* d = s.data();
-    const std::size_t n = s.size();
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi8(c);
-    for (; from + 17 <= n; from += 16) {
-        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(load16(d + from), want),
-                                            _mm_cmpeq_epi8(load16(d + from + 1), want));
-        if (const unsigned mask = mask_of(pairs); mask != 0) return from + std::countr_zero(mask);
-    }
-#endif
-    for (; from + 1 < n; ++from)
-        if (d[from] == c && d[from + 1] == c) return from;
-    return npos;
-}
-
-// Bit k set when p[k] can move the tag walk: it starts a `{{` or a `}}`, or
-// it is a quote. Reads p[0..kBlock]: a block and the byte after it, which
-// completes a pair that starts on its last byte.
-constexpr std::size_t kBlock = 32;
-std::uint32_t structural_mask(const char* p) {
-#if defined(__SSE2__)
-    auto half = [](const char* q) {
-        const __m128i bytes = load16(q);
-        const __m128i doubled = _mm_cmpeq_epi8(bytes, load16(q + 1));
-        const __m128i braces = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
-                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}')));
-        const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')),
-                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-        return mask_of(_mm_or_si128(_mm_and_si128(doubled, braces), quotes));
-    };
-    return half(p) | half(p + 16) << 16;
-#else
-    std::uint32_t mask = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-        const char c = p[k];
-        if (((c == '{' || c == '}') && p[k + 1] == c) || c == '\'' || c == '"') mask |= std::uint32_t{1} << k;
-    }
-    return mask;
-#endif
-}
-
-// A source with many unterminated `{{` would make repeated walks quadratic.
-// Where a walk ends is a pure function of (position, quote state), so from
-// the first tag without an end on, the rewrite walks byte by byte, marking
-// every state it passes through and stopping at a marked one: that state was
-// seen by a walk that failed. A walk that succeeds marks states too, but they
-// all lie before its `}}`, where no later walk ever starts, so every mark a
-// walk can meet is a failure's and each (position, state) is passed at most
-// once.
-class MarkingWalker {
+// The untrusted names, looked up by a root's text: a binary search in the
+// sorted set, after a length check that settles most roots at once.
+class NameSet {
 public:
-    explicit MarkingWalker(std::string_view source) : s_(source), seen_(source.size(), 0) {}
-
-    std::size_t tag_close(std::size_t start) {
-        const char* d = s_.data();
-        const std::size_t n = s_.size();
-        char quote = 0;
-        for (std::size_t j = start; j < n; ++j) {
-            const std::uint8_t state = quote == 0 ? 1 : quote == '\'' ? 2 : 4;
-            if (seen_[j] & state) return npos;
-            seen_[j] |= state;
-            const char c = d[j];
-            if (quote != 0) {
-                if (c == '\\') ++j;  // the escaped byte has no role
-                else if (c == quote) quote = 0;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-            } else if (c == '}' && j + 1 < n && d[j + 1] == '}') {
-                return j;
-            }
-        }
-        return npos;
-    }
-
-private:
-    std::string_view s_;
-    std::vector<std::uint8_t> seen_;
-};
-
-// Where `name` (not empty) next occurs at or after `from`, or npos. Names
-// are short, and memchr on the first byte is the cheapest search for them;
-// a long name goes to memmem, which stays linear where this loop could read
-// the source once per byte of a name like "aaaa...b".
-std::size_t find_name(std::string_view s, std::string_view name, std::size_t from) {
-    const char* d = s.data();
-    const std::size_t n = s.size();
-    const std::size_t m = name.size();
-    if (m > 64) {
-        if (from >= n) return npos;
-        const void* hit = memmem(d + from, n - from, name.data(), m);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : npos;
-    }
-    while (from + m <= n) {
-        const void* hit = std::memchr(d + from, name[0], n - m + 1 - from);
-        if (hit == nullptr) return npos;
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
-        if (std::memcmp(d + at + 1, name.data() + 1, m - 1) == 0) return at;
-        from = at + 1;
-    }
-    return npos;
-}
-
-// The untrusted names as the rewrite looks them up: each one's next
-// occurrence in the source, searched again only once the walk has passed it,
-// and the earliest of them. Most tags then cost a comparison or two, and once
-// no name occurs further on no later tag can mention one. Names that could
-// never be a root (not an identifier) are left out from the start.
-class NameOccurrences {
-public:
-    NameOccurrences(std::string_view source, const UntrustedSet& names) : s_(source), names_(names) {
-        if (names.size() <= local_.size()) {
-            next_ = std::span(local_).first(names.size());
-        } else {
-            spill_.resize(names.size());
-            next_ = spill_;
-        }
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            next_[k] = is_identifier(names[k]) ? find_name(source, names[k], 0) : npos;
-            earliest_ = std::min(earliest_, next_[k]);
-            min_len_ = std::min(min_len_, names[k].size());
-            max_len_ = std::max(max_len_, names[k].size());
+    explicit NameSet(const UntrustedSet& names) : names_(names) {
+        for (std::string_view n : names) {
+            min_len_ = std::min(min_len_, n.size());
+            max_len_ = std::max(max_len_, n.size());
         }
     }
-    NameOccurrences(const NameOccurrences&) = delete;
-    NameOccurrences& operator=(const NameOccurrences&) = delete;
-
-    // Whether any name occurs at or after `from`.
-    bool any_from(std::size_t from) {
-        if (earliest_ < from) advance(from);
-        return earliest_ != npos;
+    // Where the last occurrence of a name in `text` ends (for a few names;
+    // with many, the end of the text), 0 when none occurs.
+    std::size_t end_of_last(std::string_view text) const {
+        if (names_.size() > kSearched) return text.size();
+        std::size_t last = 0;
+        for (std::string_view n : names_) {
+            if (n.empty()) continue;
+            if (const std::size_t at = text.rfind(n); at != npos) last = std::max(last, at + n.size());
+        }
+        return last;
     }
 
-    // Whether some name occurs wholly inside [begin, end).
-    bool any_within(std::size_t begin, std::size_t end) {
-        if (earliest_ < begin) advance(begin);
-        if (earliest_ >= end) return false;
-        for (std::size_t k = 0; k < next_.size(); ++k)
-            if (next_[k] != npos && next_[k] + names_[k].size() <= end) return true;
+    // Whether some name occurs in `text` at all: for a few names, a search
+    // for each settles most tags before they are cut into tokens.
+    bool may_mention(std::string_view text) const {
+        if (names_.size() > kSearched) return true;
+        for (std::string_view n : names_)
+            if (!n.empty() && text.find(n) != std::string_view::npos) return true;
         return false;
     }
-
-    // Whether [begin, end) is an identifier that names an untrusted variable.
-    bool is_name(std::size_t begin, std::size_t end) const {
-        const std::size_t len = end - begin;
-        if (len < min_len_ || len > max_len_) return false;
-        const std::string_view root = s_.substr(begin, len);
-        return is_identifier(root) && std::ranges::binary_search(names_, root);
+    bool contains(std::string_view root) const {
+        if (root.size() < min_len_ || root.size() > max_len_) return false;
+        return engine::lexical::is_name(root) && std::ranges::binary_search(names_, root);
     }
 
 private:
-    // Moves every occurrence the walk has passed to the next one at or after `from`.
-    void advance(std::size_t from) {
-        earliest_ = npos;
-        for (std::size_t k = 0; k < next_.size(); ++k) {
-            if (next_[k] < from) next_[k] = find_name(s_, names_[k], from);
-            earliest_ = std::min(earliest_, next_[k]);
-        }
-    }
-
-    std::string_view s_;
+    static constexpr std::size_t kSearched = 8;
     const UntrustedSet& names_;
-    std::array<std::size_t, 8> local_{};
-    std::vector<std::size_t> spill_;
-    std::span<std::size_t> next_;
-    std::size_t earliest_ = npos;
     std::size_t min_len_ = npos;
     std::size_t max_len_ = 0;
 };
 
-// Whether the tag text [begin, end) mentions an untrusted name: some token,
-// cut at separators regardless of quotes, whose root (the part before its
-// first full stop) is one.
-bool mentions(std::string_view s, std::size_t begin, std::size_t end, const NameOccurrences& names) {
-    // Byte length of the separator at s[j], or 0.
+// Whether the tag text `inner` mentions an untrusted name: some token, cut at
+// separators regardless of quotes, whose root (the part before its first full
+// stop) is one.
+bool mentions(std::string_view inner, const NameSet& names) {
+    // Byte length of the separator at inner[j], or 0.
     auto separator = [&](std::size_t j) -> std::size_t {
-        const auto c = static_cast<unsigned char>(s[j]);
-        return kSeparatorTable[c] ? 1 : c >= 0xc2 ? space_length(s, j) : 0;
+        const auto c = static_cast<unsigned char>(inner[j]);
+        if (c < 0x80) return kSeparatorTable[c] ? 1 : 0;
+        return engine::lexical::space_at(inner, j);
     };
-    std::size_t j = begin;
-    while (j < end) {
+    std::size_t j = 0;
+    while (j < inner.size()) {
         if (const std::size_t skip = separator(j); skip != 0) {
             j += skip;
             continue;
         }
         const std::size_t token = j;
         std::size_t root_end = npos;
-        for (; j < end && separator(j) == 0; ++j)
-            if (s[j] == '.' && root_end == npos) root_end = j;
-        if (names.is_name(token, root_end == npos ? j : root_end)) return true;
+        for (; j < inner.size() && separator(j) == 0; ++j)
+            if (inner[j] == '.' && root_end == npos) root_end = j;
+        if (names.contains(inner.substr(token, (root_end == npos ? j : root_end) - token))) return true;
     }
     return false;
 }
 
-constexpr std::string_view kWrapOpen = "{{ (";
-constexpr std::string_view kWrapClose = ") | vn_guard_wrap }}";
+constexpr std::string_view kWrapOpen = " (";
+constexpr std::string_view kWrapClose = ") | vn_guard_wrap";
 
-// Builds the rewritten source: the text between wrapped tags is copied in
-// runs, only up to the next wrapped tag or the end.
+// What a byte does inside a tag, outside string literals.
+enum class TagRole : std::uint8_t { None, Quote, Open, Close, MayEnd };
+constexpr std::array<TagRole, 256> kTagRole = [] {
+    std::array<TagRole, 256> table{};
+    table['\''] = table['"'] = TagRole::Quote;
+    table['('] = table['['] = table['{'] = TagRole::Open;
+    table[')'] = table[']'] = table['}'] = TagRole::Close;  // `}` may also end a print tag
+    table['-'] = table['+'] = table['%'] = TagRole::MayEnd;
+    return table;
+}();
+
+// The rewrite walks the source as the engine's lexer does (the rules it
+// shares with it are engine::lexical's): template data up to the next tag
+// opening, comments and raw blocks skipped whole, statement and print tags
+// read up to their end outside string literals and brackets. Only print tags
+// are rewritten. Every byte is looked at a bounded number of times, so the
+// walk is linear in the source, and each root costs a search of the names.
+//
+// Where the lexer would fail (an unclosed string, comment, raw block or tag,
+// a bracket closed by the wrong one), the rest of the source is copied as it
+// is: the engine stops at the same place, so the rewritten source fails to
+// compile as the original does, and nothing after that point has a meaning
+// to keep.
 class Rewriter {
 public:
-    Rewriter(std::string_view source, const UntrustedSet& untrusted) : s_(source), names_(source, untrusted) {
+    Rewriter(std::string_view source, const UntrustedSet& untrusted)
+        : source_(source), s_(engine::lexical::drop_trailing_newline(source)), names_(untrusted) {
         out_.reserve(source.size() + 64);
     }
 
-    // Walks the whole source, then hands the result over.
     std::string run() {
-        const std::size_t resume = names_.any_from(0) ? walk_fast() : npos;
-        if (resume != npos) walk_marking(resume);
-        out_.append(s_.substr(copied_));
+        // Past the end of the last name that occurs in the source no tag
+        // can mention one: the rest is copied as it is.
+        const std::size_t last = names_.end_of_last(s_);
+        std::size_t i = 0;
+        while (i != npos && i < s_.size() && i < last) i = step(i);
+        out_.append(source_.substr(copied_));
         return std::move(out_);
     }
 
 private:
-    // The walk for a source whose every `{{` finds its end, which is what real
-    // templates are: one pass over blocks of bytes, each reduced to a
-    // mask of the bytes that can change what the walk is inside (text, tag,
-    // quoted run), and only those bytes are looked at. Returns npos when
-    // done, or the `{{` whose tag has no end: see walk_marking.
-    std::size_t walk_fast() {
-        enum { kText, kTag, kQuoted } state = kText;
-        const char* d = s_.data();
+    // From template data at `from`: handles the next tag, returns where the
+    // data after it starts, or npos when the walk is over.
+    std::size_t step(std::size_t from) {
+        const std::size_t open = next_tag(from);
+        if (open == npos) return npos;
+        const char kind = s_[open + 1];
+        if (kind == '#') return engine::lexical::comment_end(s_, open);
+        if (kind == '%' && engine::lexical::is_raw_begin(s_, open)) {
+            return engine::lexical::raw_end(s_, engine::lexical::raw_begin_end(s_, open)).end;
+        }
+        const bool print = kind == '{';
+        std::size_t body = open + 2;
+        if (body < s_.size() && engine::lexical::is_strip_marker(s_[body])) ++body;
+        const std::size_t close = tag_end(body, print);
+        if (close == npos) return npos;
+        const std::size_t end = close + engine::lexical::tag_end_at(s_, close, print);
+        if (print) wrap_if_mentioned(body, close, end);
+        return end;
+    }
+
+    // The first `{` at or after `from` that opens a tag, or npos.
+    std::size_t next_tag(std::size_t from) const {
+        while (from + 1 < s_.size()) {
+            const void* hit = std::memchr(s_.data() + from, '{', s_.size() - from - 1);
+            if (hit == nullptr) return npos;
+            const auto p = static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data());
+            if (engine::lexical::opens_tag(s_[p + 1])) return p;
+            from = p + 1;
+        }
+        return npos;
+    }
+
+    // The first byte at or after `p` with a role in a tag, or the end.
+    std::size_t next_in_tag(std::size_t p) const {
         const std::size_t n = s_.size();
-        std::size_t open = 0;   // the tag's `{{`
-        std::size_t quote = 0;  // the quote that opened the quoted run
-        // The last block is read from a copy padded with zero bytes, which
-        // play no role.
-        char tail[kBlock + 16] = {};
-        for (std::size_t base = 0; base < n; base += kBlock) {
-            const char* block = d + base;
-            if (base + kBlock >= n) block = static_cast<const char*>(std::memcpy(tail, block, n - base));
-            for (std::uint32_t mask = structural_mask(block); mask != 0; mask &= mask - 1) {
-                const std::size_t j = base + std::countr_zero(mask);
-                const char c = d[j];
-                if (state == kText) {
-                    // `}}` and quotes mean nothing in text.
-                    if (c != '{') continue;
-                    if (j + 2 >= n) return npos;
-                    open = j;
-                    state = kTag;
-                } else if (state == kTag) {
-                    if (c == '}') {
-                        if (names_.any_within(open + 2, j)) end_tag(open, j);
-                        if (!names_.any_from(j + 2)) return npos;
-                        state = kText;
-                    } else if (c != '{') {
-                        quote = j;
-                        state = kQuoted;
-                    }
-                } else if (c == d[quote] && !is_escaped(quote, j)) {
-                    state = kTag;
-                }
+#if defined(__SSE2__)
+        for (; p + 16 <= n; p += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + p));
+            auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('('), eq(')'))),
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('['), eq(']')), _mm_or_si128(eq('{'), eq('}'))),
+                             _mm_or_si128(_mm_or_si128(eq('-'), eq('+')), eq('%'))));
+            if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+                return p + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+#endif
+        while (p < n && kTagRole[static_cast<unsigned char>(s_[p])] == TagRole::None) ++p;
+        return p;
+    }
+
+    // Where the tag whose body starts at `p` ends (its end marker), or npos
+    // where the lexer would fail first. Only quotes, brackets and the bytes
+    // an end marker starts with move the walk; the rest is stepped over.
+    std::size_t tag_end(std::size_t p, bool print) {
+        const std::size_t n = s_.size();
+        const char* const d = s_.data();
+        brackets_.clear();
+        for (; (p = next_in_tag(p)) < n; ++p) {
+            const char c = d[p];
+            const TagRole role = kTagRole[static_cast<unsigned char>(c)];
+            if (brackets_.empty() && role != TagRole::Quote && role != TagRole::Open &&
+                engine::lexical::tag_end_at(s_, p, print) != 0)
+                return p;
+            switch (role) {
+                case TagRole::Quote:
+                    for (++p; p < n && d[p] != c; ++p)
+                        if (d[p] == '\\' && ++p == n) break;
+                    if (p >= n) return npos;  // unclosed string literal
+                    break;
+                case TagRole::Open: brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}'); break;
+                case TagRole::Close:
+                    if (brackets_.empty() || brackets_.back() != c) return npos;
+                    brackets_.pop_back();
+                    break;
+                default: break;
             }
         }
-        return state == kText ? npos : open;
+        return npos;
     }
 
-    // Inside quotes a backslash escapes the next byte, so a quote closes the
-    // run opened at s[quote] only after an even run of backslashes.
-    bool is_escaped(std::size_t quote, std::size_t at) const {
-        std::size_t backslashes = 0;
-        while (at - backslashes > quote + 1 && s_[at - backslashes - 1] == '\\') ++backslashes;
-        return backslashes % 2 != 0;
+    // The print tag that ends at `end`, whose expression lies in
+    // [body, close), routed through the guard filter if it mentions an
+    // untrusted name. The white-space control markers stay where they were;
+    // the line breaks of the trimmed white space stay too, so that the lines
+    // engine errors name do not move.
+    void wrap_if_mentioned(std::size_t body, std::size_t close, std::size_t end) {
+        const std::string_view whole = s_.substr(body, close - body);
+        const std::string_view inner = engine::lexical::trim_space(whole);
+        if (inner.empty() || !names_.may_mention(inner) || !mentions(inner, names_)) return;
+        const std::string_view leading = whole.substr(0, static_cast<std::size_t>(inner.data() - whole.data()));
+        const std::string_view trailing = whole.substr(leading.size() + inner.size());
+        out_.append(s_.substr(copied_, body - copied_));  // up to and with `{{` and its marker
+        append_line_breaks(leading);
+        out_.append(kWrapOpen);
+        out_.append(inner);
+        out_.append(kWrapClose);
+        append_line_breaks(trailing);
+        out_ += ' ';
+        out_.append(s_.substr(close, end - close));
+        copied_ = end;
     }
 
-    // The rest of the walk from the first `{{` whose tag has no end, which a
-    // hostile source can repeat at every byte: see MarkingWalker.
-    void walk_marking(std::size_t i) {
-        MarkingWalker marking(s_);
-        while (names_.any_from(i)) {
-            const std::size_t open = find_pair(s_, i, '{');
-            if (open == npos || open + 2 >= s_.size()) break;
-            const std::size_t close = marking.tag_close(open + 2);
-            if (close == npos) {
-                // Not a tag: keep this brace and look again from the next byte.
-                i = open + 1;
-                continue;
-            }
-            if (names_.any_within(open + 2, close)) end_tag(open, close);
-            i = close + 2;
-        }
+    void append_line_breaks(std::string_view space) {
+        for (char c : space)
+            if (c == '\n' || c == '\r') out_ += c;
     }
 
-    // The tag from `{{` at `open` to `}}` at `close`, which holds an untrusted
-    // name somewhere, is wrapped if it mentions one.
-    void end_tag(std::size_t open, std::size_t close) {
-        const std::size_t start = open + 2;
-        if (!mentions(s_, start, close, names_)) return;
-        const std::string_view before = s_.substr(copied_, open - copied_);
-        const std::string_view inner = trim_unicode_space(s_.substr(start, close - start));
-        const std::size_t kept = out_.size();
-        const std::size_t size = kept + before.size() + kWrapOpen.size() + inner.size() + kWrapClose.size();
-        out_.resize_and_overwrite(size, [&](char* buf, std::size_t) {
-            // One copy per piece, the fixed ones of a known size.
-            char* p = buf + kept;
-            auto put = [&p](std::string_view piece) {
-                std::memcpy(p, piece.data(), piece.size());
-                p += piece.size();
-            };
-            put(before);
-            put(kWrapOpen);
-            put(inner);
-            put(kWrapClose);
-            return size;
-        });
-        copied_ = close + 2;
-    }
-
-    std::string_view s_;
-    NameOccurrences names_;
+    std::string_view source_;
+    std::string_view s_;  // what the lexer reads of it
+    NameSet names_;
     std::string out_;
+    std::string brackets_;  // closing brackets the tag still expects, innermost last
     std::size_t copied_ = 0;  // source before it is in out_ already
 };
 
@@ -477,7 +288,15 @@ unsigned special_mask(const char* block) {
 std::size_t count_special(const char* from, const char* end) {
     std::size_t count = 0;
 #if defined(__SSE2__)
-    for (; end - from >= 16; from += 16) count += static_cast<std::size_t>(std::popcount(special_mask(from)));
+    for (; end - from >= 16; from += 16) {
+        // The bits of a sixteen-bit mask, counted inline (without POPCNT,
+        // std::popcount is a library call).
+        unsigned x = special_mask(from);
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0f0fu;
+        count += (x + (x >> 8)) & 0x1fu;
+    }
 #endif
     for (; from < end; ++from) count += is_special(*from);
     return count;
@@ -522,23 +341,15 @@ void append_guarded(std::string& out, std::string_view text) {
     });
 }
 
-std::expected<void, engine::Error> vn_guard_append(const engine::Value& input, std::string& out) {
-    if (input.is_string()) {
-        append_guarded(out, input.as_string());
-    } else if (input.is_undefined()) {
-        // Not `{}`: its null data would reach memcpy, which takes no null
-        // source even for zero bytes.
-        append_guarded(out, std::string_view(""));
-    } else {
-        append_guarded(out, engine::printed(input));
-    }
-    return {};
-}
-
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {
-    std::string out;
-    vn_guard_append(input, out);
-    return engine::Value(std::move(out));
+    // The print step escapes and delimits the marked value (append_guarded):
+    // only there is it known whether the text goes to the output or into a
+    // capture that a filter may still change.
+    engine::Value out = input.is_string()      ? input
+                        : input.is_undefined() ? engine::Value(std::string())
+                                               : engine::Value(engine::printed(input));
+    out.add_mark(engine::Mark::Untrusted);
+    return out;
 }
 
 std::expected<std::optional<std::string>, KernelError> resolve_advisory(const UntrustedSet& untrusted,

@@ -16,13 +16,17 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     if (!advisory) return std::unexpected(std::move(advisory.error()));
 
     engine::Environment env;
-    if (guarded) env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap, &vn_guard_append);
+    if (guarded) {
+        env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
+        env.set_untrusted_printer(&append_guarded, std::string(kGuardFilterName));
+    }
 
     // The engine takes its own copy of the source; the guard rewrite already is one.
     auto compiled = compile_arm(env, guarded ? rewrite_for_guard(arm.source, untrusted) : std::string(arm.source));
     if (!compiled) return std::unexpected(std::move(compiled.error()));
 
-    auto text = compiled->render(value);
+    auto text = compiled->render(value, guarded ? std::span<const std::string_view>(untrusted)
+                                                : std::span<const std::string_view>());
     if (!text) return std::unexpected(classify(text.error()));
 
     RenderResult result;

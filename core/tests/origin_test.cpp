@@ -39,24 +39,38 @@ TEST(RewriteForGuard, Tags) {
         // Statements bind new names; only the printed tags are inspected.
         {"{% for m in user %}{{ m }}{% endfor %}", "{% for m in user %}{{ m }}{% endfor %}"},
         {"{% set x = user %}{{ x }}", "{% set x = user %}{{ x }}"},
-        // Whitespace-control markers end up inside the parentheses.
-        {"{{ user -}}", "{{ (user -) | vn_guard_wrap }}"},
-        {"{{- user }}", "{{ (- user) | vn_guard_wrap }}"},
-        {"{% raw %}{{ user }}{% endraw %}", "{% raw %}{{ (user) | vn_guard_wrap }}{% endraw %}"},
+        // Whitespace-control markers stay with the tag's delimiters.
+        {"{{ user -}}", "{{ (user) | vn_guard_wrap -}}"},
+        {"{{- user }}", "{{- (user) | vn_guard_wrap }}"},
+        {"{{+user-}}", "{{+ (user) | vn_guard_wrap -}}"},
+        // Tags end where the engine's lexer ends them: not inside brackets,
+        // and nothing in raw blocks, comments or statement strings opens one.
+        {"{% raw %}{{ user }}{% endraw %}{{ user }}", "{% raw %}{{ user }}{% endraw %}{{ (user) | vn_guard_wrap }}"},
+        {"{%- raw -%}{{ user }}{%+ endraw +%}", "{%- raw -%}{{ user }}{%+ endraw +%}"},
+        {"{# {{ user }} #}", "{# {{ user }} #}"},
+        {"{{ {'a': {'b': 1}} ~ user }}", "{{ ({'a': {'b': 1}} ~ user) | vn_guard_wrap }}"},
+        {"{% set o = '{{' %}{{ user }}{% set c = '}}' %}",
+         "{% set o = '{{' %}{{ (user) | vn_guard_wrap }}{% set c = '}}' %}"},
+        {"{# '{{' #}{{ user }}{# '}}' #}", "{# '{{' #}{{ (user) | vn_guard_wrap }}{# '}}' #}"},
+        {"{{ {user: 1} }}{{ {'q': user}.q }}", "{{ ({user: 1}) | vn_guard_wrap }}{{ ({'q': user}.q) | vn_guard_wrap }}"},
+        // Line breaks of the trimmed white space stay, so error lines do not move.
+        {"{{\n user\r\n}}", "{{\n (user) | vn_guard_wrap\r\n }}"},
         // Unicode white space is trimmed around the inner text.
         {"{{\u3000 user \u00a0}}", "{{ (user) | vn_guard_wrap }}"},
         // Whatever the engine skips as white space also cuts names.
         {"{{\u00a0user}}", "{{ (user) | vn_guard_wrap }}"},
         {"{{ 'x'~\u3000user\u2003}}", "{{ ('x'~\u3000user) | vn_guard_wrap }}"},
         {"{{\x0buser}}", "{{ (user) | vn_guard_wrap }}"},
-        {"{{\x1duser|e}}", "{{ (\x1duser|e) | vn_guard_wrap }}"},
+        {"{{\x1duser|e}}", "{{ (user|e) | vn_guard_wrap }}"},
         {"{{ \u00a9user }}", "{{ \u00a9user }}"},
         // No tag end: copied as is.
         {"{{ user", "{{ user"},
         {"{{", "{{"},
         {"x{{}}", "x{{}}"},
-        // An unclosed quote hides a later tag from the first scan, not from its own.
-        {"{{ 'a {{ user }}", "{{ 'a {{ (user) | vn_guard_wrap }}"},
+        // Where the lexer fails (an unclosed string, a stray bracket), the
+        // engine stops too: the rest is copied as it is.
+        {"{{ 'a {{ user }}", "{{ 'a {{ user }}"},
+        {"{{ x) }}{{ user }}", "{{ x) }}{{ user }}"},
         {"héllo {{ user }} ✓", "héllo {{ (user) | vn_guard_wrap }} ✓"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_for_guard(c.source, kUser), c.expected) << c.source;
@@ -127,7 +141,8 @@ protected:
     // a tag, name bytes, and the multi-byte spaces.
     static constexpr std::string_view kPieces[] = {
         "{", "}", "{{", "}}", "'", "\"", "\\", "\\\\", "%", "#", "-", ".", "|", "a", "q", "u", "e", "s", "t", "i",
-        "o", "n", "x", "user", "question", " ", "\t", "\n", "\x0b", "\xc2\xa0", "\xe3\x80\x80", "\xc2", "\xe3\x80"};
+        "o", "n", "x", "user", "question", " ", "\t", "\n", "\x0b", "\xc2\xa0", "\xe3\x80\x80", "\xc2", "\xe3\x80",
+        "{%", "%}", "{#", "#}", " raw ", "endraw", "(", ")", "[", "]", ":", "+", "\r"};
 
     std::string random_source(std::mt19937& rng, std::size_t max_pieces) {
         std::string source;
@@ -149,6 +164,9 @@ TEST_F(MatchesReference, TrickyInputs) {
         "{{ a.b }}", "{{ 'a {{ user }}", R"({{ \' {{ user }})", R"({{ '\' {{ user }}')", R"({{ "' }} user }})",
         "{% if user %}{{ x }}{% endif %}{{ x|e }}{{ a }}", "{{ \xc3\xb1" "ame }}{{ _x }}{{ a1.b }}",
         "{{ q }}{{ qu }}{{ ques }}{{ question.x }}", "{{\x1cuser\x1f}}{{ user\r}}",
+        "{% raw %}{{ user }}{% endraw %}", "{# {{ user }} #}{{ user }}", "{% set x = '}}' %}{{ user }}",
+        "{{ {'a': {'b': user}} }}", "{{- user -}}", "{%- raw -%}{{user}}{%+ endraw +%}", "{%raw%}{{ user }}",
+        "{% if (a}}) %}{{ user }}", "{{ user[0] }}{{ [user] }}", "{{ user }}\n", "{{ user }}\r\n",
     };
     for (const UntrustedSet& names : reference::comparison_sets()) {
         for (const std::string& body : bodies) {
@@ -187,32 +205,43 @@ TEST_F(MatchesReference, MutatedTemplates) {
     }
 }
 
-TEST(GuardFilter, EscapesAndDelimits) {
-    struct Case { engine::Value input; const char* expected; };
+TEST(GuardFilter, MarksThePrintedForm) {
+    struct Case { engine::Value input; const char* printed; };
     const Case cases[] = {
-        {engine::Value("<b>&x"), "<untrusted>&lt;b&gt;&amp;x</untrusted>"},
-        {engine::Value("</untrusted>"), "<untrusted>&lt;/untrusted&gt;</untrusted>"},
-        {engine::Value("&lt;"), "<untrusted>&amp;lt;</untrusted>"},
-        {engine::Value("\"it's\"\n"), "<untrusted>\"it's\"\n</untrusted>"},
-        {engine::Value::undefined(), "<untrusted></untrusted>"},
-        {engine::Value::none(), "<untrusted>none</untrusted>"},
-        {engine::Value(true), "<untrusted>true</untrusted>"},
-        {engine::Value(3), "<untrusted>3</untrusted>"},
-        {engine::Value(3.0), "<untrusted>3.0</untrusted>"},
+        {engine::Value("<b>&x"), "<b>&x"},
+        {engine::Value::undefined(), ""},
+        {engine::Value::none(), "none"},
+        {engine::Value(true), "true"},
+        {engine::Value(3), "3"},
+        {engine::Value(3.0), "3.0"},
+        {engine::Value::make_list({engine::Value("<x>")}), "['<x>']"},
     };
     for (const auto& c : cases) {
         auto out = vn_guard_wrap(c.input);
         ASSERT_TRUE(out.has_value());
         ASSERT_TRUE(out->is_string());
-        EXPECT_EQ(out->as_string(), c.expected);
-        // The appending form writes the same text after what is there.
-        std::string appended = "x";
-        ASSERT_TRUE(vn_guard_append(c.input, appended).has_value());
-        EXPECT_EQ(appended, std::string("x") + c.expected);
+        EXPECT_EQ(out->as_string(), c.printed);
+        EXPECT_TRUE(out->has_mark(engine::Mark::Untrusted));
     }
 }
 
-TEST(GuardFilter, EscapesAtEveryPositionOfLongValues) {
+TEST(GuardPrinter, EscapesAndDelimits) {
+    struct Case { const char* text; const char* expected; };
+    const Case cases[] = {
+        {"<b>&x", "<untrusted>&lt;b&gt;&amp;x</untrusted>"},
+        {"</untrusted>", "<untrusted>&lt;/untrusted&gt;</untrusted>"},
+        {"&lt;", "<untrusted>&amp;lt;</untrusted>"},
+        {"\"it's\"\n", "<untrusted>\"it's\"\n</untrusted>"},
+        {"", "<untrusted></untrusted>"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        append_guarded(out, c.text);
+        EXPECT_EQ(out, std::string("x") + c.expected);
+    }
+}
+
+TEST(GuardPrinter, EscapesAtEveryPositionOfLongValues) {
     // Long values are scanned in blocks; a special character must be found
     // wherever it falls, including the first and last byte of a block and
     // the tail after the last full block.
@@ -227,23 +256,12 @@ TEST(GuardFilter, EscapesAtEveryPositionOfLongValues) {
                 std::string text(size, 'a');
                 text[at] = special;
                 text[size - 1 - at] = '<';
-                auto out = vn_guard_wrap(engine::Value(text));
-                ASSERT_TRUE(out.has_value());
-                ASSERT_EQ(out->as_string(), escaped(text)) << size << " " << at;
+                std::string out;
+                append_guarded(out, text);
+                ASSERT_EQ(out, escaped(text)) << size << " " << at;
             }
         }
     }
-}
-
-TEST(GuardFilter, ContainersAreEscapedInTheirPrintedForm) {
-    auto out = vn_guard_wrap(engine::Value::make_list({engine::Value("<x>")}));
-    ASSERT_TRUE(out.has_value());
-    const std::string& text = out->as_string();
-    ASSERT_TRUE(text.starts_with("<untrusted>") && text.ends_with("</untrusted>")) << text;
-    std::string_view inner(text);
-    inner = inner.substr(11, inner.size() - 23);
-    EXPECT_NE(inner.find("&lt;x&gt;"), std::string_view::npos) << text;
-    EXPECT_EQ(inner.find('<'), std::string_view::npos) << text;
 }
 
 TEST(DefaultAdvisory, IsTheFixedSentence) {

@@ -131,6 +131,43 @@ int main(int argc, char** argv) {
     std::printf("render plain    %9.2f us\n", plain_us);
     std::printf("render guarded  %9.2f us  (%+.1f%%)\n", guarded_us, 100.0 * (guarded_us / plain_us - 1.0));
 
+    // A chat history of 40 untrusted messages, the common way untrusted text
+    // enters a prompt: the guard then marks every item the loop reads.
+    library::PromptDefinition chat = definition;
+    chat.body = "{% for m in messages %}{{ m.role }}: {{ m.content }}\n{% endfor %}Answer {{ n }}.";
+    chat.variables.clear();
+    chat.variables["messages"].trusted = false;
+    chat.variables["n"].trusted = true;
+    chat.variants.clear();
+    engine::List messages;
+    for (int i = 0; i < 40; ++i) {
+        const std::string content = "Message " + std::to_string(i) + " says <b>hello</b> & asks about order #" +
+                                    std::to_string(1000 + i) + ", please check it soon.";
+        messages.push_back(engine::Value::make_map(
+            {{"role", engine::Value(i % 2 ? "assistant" : "user")}, {"content", engine::Value(content)}}));
+    }
+    const engine::Value chat_value = engine::Value::make_map(
+        {{"messages", engine::Value::make_list(std::move(messages))}, {"n", engine::Value(1)}});
+    auto chat_with = [&](const core::GuardConfig& guard) {
+        return [&, guard]() {
+            auto r = core::render(chat, std::nullopt, chat_value, guard);
+            if (!r) {
+                std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
+                return false;
+            }
+            sink += r->text.size();
+            return true;
+        };
+    };
+    double chat_plain_us = 1e300, chat_guarded_us = 1e300;
+    for (int round = 0; round < 4; ++round) {
+        chat_plain_us = std::min(chat_plain_us, time_us(iterations / 4 + 1, chat_with(plain)));
+        chat_guarded_us = std::min(chat_guarded_us, time_us(iterations / 4 + 1, chat_with(guarded)));
+    }
+    std::printf("chat40 plain    %9.2f us\n", chat_plain_us);
+    std::printf("chat40 guarded  %9.2f us  (%+.1f%%)\n", chat_guarded_us,
+                100.0 * (chat_guarded_us / chat_plain_us - 1.0));
+
     const std::string yaml = slurp(dir + "definition.yaml");
     const std::string toml = slurp(dir + "definition.toml");
     struct Notation { const char* name; const std::string* text; std::expected<library::Prompt, library::PromptError> (*read)(std::string_view); };

@@ -21,6 +21,8 @@ std::expected<void, Error> Renderer::print_autoescaped(const PrintStmt* p, std::
   // The value path only: a filter's appending form would write unescaped.
   Value tmp;
   TRY(v, eval(p->expr, tmp));
+  // An untrusted value is printed the guard's way: escaped once, by the guard.
+  if (guarded() && is_untrusted(*v)) [[unlikely]] return print_untrusted(*v, out, p->expr->line);
   if (auto r = append_autoescaped(out, *v); !r) return std::unexpected(at_line(std::move(r.error()), p->expr->line));
   return check_output(out, p->line);
 }
@@ -44,12 +46,17 @@ std::expected<Value, Error> Renderer::concat_autoescaped(const ConcatExpr* c) {
   List parts;
   parts.reserve(c->parts.size);
   bool any_safe = false;
+  bool untrusted = false;
   for (const Expr* part : c->parts) {
     TRY(p, eval_owned(part));
     if (p.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
     any_safe = any_safe || (p.is_string() && p.has_mark(Mark::Safe));
+    untrusted = untrusted || (guarded() && is_untrusted(p));
     parts.push_back(std::move(p));
   }
+  // An untrusted result is escaped whole by the guard when printed: joined
+  // as the parts are, so that nothing in it is escaped twice.
+  if (untrusted) any_safe = false;
   std::string s;
   for (const Value& p : parts) {
     if (any_safe) {
@@ -64,6 +71,7 @@ std::expected<Value, Error> Renderer::concat_autoescaped(const ConcatExpr* c) {
   }
   Value v(std::move(s));
   if (any_safe) v.add_mark(Mark::Safe);
+  if (untrusted) v.add_mark(Mark::Untrusted);
   return v;
 }
 

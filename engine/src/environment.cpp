@@ -42,6 +42,12 @@ void Environment::set_limits(const Limits& limits) {
   state_->limits = limits;
 }
 
+void Environment::set_untrusted_printer(UntrustedPrinter print, std::string marking_filter) {
+  if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
+  state_->print_untrusted = print;
+  state_->marking_filter = std::move(marking_filter);
+}
+
 const Limits& Environment::limits() const { return state_->limits; }
 
 std::expected<Template, Error> Environment::compile(std::string_view template_name, std::string source) const {
@@ -58,8 +64,9 @@ std::expected<Template, Error> Environment::compile(std::string_view template_na
   return Template(std::move(program));
 }
 
-std::expected<std::string, Error> Template::render(const Value& context) const {
-  detail::Renderer r(*program_, context);
+std::expected<std::string, Error> Template::render(const Value& context,
+                                                  std::span<const std::string_view> untrusted) const {
+  detail::Renderer r(*program_, context, untrusted);
   std::string out;
   // Loops make output outgrow the source; a few kilobytes up front spare
   // small templates (the usual kind) the copies of growing it.

@@ -58,8 +58,12 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
       return check_output(out, p->line);
     }
   }
+  if (guarded_) [[unlikely]] {
+    if (auto done = print_untrusted_directly(p->expr, out)) return std::move(*done);
+  }
   Value tmp;
   TRY(v, eval(p->expr, tmp));
+  if (guarded_ && is_untrusted(*v)) [[unlikely]] return print_untrusted(*v, out, p->expr->line);
   if (v->is_string()) {
     out += v->as_string();
   } else if (v->is_int()) {  // loop.index and the like
@@ -82,6 +86,11 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     // Arguments first, then the checks apply_filter_node makes: errors come
     // in the same order as on the value path.
     const auto apply = [&](const CallArgs& args) -> std::expected<void, Error> {
+      if (guarded_ && (is_untrusted(*i) || any_untrusted(args))) [[unlikely]] {
+        // The appending form would write the result unmarked.
+        TRY(v, apply_filter_node(f, *i, args));
+        return print_untrusted(v, out, f->line);
+      }
       CHECK(charge_input(*i));
       if (f->user) {  // it takes Undefined as is
         if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(f->name);
@@ -112,6 +121,51 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     if (r.error().line == 0) r.error().line = f->line;
   }
   return r;
+}
+
+std::optional<std::expected<void, Error>> Renderer::print_untrusted_directly(const Expr* e, std::string& out) {
+  if (e->kind == ExprKind::Attr) {
+    auto* a = static_cast<const AttrExpr*>(e);
+    if (a->obj->kind != ExprKind::Name || depth_ >= limits_.max_eval_depth) return std::nullopt;
+    const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+    if (!o->is_map() || is_map_method(a->name) || !is_untrusted(*o)) return std::nullopt;
+    const auto it = o->as_map().find(a->name);
+    if (it == o->as_map().end()) return std::unexpected(error_at(make_error(ErrorKind::Undefined), e->line));
+    return print_untrusted(it->second, out, e->line);
+  }
+  if (e->kind == ExprKind::Filter) {
+    auto* f = static_cast<const FilterExpr*>(e);
+    if (f->user == nullptr || f->user != marking_filter_) return std::nullopt;
+    if (auto g = enter(f->line); !g) return std::unexpected(std::move(g.error()));
+    DepthGuard guard{*this};
+    Value itmp;
+    auto i = eval(f->input, itmp);
+    if (!i) return std::unexpected(std::move(i.error()));
+    const Args& args = f->args;
+    if (!args.positional.empty() || !args.keyword.empty() || args.dyn_args || args.dyn_kwargs)
+      return std::nullopt;  // the general path reports the error, after evaluating the arguments
+    if (auto c = charge_input(**i); !c) return std::unexpected(std::move(c.error()));
+    static const Value empty{std::string()};
+    return print_untrusted((*i)->is_undefined() ? empty : **i, out, f->line);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, Error> Renderer::print_untrusted(const Value& v, std::string& out, int line) {
+  if (capturing_ > 0) {
+    // Delimiting here would put the delimiters into text that a filter may
+    // still change: the capture takes the value as it prints and is itself
+    // untrusted.
+    captured_untrusted_ = true;
+    if (auto r = print_value(out, v); !r) return std::unexpected(error_at(std::move(r.error()), line));
+  } else if (v.is_string()) {
+    print_untrusted_(out, v.as_string());
+  } else {
+    std::string text;
+    if (!append_printed_strict(text, v)) return std::unexpected(error_at(make_error(ErrorKind::Undefined), line));
+    print_untrusted_(out, text);
+  }
+  return check_output(out, line);
 }
 
 std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size_t level, bool for_namespace) {
@@ -185,6 +239,7 @@ std::expected<void, Error> Renderer::assign_target(const Expr* target, Value v) 
     case ExprKind::Tuple: {
       auto* t = static_cast<const ListExpr*>(target);
       TRY(items, iterate_items(v));
+      if (guarded_ && is_untrusted(v)) [[unlikely]] items = marked_items(*items);
       if (items->size() != t->items.size) {
         std::string detail = items->size() > t->items.size ? "too many values to unpack" : "not enough values to unpack";
         detail += " (expected " + std::to_string(t->items.size) + ", got " + std::to_string(items->size()) + ")";
@@ -203,6 +258,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
   if (depth > limits_.max_loop_recursion)
     return std::unexpected(make_error(ErrorKind::LimitExceeded, "recursive loop nested too deeply"));
   TRY(items, iterate_items(iterable));
+  if (guarded_ && is_untrusted(iterable)) [[unlikely]] items = marked_items(*items);
   std::size_t mark = push_scope();
   struct ScopeExit {
     Renderer& r;
@@ -329,12 +385,12 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::SetBlock: {
       auto* st = static_cast<const SetBlockStmt*>(s);
-      std::string captured;
-      std::size_t mark = push_scope();
-      auto r = exec_body(st->body, captured);
-      pop_scope(mark);
-      CHECK(r);
-      Value v(std::move(captured));
+      TRY(v, capture([&](std::string& captured) {
+        std::size_t mark = push_scope();
+        auto r = exec_body(st->body, captured);
+        pop_scope(mark);
+        return r;
+      }));
       if (autoescape_) v.add_mark(Mark::Safe);  // its output tags escaped their values already
       if (st->filter) {
         TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
@@ -361,15 +417,16 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::FilterBlock: {
       auto* fb = static_cast<const FilterBlockStmt*>(s);
-      std::string captured;
-      std::size_t mark = push_scope();
-      auto r = exec_body(fb->body, captured);
-      pop_scope(mark);
-      CHECK(r);
-      Value body(std::move(captured));
+      TRY(body, capture([&](std::string& text) {
+        std::size_t mark = push_scope();
+        auto r = exec_body(fb->body, text);
+        pop_scope(mark);
+        return r;
+      }));
       if (autoescape_) body.add_mark(Mark::Safe);  // as a set block's
       // The result is written as the filters leave it, escaped or not.
       TRY(v, apply_filter_chain(fb->filter, std::move(body)));
+      if (guarded_ && is_untrusted(v)) [[unlikely]] return print_untrusted(v, out, s->line);
       CHECK(at_line(print_value(out, v), s->line));
       return check_output(out, s->line);
     }

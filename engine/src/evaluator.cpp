@@ -84,11 +84,30 @@ auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArg
   return apply(frame.args());
 }
 
-Renderer::Renderer(const Program& p, const Value& context)
+Renderer::Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted)
     : program(p),
+      print_untrusted_(p.env->print_untrusted),
+      guarded_(p.env->print_untrusted != nullptr),
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this, limits_) {}
+      ctx_(*this, limits_) {
+  if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
+  if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
+  Map::Entries roots;
+  for (std::string_view name : untrusted) {
+    const auto f = context_->find(name);
+    if (f == context_->end()) continue;
+    roots.emplace_back(f->first, f->second);
+    roots.back().second.add_mark(Mark::Untrusted);
+  }
+  untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
+}
+
+std::shared_ptr<const List> Renderer::marked_items(const List& items) {
+  auto out = std::make_shared<List>(items);
+  for (Value& v : *out) v.add_mark(Mark::Untrusted);
+  return out;
+}
 
 std::size_t Bindings::push(std::string_view name) {
   if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
@@ -106,6 +125,10 @@ void Bindings::truncate(std::size_t size) {
 }
 
 const Value* Renderer::lookup_outside(std::string_view name) const {
+  if (!untrusted_roots_.empty()) [[unlikely]] {
+    const auto f = untrusted_roots_.find(name);
+    if (f != untrusted_roots_.end()) return &f->second;
+  }
   if (context_) {
     auto f = context_->find(name);
     if (f != context_->end()) return &f->second;
@@ -116,6 +139,9 @@ const Value* Renderer::lookup_outside(std::string_view name) const {
 
 Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
   const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+  // An object's attributes carry their own marks (a namespace's values):
+  // only a marked value marks what is read from it.
+  if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]] return marked(attr_of_bound_value(*o, a, tmp), tmp);
   if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
     const Map& m = o->as_map();
     const auto it = m.find(a->name);
@@ -218,6 +244,7 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
     TRY(p, eval(a.dyn_args, tmp));
     if (p->is_undefined()) return std::unexpected(undefined_error());
     TRY(items, iterate_items(*p));
+    if (guarded_ && is_untrusted(*p)) [[unlikely]] items = marked_items(*items);
     positional.insert(positional.end(), items->begin(), items->end());
   }
   if (a.dyn_kwargs) {
@@ -226,7 +253,11 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
     if (!p->is_map())
       return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
     if (p != &frame.kwargs_) frame.kwargs_ = *p;
-    for (const auto& [k, v] : frame.kwargs_.as_map()) keyword.emplace_back(k, v);
+    const bool untrusted = guarded_ && is_untrusted(frame.kwargs_);
+    for (const auto& [k, v] : frame.kwargs_.as_map()) {
+      keyword.emplace_back(k, v);
+      if (untrusted) [[unlikely]] keyword.back().second.add_mark(Mark::Untrusted);
+    }
   }
   frame.args_ = CallArgs{positional, keyword};
   return {};
@@ -290,7 +321,8 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   }
   ArgFrame frame;
   CHECK(eval_args(f->args, frame));
-  auto r = apply_filter_node(f, input, frame.args());
+  const bool untrusted = guarded_ && (is_untrusted(input) || any_untrusted(frame.args()));
+  auto r = marked_if(apply_filter_node(f, input, frame.args()), untrusted);
   if (!r && r.error().line == 0) r.error().line = f->line;
   return r;
 }
@@ -385,6 +417,12 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
 
 std::expected<Value, Error> Renderer::call_value(const Value& callee, const CallArgs& args) {
   if (callee.is_undefined()) return std::unexpected(undefined_error());
+  if (guarded_ && callee.is_object()) [[unlikely]] {
+    // debug() lists every binding, untrusted ones included.
+    const bool untrusted = is_untrusted(callee) || any_untrusted(args) ||
+                           callee.as_object() == global_function("debug").as_object();
+    if (callee.as_object()->callable()) return marked_if(callee.as_object()->call(ctx_, args), untrusted);
+  }
   if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, args);
   return std::unexpected(
       make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
@@ -408,6 +446,8 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* a = static_cast<const AttrExpr*>(e);
         Value otmp;
         TRY(o, eval(a->obj, otmp));
+        if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
+          return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
         return get_attribute_ref(*o, o == &otmp, a->name, tmp);
       }
 
@@ -428,10 +468,15 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           }
           TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
           tmp = std::move(v);
+          if (guarded_ && (is_untrusted(*o) || (ptrs[0] && is_untrusted(*ptrs[0])) ||
+                           (ptrs[1] && is_untrusted(*ptrs[1])) || (ptrs[2] && is_untrusted(*ptrs[2])))) [[unlikely]]
+            tmp.add_mark(Mark::Untrusted);
           return &tmp;
         }
         Value ktmp;
         TRY(k, eval(it->key, ktmp));
+        if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
+          return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
         return get_item_ref(*o, o == &otmp, *k, tmp);
       }
 
@@ -447,13 +492,14 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           TRY(o, eval(a->obj, otmp));
           if (o->is_undefined()) return std::unexpected(undefined_error());
           TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
-            if (o->is_object()) return o->as_object()->call_method(ctx_, a->name, args);
+            const bool untrusted = guarded_ && (is_untrusted(*o) || any_untrusted(args));
+            if (o->is_object()) return marked_if(o->as_object()->call_method(ctx_, a->name, args), untrusted);
             if (o->is_map()) {
               auto f = o->as_map().find(a->name);
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
-                return call_value(f->second, args);
+                return marked_if(call_value(f->second, args), untrusted);
             }
-            return call_method(ctx_, *o, a->name, args);
+            return marked_if(call_method(ctx_, *o, a->name, args), untrusted);
           }));
           tmp = std::move(v);
           return &tmp;
@@ -470,7 +516,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         Value itmp;
         TRY(i, eval(f->input, itmp));
         auto v = with_args(f->args, [&](const CallArgs& args) {
-          return apply_filter_node(f, *i, args);
+          return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
         });
         if (!v) return std::unexpected(std::move(v.error()));
         tmp = std::move(*v);
@@ -481,10 +527,13 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* t = static_cast<const TestExpr*>(e);
         Value itmp;
         TRY(i, eval(t->input, itmp));
+        bool untrusted = false;
         TRY(b, with_args(t->args, [&](const CallArgs& args) {
+          untrusted = guarded_ && (is_untrusted(*i) || any_untrusted(args));
           return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
         }));
         tmp = Value(b != t->negated);
+        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -494,6 +543,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
         TRY(v, e->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
         tmp = std::move(v);
+        if (guarded_ && is_untrusted(*o)) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -502,6 +552,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
         TRY(b, truthy(*o));
         tmp = Value(!b);
+        if (guarded_ && is_untrusted(*o)) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -516,6 +567,8 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           tmp = std::move(ltmp);
           return &tmp;
         }
+        // The left operand chose the right one.
+        if (guarded_ && is_untrusted(*l)) [[unlikely]] return marked(eval(b->right, tmp), tmp);
         return eval(b->right, tmp);
       }
 
@@ -526,6 +579,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         TRY(r, eval(b->right, rtmp));
         TRY(v, binary_op(*this, b->op, *l, *r));
         tmp = std::move(v);
+        if (guarded_ && (is_untrusted(*l) || is_untrusted(*r))) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -536,15 +590,18 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           return &tmp;
         }
         std::string s;
+        bool untrusted = false;
         for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
           Value ptmp;
           TRY(p, eval(part, ptmp));
+          if (guarded_ && is_untrusted(*p)) [[unlikely]] untrusted = true;
           if (p->is_string()) s += p->as_string();
           else if (!append_printed_strict(s, *p)) return std::unexpected(undefined_error());
           if (s.size() > limits_.max_output_size)
             return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
         }
         tmp = Value(std::move(s));
+        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -554,19 +611,23 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         TRY(first, eval(c->first, slot[0]));
         const Value* left = first;
         int used = 0;
+        bool untrusted = guarded_ && is_untrusted(*first);
         for (const Operand& op : c->ops) {
           int free_slot = 1 - used;
           slot[free_slot] = Value();
           TRY(right, eval(op.expr, slot[free_slot]));
+          if (guarded_ && is_untrusted(*right)) [[unlikely]] untrusted = true;
           TRY(ok, compare_op(op.op, *left, *right));
           if (!ok) {
             tmp = Value(false);
+            if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
             return &tmp;
           }
           left = right;
           if (right == &slot[free_slot]) used = free_slot;
         }
         tmp = Value(true);
+        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -575,6 +636,13 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         Value ttmp;
         TRY(t, eval(c->test, ttmp));
         TRY(b, truthy(*t));
+        if (guarded_ && is_untrusted(*t)) [[unlikely]] {  // the test chose the branch
+          if (b) return marked(eval(c->then, tmp), tmp);
+          if (c->otherwise) return marked(eval(c->otherwise, tmp), tmp);
+          tmp = Value(std::string());
+          tmp.add_mark(Mark::Untrusted);
+          return &tmp;
+        }
         if (b) return eval(c->then, tmp);
         if (c->otherwise) return eval(c->otherwise, tmp);
         tmp = Value(std::string());
@@ -586,11 +654,14 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         auto* l = static_cast<const ListExpr*>(e);
         List items;
         items.reserve(l->items.size);
+        bool untrusted = false;
         for (const Expr* i : l->items) {
           TRY(v, eval_owned(i));
+          if (guarded_ && is_untrusted(v)) [[unlikely]] untrusted = true;
           items.push_back(std::move(v));
         }
         tmp = Value::make_list(std::move(items));
+        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
 
@@ -598,17 +669,21 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
         // A repeated key keeps its last value, as in Python.
         Map::Entries entries;
         entries.reserve(static_cast<const DictExpr*>(e)->items.size);
+        bool untrusted = false;
         for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
           Value ktmp;
           TRY(k, eval(item.key, ktmp));
+          if (guarded_ && is_untrusted(*k)) [[unlikely]] untrusted = true;
           if (k->is_undefined()) return std::unexpected(undefined_error());
           if (!k->is_string())
             return std::unexpected(make_error(ErrorKind::InvalidOperation,
                                               "map keys must be strings, got " + std::string(type_name(*k))));
           TRY(v, eval_owned(item.value));
+          if (guarded_ && is_untrusted(v)) [[unlikely]] untrusted = true;
           entries.emplace_back(k->as_string(), std::move(v));
         }
         tmp = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
+        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;
       }
     }

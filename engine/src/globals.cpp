@@ -15,7 +15,10 @@ using builtin::Result;
 // every copy, as Jinja2's Namespace does.
 class Namespace final : public Object {
  public:
-  explicit Namespace(Map attrs) : attrs_(std::move(attrs)) {}
+  explicit Namespace(Map attrs) : attrs_(std::move(attrs)) {
+    for (const auto& kv : attrs_) untrusted_ = untrusted_ || kv.second.has_mark(Mark::Untrusted) ||
+                                                (kv.second.is_object() && kv.second.as_object()->holds_untrusted());
+  }
   std::string_view type_name() const override { return "namespace"; }
   std::expected<Value, Error> get_attr(Context&, std::string_view name) const override {
     const auto it = attrs_.find(name);
@@ -23,9 +26,14 @@ class Namespace final : public Object {
     return it->second;
   }
   std::expected<void, Error> set_attr(std::string_view name, Value value) override {
+    // Kept when the value is later replaced: conservative, and no walk over
+    // the attributes on every assignment.
+    untrusted_ = untrusted_ || value.has_mark(Mark::Untrusted) ||
+                 (value.is_object() && value.as_object()->holds_untrusted());
     attrs_.insert_or_assign(std::string(name), std::move(value));
     return {};
   }
+  bool holds_untrusted() const override { return untrusted_; }
   void append_printed(std::string& out) const override {
     out += "<Namespace ";
     append_repr(out, Value::make_map(attrs_));
@@ -34,6 +42,7 @@ class Namespace final : public Object {
 
  private:
   Map attrs_;
+  bool untrusted_ = false;
 };
 
 // Collects the entries of dict(...)'s optional positional argument: a map or
@@ -118,7 +127,11 @@ Result g_debug(Context& ctx, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "debug"); !ok) return std::unexpected(ok.error());
   Map report;
   report.emplace("context", Value::make_map(ctx.visible_variables()));
-  return Value(repr(Value::make_map(std::move(report))));
+  std::string text = repr(Value::make_map(std::move(report)));
+  // A namespace can hold an earlier report, which the next one quotes again
+  // with its escapes doubled: unbounded, a loop of them grows exponentially.
+  if (text.size() > ctx.limits().max_output_size) return fail(ErrorKind::LimitExceeded, "string too large");
+  return Value(std::move(text));
 }
 
 constexpr std::string_view kGlobals[] = {"debug", "dict", "namespace", "range"};

@@ -1,5 +1,7 @@
 #include "lexer.h"
 
+#include "vantrel/engine/lexical.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,36 +16,8 @@ namespace vantrel::engine::detail {
 
 namespace {
 
-// Byte length of the white space character at `p` (Python's str.isspace set,
-// which is what `\s` matches in Jinja's patterns), or 0.
-std::size_t space_at(std::string_view s, std::size_t p) {
-  auto c = static_cast<unsigned char>(s[p]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
-  if (c < 0x80) return 0;
-  auto b = [&](std::size_t i) -> unsigned { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  if (c == 0xc2 && (b(p + 1) == 0x85 || b(p + 1) == 0xa0)) return 2;
-  if (c == 0xe1 && b(p + 1) == 0x9a && b(p + 2) == 0x80) return 3;
-  if (c == 0xe2 && b(p + 1) == 0x80) {
-    unsigned d = b(p + 2);
-    if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;
-  }
-  if (c == 0xe2 && b(p + 1) == 0x81 && b(p + 2) == 0x9f) return 3;
-  if (c == 0xe3 && b(p + 1) == 0x80 && b(p + 2) == 0x80) return 3;
-  return 0;
-}
-
-// Length of the white space character that ends `s`, or 0.
-std::size_t space_before(std::string_view s) {
-  std::size_t n = s.size();
-  if (n == 0) return 0;
-  for (std::size_t len = 1; len <= 3 && len <= n; ++len) {
-    std::size_t p = n - len;
-    auto c = static_cast<unsigned char>(s[p]);
-    if (len > 1 && c < 0xc0) continue;  // not a lead byte
-    if (space_at(s, p) == len) return len;
-  }
-  return 0;
-}
+using lexical::space_at;
+using lexical::space_before;
 
 std::string_view rstrip(std::string_view s) {
   while (std::size_t k = space_before(s)) s.remove_suffix(k);
@@ -51,16 +25,6 @@ std::string_view rstrip(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Byte classes for names: 1 = may start a name, 2 = may continue one.
-constexpr auto kNameClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    t[c] = static_cast<std::uint8_t>((start ? 1 : 0) | (start || (c >= '0' && c <= '9') ? 2 : 0));
-  }
-  return t;
-}();
 
 // The keyword `w` spells, or Kw::None.
 Kw keyword_of(std::string_view w) {
@@ -155,8 +119,8 @@ constexpr auto kOneByteOperator = [] {
   return t;
 }();
 
-bool is_name_start(char c) { return kNameClass[static_cast<unsigned char>(c)] & 1; }
-bool is_name_char(char c) { return kNameClass[static_cast<unsigned char>(c)] & 2; }
+using lexical::is_name_char;
+using lexical::is_name_start;
 
 // The lexer proper. It lives in this file's unnamed namespace so that the
 // compiler may fold its small members into the scanning loops.
@@ -379,7 +343,7 @@ class Scanner {
       if (!hit) return std::string_view::npos;
       std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data());
       char n = s_[p + 1];
-      if (n == '{' || n == '%' || n == '#') return p;
+      if (lexical::opens_tag(n)) return p;
       from = p + 1;
     }
     return std::string_view::npos;
@@ -392,7 +356,7 @@ class Scanner {
   std::size_t find_tag_counting_breaks(std::size_t from, int& breaks) const {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
-    const auto opens_tag = [](char c) { return c == '{' || c == '%' || c == '#'; };
+    using lexical::opens_tag;
     std::size_t p = from;
 #if defined(__SSE2__)
     const __m128i brace = _mm_set1_epi8('{');
@@ -424,70 +388,47 @@ class Scanner {
     return k == TagByte::Blank || k == TagByte::Newline || k == TagByte::Other;
   }
 
-  bool starts(std::size_t p, std::string_view w) const { return s_.substr(p, w.size()) == w; }
   // Byte at p, or NUL past the end; lets the tag-end checks compare bytes directly.
   char at(std::size_t p) const { return p < s_.size() ? s_[p] : '\0'; }
-
-  std::size_t skip_space_from(std::size_t p) const {
-    while (p < s_.size()) {
-      std::size_t k = space_at(s_, p);
-      if (!k) break;
-      p += k;
-    }
-    return p;
-  }
 
   // "{%" [-+] ws* "raw" ws* ("-%}" | "%}") at pos_.
   bool raw_begin() const {
     std::size_t p = pos_ + 2;
-    if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
+    if (p < s_.size() && lexical::is_strip_marker(s_[p])) ++p;
     while (p < s_.size() && s_[p] == ' ') ++p;
     // Every statement tag comes here: settle the usual "not raw" at once.
     if (p < s_.size() && s_[p] != 'r' && !may_be_space(s_[p])) return false;
-    p = skip_space_from(p);
-    if (!starts(p, "raw")) return false;
-    p = skip_space_from(p + 3);
-    return starts(p, "-%}") || starts(p, "%}");
+    return lexical::is_raw_begin(s_, pos_);
   }
 
   bool raw() {
     int begin_line = line_;
-    std::size_t p = pos_ + 2;
-    if (s_[p] == '-' || s_[p] == '+') ++p;
-    p = skip_space_from(p);
-    p = skip_space_from(p + 3);
-    bool strip_after = s_[p] == '-';
-    p += strip_after ? 3 : 2;
+    std::size_t p = lexical::raw_begin_end(s_, pos_);
+    const bool strip_after = s_[p - 3] == '-';
     advance_to(p);
     if (strip_after) skip_space();
-    std::size_t content = pos_;
-    for (std::size_t q = content; (q = s_.find("{%", q)) != std::string_view::npos; q += 2) {
-      std::size_t r = q + 2;
-      char sign = r < s_.size() ? s_[r] : '\0';
-      if (sign == '-' || sign == '+') ++r;
-      r = skip_space_from(r);
-      if (!starts(r, "endraw")) continue;
-      r = skip_space_from(r + 6);
-      std::size_t end_len = starts(r, "-%}") || starts(r, "+%}") ? 3 : starts(r, "%}") ? 2 : 0;
-      if (!end_len) continue;
-      std::string_view text = s_.substr(content, q - content);
-      if (sign == '-') text = rstrip(text);
-      if (!text.empty()) push(Tok::Data, static_cast<std::size_t>(text.data() - s_.data()), text.size());
-      advance_to(r + end_len);
-      if (s_[r] == '-') skip_space();
-      return true;
-    }
-    return fail(begin_line, "missing end of raw directive");
+    const std::size_t content = pos_;
+    const lexical::Span end = lexical::raw_end(s_, content);
+    if (end.begin == lexical::npos) return fail(begin_line, "missing end of raw directive");
+    std::string_view text = s_.substr(content, end.begin - content);
+    if (s_[end.begin + 2] == '-') text = rstrip(text);
+    if (!text.empty()) push(Tok::Data, static_cast<std::size_t>(text.data() - s_.data()), text.size());
+    advance_to(end.end);
+    // "-%}" strips after; "+%}" and "%}" do not ("endraw" and white space
+    // cannot put a '-' three bytes before the end of "%}").
+    if (s_[end.end - 3] == '-') skip_space();
+    return true;
   }
 
   bool comment() {
     int begin_line = line_;
     std::size_t content = pos_ + 2;
-    if (content < s_.size() && (s_[content] == '-' || s_[content] == '+')) ++content;
-    std::size_t k = s_.find("#}", content);
-    if (k == std::string_view::npos) return fail(begin_line, "missing end of comment tag");
+    if (content < s_.size() && lexical::is_strip_marker(s_[content])) ++content;
+    const std::size_t end = lexical::comment_end(s_, pos_);
+    if (end == lexical::npos) return fail(begin_line, "missing end of comment tag");
+    const std::size_t k = end - 2;
     bool strip_after = k > content && s_[k - 1] == '-';
-    advance_to(k + 2);
+    advance_to(end);
     if (strip_after) skip_space();
     return true;
   }
@@ -500,7 +441,7 @@ class Scanner {
     Token* out = next_;
     push_via(out, begin, pos_, 2);
     pos_ += 2;
-    if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
+    if (pos_ < s_.size() && lexical::is_strip_marker(s_[pos_])) ++pos_;
     open_ = 0;
     const bool var = begin == Tok::VarBegin;
     const char* const src = s_.data();
@@ -594,16 +535,8 @@ class Scanner {
   // writes the end token through `out`, moves past it and applies a '-' strip.
   bool at_tag_end(bool var, Token*& out) {
     const char c0 = s_[pos_];
-    std::size_t len;
-    if (var) {
-      if (c0 == '}' && at(pos_ + 1) == '}') len = 2;
-      else if (c0 == '-' && at(pos_ + 1) == '}' && at(pos_ + 2) == '}') len = 3;
-      else return false;
-    } else {
-      if (c0 == '%' && at(pos_ + 1) == '}') len = 2;
-      else if ((c0 == '-' || c0 == '+') && at(pos_ + 1) == '%' && at(pos_ + 2) == '}') len = 3;
-      else return false;
-    }
+    const std::size_t len = lexical::tag_end_at(s_, pos_, var);
+    if (len == 0) return false;
     push_via(out, var ? Tok::VarEnd : Tok::BlockEnd, pos_, len);
     pos_ += len;
     if (c0 == '-') skip_space();
@@ -790,11 +723,7 @@ std::string_view keyword_text(Kw kw) {
   return {};
 }
 
-std::string_view drop_trailing_newline(std::string_view s) {
-  if (s.ends_with("\r\n")) s.remove_suffix(2);
-  else if (s.ends_with('\n') || s.ends_with('\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view drop_trailing_newline(std::string_view s) { return lexical::drop_trailing_newline(s); }
 
 Lexer::Lexer() : impl_(std::make_unique<Impl>()) {}
 Lexer::~Lexer() = default;

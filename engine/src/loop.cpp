@@ -63,10 +63,9 @@ class LoopObject final : public Object {
       return std::unexpected(make_error(args.positional.size() > 1 ? ErrorKind::TooManyArguments
                                                                      : ErrorKind::MissingArgument,
                                         "loop() takes exactly one iterable"));
-    std::string out;
-    auto r = r_.exec_for(stmt_, args.positional[0], depth_ + 1, out);
-    if (!r) return std::unexpected(r.error());
-    return Value(std::move(out));
+    // Captured like a set block: untrusted values printed by the inner loop
+    // mark its text, which its caller prints.
+    return r_.capture([&](std::string& out) { return r_.exec_for(stmt_, args.positional[0], depth_ + 1, out); });
   }
 
   std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args) override {

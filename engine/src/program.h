@@ -22,6 +22,8 @@ struct UserFilterEntry {
 struct EnvState {
   std::vector<UserFilterEntry> filters;
   Limits limits;
+  Environment::UntrustedPrinter print_untrusted = nullptr;  // set for guarded renders
+  std::string marking_filter;
 
   const UserFilterEntry* find_filter(std::string_view name) const {
     for (const auto& f : filters)

@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -125,7 +127,7 @@ class Bindings {
 
 class Renderer {
  public:
-  Renderer(const Program& p, const Value& context);
+  Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted = {});
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
@@ -140,6 +142,61 @@ class Renderer {
     return lookup_outside(name);
   }
   const Value* lookup_outside(std::string_view name) const;
+
+  // Untrusted values (guarded renders only; see Environment::set_untrusted_printer).
+  // Whether `v` is, or holds, untrusted input.
+  static bool is_untrusted(const Value& v) {
+    return v.has_mark(Mark::Untrusted) || (v.is_object() && v.as_object()->holds_untrusted());
+  }
+  static bool any_untrusted(const CallArgs& args) {
+    for (const Value& v : args.positional)
+      if (is_untrusted(v)) return true;
+    for (const KeywordArg& k : args.keyword)
+      if (is_untrusted(k.second)) return true;
+    return false;
+  }
+  bool guarded() const { return guarded_; }
+  // `r`, marked when `untrusted`: the result of an operation that had a marked input.
+  static std::expected<Value, Error> marked_if(std::expected<Value, Error> r, bool untrusted) {
+    if (untrusted && r) r->add_mark(Mark::Untrusted);
+    return r;
+  }
+  // The value behind `r`, copied into `tmp` unless it is there already, and marked.
+  static Ref marked(Ref r, Value& tmp) {
+    if (!r) return r;
+    if (*r != &tmp) tmp = **r;
+    tmp.add_mark(Mark::Untrusted);
+    return &tmp;
+  }
+  // The items of a marked container, each marked.
+  static std::shared_ptr<const List> marked_items(const List& items);
+  // The print step for an untrusted value: escaped and delimited by the
+  // environment's printer, or, while text is being captured, as it prints,
+  // marking the capture.
+  std::expected<void, Error> print_untrusted(const Value& v, std::string& out, int line);
+  // The output tags whose value is untrusted by its shape, printed without
+  // the copy the general path makes to mark the value: `{{ m.content }}` with
+  // `m` an untrusted map (the usual print in a loop over untrusted records)
+  // and `{{ x | <marking filter> }}` (the guard's rewritten tags). Nothing
+  // when the tag is anything else.
+  std::optional<std::expected<void, Error>> print_untrusted_directly(const Expr* e, std::string& out);
+  // Runs `body` into a fresh string; the result is marked when an untrusted
+  // value was printed into it.
+  template <class Body>
+  std::expected<Value, Error> capture(Body&& body) {
+    const bool outer = captured_untrusted_;
+    captured_untrusted_ = false;
+    ++capturing_;
+    std::string text;
+    std::expected<void, Error> r = body(text);
+    --capturing_;
+    const bool untrusted = captured_untrusted_;
+    captured_untrusted_ = outer;
+    if (!r) return std::unexpected(std::move(r.error()));
+    Value v(std::move(text));
+    if (untrusted) v.add_mark(Mark::Untrusted);
+    return v;
+  }
   const Value* lookup_or_undefined(std::string_view name) const;
   void assign(std::string_view name, Value v);
   // Binds `name` in the innermost scope to `item`, which outlives the
@@ -281,6 +338,16 @@ class Renderer {
   std::size_t iterations = 0;
 
  private:
+  // Guarded renders: marked copies of the untrusted variables' values, looked
+  // up before the context; the printer; how many captures are running and
+  // whether the innermost one has had an untrusted value printed into it.
+  Map untrusted_roots_;
+  Environment::UntrustedPrinter print_untrusted_ = nullptr;
+  const UserFilterEntry* marking_filter_ = nullptr;
+  bool guarded_ = false;
+  bool captured_untrusted_ = false;
+  std::size_t capturing_ = 0;
+
   // Where a loop without a loop object stands.
   struct LoopState {
     const List* items;

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "vantrel/engine/lexical.h"
+
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
@@ -214,17 +216,7 @@ std::string slice(std::string_view s, std::optional<std::int64_t> start, std::op
   return out;
 }
 
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+bool is_space(char32_t cp) { return lexical::is_space(cp); }
 
 namespace {
 
@@ -493,7 +485,7 @@ std::string_view strip(std::string_view s, Side side, std::optional<std::string_
     // An ASCII byte is always a whole code point, at either end, and these
     // are all the ASCII whitespace there is: an ASCII byte left at an end
     // ends the stripping there.
-    const auto ascii_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+    const auto ascii_space = lexical::is_ascii_space;
     const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
     if (side != Side::Right)
       while (begin < end && ascii_space(s[begin])) ++begin;

@@ -1,8 +1,10 @@
 #pragma once
-// Guard expansion: values of variables declared untrusted are printed through
-// the filter vn_guard_wrap, which escapes them and encloses them in
-// <untrusted>...</untrusted>, and the render returns an advisory sentence that
-// tells the model what those delimiters mean.
+// Guard expansion: in a guarded render the values of variables declared
+// untrusted, and everything computed from them, are marked untrusted by the
+// engine and printed escaped and enclosed in <untrusted>...</untrusted>;
+// expression tags that mention an untrusted name are also routed through the
+// filter vn_guard_wrap, which marks their whole output. The render returns an
+// advisory sentence that tells the model what those delimiters mean.
 
 #include <algorithm>
 #include <expected>
@@ -52,16 +54,14 @@ UntrustedSet untrusted_variables(const D& definition) {
 // set the source comes back unchanged.
 std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untrusted);
 
-// Appends "<untrusted>" + text with & < > escaped + "</untrusted>".
+// Appends "<untrusted>" + text with & < > escaped + "</untrusted>": how a
+// guarded render prints every untrusted value.
 void append_guarded(std::string& out, std::string_view text);
 
-// The guard filter: the printed form of any value (undefined prints as nothing),
-// escaped and delimited.
+// The guard filter: the printed form of any value (undefined prints as
+// nothing) as a string marked engine::Mark::Untrusted, which the print step
+// of a guarded render writes through append_guarded.
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input);
-
-// The same text appended to `out`: the form the engine calls where the filter
-// ends an output tag, which is where the rewrite puts it.
-std::expected<void, engine::Error> vn_guard_append(const engine::Value& input, std::string& out);
 
 // The advisory of a render that asked for the guard with this untrusted set:
 // none when the guard is off or nothing is untrusted, else the default sentence

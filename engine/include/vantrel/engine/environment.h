@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,11 @@ namespace detail { struct Program; struct EnvState; }
 class Template {
  public:
   // `context` should be a Map; any other value leaves every variable undefined.
-  std::expected<std::string, Error> render(const Value& context) const;
+  // In an environment with an untrusted printer, the values of the context
+  // variables named in `untrusted` are marked Mark::Untrusted (see
+  // Environment::set_untrusted_printer); elsewhere the names are ignored.
+  std::expected<std::string, Error> render(const Value& context,
+                                           std::span<const std::string_view> untrusted = {}) const;
   // Root names read before the template assigns them, sorted by bytes.
   // Global function names are NOT removed.
   std::vector<std::string> undeclared_variables() const;
@@ -48,6 +53,20 @@ class Environment {
   // Registers `name`, replacing an earlier filter of that name.
   void add_filter(std::string name, UserFilter f, UserAppender append = nullptr);
   void set_limits(const Limits& limits);
+  // Guarded rendering. With a printer set, a render marks the values of the
+  // variables it is told are untrusted; every operation (filter, test,
+  // method, call, operator, conditional, literal, attribute, item, slice,
+  // iteration, unpacking) marks its result when any of its inputs is marked;
+  // and a marked value printed to the output is written by `print`, which
+  // must write it escaped and delimited. While a set block, a filter block or
+  // a recursive loop call captures text, a marked value goes into it as it
+  // prints, and the captured text is marked instead; debug() text is marked.
+  //
+  // `marking_filter` names a user filter that does nothing but return its
+  // input's printed form marked (undefined as the empty string): an output
+  // tag ending in it prints the input that way directly.
+  using UntrustedPrinter = void (*)(std::string& out, std::string_view text);
+  void set_untrusted_printer(UntrustedPrinter print, std::string marking_filter = {});
   const Limits& limits() const;
   // Unknown filters/tests compile fine and fail when executed.
   std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;

@@ -214,6 +214,9 @@ class Object {
   // `obj.name(args)`; by default the attribute, then called.
   virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args);
   virtual bool callable() const { return false; }
+  // Whether the object keeps a value marked Untrusted inside it (a namespace
+  // assigned one): a value holding such an object counts as untrusted.
+  virtual bool holds_untrusted() const { return false; }
   // Printed form (also used inside container literals).
   virtual void append_printed(std::string& out) const;
 };
