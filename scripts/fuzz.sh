@@ -61,10 +61,12 @@ case "${1:-}" in
     build
     mkdir -p "fuzz-corpus/$name" fuzz-artifacts
     echo "==> $name for ${seconds}s: corpus fuzz-corpus/$name + seeds $seeds; log fuzz-$name.log"
+    status=0
     # shellcheck disable=SC2046
     nice -n 10 "$bin" $(flags "$dict") -max_total_time="$seconds" \
-         -artifact_prefix="fuzz-artifacts/$name-" "fuzz-corpus/$name" "$seeds" 2>&1 | tee "fuzz-$name.log" | grep -E '^#[0-9]+ +(INITED|DONE)|ERROR|SUMMARY' || true
-    status=${PIPESTATUS[0]}
+         -artifact_prefix="fuzz-artifacts/$name-" "fuzz-corpus/$name" "$seeds" 2>&1 |
+      tee "fuzz-$name.log" | grep --line-buffered -E '^#[0-9]+ +(INITED|DONE|pulse)|ERROR|SUMMARY|written to' ||
+      status=${PIPESTATUS[0]}
     echo "==> $name: exit $status ($(ls "fuzz-corpus/$name" | wc -l) inputs kept in fuzz-corpus/$name)"
     exit "$status"
     ;;
