@@ -80,9 +80,10 @@ case "${1:-}" in
       mkdir -p "$out/$name"
       n=$(ls "$seeds" 2>/dev/null | wc -l)
       start=$SECONDS
-      # New inputs go to the scratch folder first on the line, never into the seeds.
+      # A fixed seed makes the run repeatable. New inputs go to the scratch folder
+      # first on the line, never into the seeds.
       # shellcheck disable=SC2046
-      if nice -n 10 "$bin" $(flags "$dict") -runs=$((n + runs)) -max_total_time=300 \
+      if nice -n 10 "$bin" $(flags "$dict") -seed=1 -runs=$((n + runs)) -max_total_time=300 \
              -artifact_prefix="$out/$name-" "$out/$name" "$seeds" >"$out/$name.log" 2>&1; then
         echo "  $name: $n seeds + $runs runs ok ($((SECONDS - start)) s)"
       else

@@ -51,7 +51,7 @@ GUARD_TEMPLATES = [
     "{{ n ~ user }}",
     "{{ user + 'x' }}",
     "{{ [user, n] }}",
-    "{{ {'k': user} }}",
+    "{{ {'k': user } }}",
     "{{ (user, n) }}",
     "{{ user[0] }}",
     "{{ user[1:] }}",

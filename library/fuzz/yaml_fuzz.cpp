@@ -1,9 +1,9 @@
 // Any bytes through the YAML readers: each input gets a definition, a value or an
 // error text, never a crash, a hang or an out-of-bounds read. A definition that
 // reads must survive the JSON writer and read back equal. An error that gives a
-// place must give one inside the text: every "at line L column C" names a line the
-// text has (1-based) and a column no further than one past that line's end, and
-// every "at position N" a byte offset no further than the end.
+// place must give one inside the text: "at line L column C" names a line the text
+// has (1-based) and a column no further than one past that line's end (or the end of
+// the text), and "at position N" a byte offset no further than the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,35 +42,46 @@ std::vector<std::size_t> line_lengths(std::string_view text) {
     return lengths;
 }
 
-// Reads the decimal number at the front of `s` and drops it; false when there is none.
-bool take_number(std::string_view& s, std::size_t& n) {
-    std::size_t i = 0;
+// Reads the decimal number at the back of `s` and drops it; false when there is none.
+bool take_number_back(std::string_view& s, std::size_t& n) {
+    std::size_t i = s.size();
+    while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9' && s.size() - i < 12) --i;
+    if (i == s.size()) return false;
     n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 12) n = n * 10 + static_cast<std::size_t>(s[i++] - '0');
-    s.remove_prefix(i);
-    return i > 0;
+    for (char c : s.substr(i)) n = n * 10 + static_cast<std::size_t>(c - '0');
+    s.remove_suffix(s.size() - i);
+    return true;
 }
 
+// The place a message ends with, if it ends with one, lies inside the text.
+bool trailing_place_inside(std::string_view message, std::string_view text,
+                           const std::vector<std::size_t>& lengths) {
+    std::size_t a = 0, b = 0;
+    std::string_view rest = message;
+    if (!take_number_back(rest, b)) return true;
+    if (rest.ends_with(" at position ")) return b <= text.size();
+    if (!rest.ends_with(" column ")) return true;
+    rest.remove_suffix(8);
+    if (!take_number_back(rest, a) || !rest.ends_with(" at line ")) return true;
+    const std::size_t line = a, column = b;
+    // libyaml closes an input whose last line has no break with one of its own,
+    // so the end of such an input is the first column of the line after it.
+    if (line == lengths.size() + 1 && column == 1) return true;
+    return line >= 1 && line <= lengths.size() && column >= 1 && column <= lengths[line - 1] + 1;
+}
+
+// Only the places the readers write are checked, not text that merely looks like
+// one: a message ends with its place (after any quoted input), and libyaml's
+// messages, which quote no input, put the problem's place before ", while ...".
 bool places_inside(std::string_view error, std::string_view text) {
     // libyaml reads UTF-16 after a byte-order mark; its places then count code
     // units this check does not model.
     if (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff")) return true;
     const std::vector<std::size_t> lengths = line_lengths(text);
-    for (std::size_t at = error.find(" at line "); at != std::string_view::npos;
-         at = error.find(" at line ", at + 1)) {
-        std::string_view rest = error.substr(at + 9);
-        std::size_t line = 0, column = 0;
-        if (!take_number(rest, line) || !rest.starts_with(" column ")) return false;
-        rest.remove_prefix(8);
-        if (!take_number(rest, column)) return false;
-        if (line < 1 || line > lengths.size() || column < 1 || column > lengths[line - 1] + 1) return false;
-    }
-    for (std::size_t at = error.find(" at position "); at != std::string_view::npos;
-         at = error.find(" at position ", at + 1)) {
-        std::string_view rest = error.substr(at + 13);
-        std::size_t offset = 0;
-        if (!take_number(rest, offset) || offset > text.size()) return false;
-    }
+    if (!trailing_place_inside(error, text, lengths)) return false;
+    const std::size_t context = error.find(", while ");
+    if (context != std::string_view::npos && error.find_first_of("`\"") == std::string_view::npos)
+        return trailing_place_inside(error.substr(0, context), text, lengths);
     return true;
 }
 
