@@ -65,7 +65,7 @@ case "${1:-}" in
     # shellcheck disable=SC2046
     nice -n 10 "$bin" $(flags "$dict") -max_total_time="$seconds" \
          -artifact_prefix="fuzz-artifacts/$name-" "fuzz-corpus/$name" "$seeds" 2>&1 |
-      tee "fuzz-$name.log" | grep --line-buffered -E '^#[0-9]+ +(INITED|DONE|pulse)|ERROR|SUMMARY|written to' ||
+      tee "fuzz-$name.log" | grep --line-buffered -E '^#[0-9]+[[:space:]]+(INITED|DONE|pulse)|ERROR|SUMMARY|written to' ||
       status=${PIPESTATUS[0]}
     echo "==> $name: exit $status ($(ls "fuzz-corpus/$name" | wc -l) inputs kept in fuzz-corpus/$name)"
     exit "$status"
