@@ -9,6 +9,8 @@ match exactly, except for the documented differences:
   values the way our engine does (none, true/false, shortest floats without
   exponent, our literal notation for lists and maps with keys in byte order);
 * maps are ordered by key: contexts are handed to Jinja2 with sorted keys;
+* safe strings (Markup) pass `finalize` unchanged, so that autoescape
+  blocks print them as Jinja2 does without `finalize`;
 * excluded statements and other deliberate differences carry an `error` or
   `ours` expectation in the corpus.
 
@@ -31,12 +33,12 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from engine_corpus import expressions, filters, loops, methods, statements  # noqa: E402
+from engine_corpus import escaping, expressions, filters, loops, methods, statements  # noqa: E402
 from engine_corpus import tests as corpus_tests  # noqa: E402
 
 CASES = [
     c
-    for module in (statements, expressions, filters, corpus_tests, loops, methods)
+    for module in (statements, expressions, filters, corpus_tests, loops, methods, escaping)
     for c in module.CASES
 ]
 
@@ -47,6 +49,7 @@ pytestmark = pytest.mark.skipif(
 )
 # Once the tool is named the comparison must run: a missing Jinja2 is then an error.
 jinja2 = importlib.import_module("jinja2") if RENDER_TOOL else pytest.importorskip("jinja2")
+markupsafe = importlib.import_module("markupsafe") if RENDER_TOOL else pytest.importorskip("markupsafe")
 
 
 def _float_text(f: float) -> str:
@@ -108,6 +111,8 @@ def _literal(v, quoted: bool) -> str:
 
 
 def _finalize(v):
+    if isinstance(v, markupsafe.Markup):
+        return v
     return _literal(v, False)
 
 
