@@ -1,4 +1,4 @@
-"""End-to-end benchmark on the shared workload, in one process.
+"""End-to-end benchmark on the reference workload (bench/workload), in one process.
 
   render     Prompt.render(instance)            vs (a) the Pydantic floor every
              validate-then-render pays: model_dump(mode="json"), model_validate,
@@ -11,7 +11,7 @@
 Targets: render <= 1.3x the floor and >= 3.5x faster than the peer; load >= 50x
 faster than the peer.
 
-    python bench/end_to_end.py [--shared DIR] [--repeat N]
+    python bench/end_to_end.py [--workload DIR] [--repeat N]
 """
 import argparse
 import hashlib
@@ -53,10 +53,10 @@ def best_per_call(fns, repeat):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
-    parser.add_argument("--shared", default=os.path.join(here, "..", "..", "shared"))
+    parser.add_argument("--workload", default=os.path.join(here, "workload"))
     parser.add_argument("--repeat", type=int, default=15)
     args = parser.parse_args()
-    bench_dir = os.path.join(args.shared, "bench")
+    bench_dir = args.workload
     sys.path.insert(0, bench_dir)
 
     import jinja2

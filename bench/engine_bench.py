@@ -1,6 +1,6 @@
 """Template engine benchmark: our compile + render beside Jinja2.
 
-Times, on the shared reference workload (template.j2 + vars.json):
+Times, on the reference workload (bench/workload: template.j2 + vars.json):
   * ours: compile and render, compiling anew on every call (engine_bench tool);
   * Jinja2: render of an already compiled template, and compile + render;
 and prints the ratios against the targets (>= 20x and >= 500x faster), then
@@ -8,7 +8,7 @@ how our cost grows with template size and loop length (1x, 10x, 100x).
 Both sides are timed in process CPU time, so other load on the machine does
 not skew the ratios.
 
-Usage: python bench/engine_bench.py [--binary PATH] [--shared DIR] [--seconds S]
+Usage: python bench/engine_bench.py [--binary PATH] [--workload DIR] [--seconds S]
 The engine_bench binary comes from --binary, $VANTREL_ENGINE_BENCH, or is built
 in build/bench (Release) on first use.
 """
@@ -81,15 +81,15 @@ def fmt(ns: float) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary")
-    parser.add_argument("--shared", default=str(ROOT.parent / "shared" / "bench"))
+    parser.add_argument("--workload", default=str(ROOT / "bench" / "workload"))
     parser.add_argument("--seconds", type=float, default=1.0, help="time spent per measurement")
     args = parser.parse_args()
 
     import jinja2
 
-    shared = Path(args.shared)
-    template_path = shared / "template.j2"
-    vars_path = shared / "vars.json"
+    workload = Path(args.workload)
+    template_path = workload / "template.j2"
+    vars_path = workload / "vars.json"
     source = template_path.read_text(encoding="utf-8")
     variables = json.loads(vars_path.read_text(encoding="utf-8"))
     binary = find_binary(args.binary)

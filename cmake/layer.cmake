@@ -35,9 +35,7 @@ function(vantrel_layer name)
       add_executable(${name}_tests ${tests})
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${name}_tests PRIVATE vantrel_${name} ${L_PRIVATE_DEPS} GTest::gtest_main)
-      target_compile_definitions(${name}_tests PRIVATE
-        VANTREL_SHARED_DIR="${VANTREL_SHARED_DIR}"
-        VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      target_compile_definitions(${name}_tests PRIVATE VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
     endif()
   endif()

@@ -19,4 +19,4 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j"$
 LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
 ASAN_OPTIONS=detect_leaks=0 VANTREL_SANITIZED=1 \
 PYTHONPATH="$ROOT/build/asan/python" \
-  .venv/bin/python -m pytest -q -p no:cacheprovider tests/python
+  .venv/bin/python -m pytest -rs -q -p no:cacheprovider tests/python

@@ -186,7 +186,7 @@ TEST_F(MatchesReference, RandomSources) {
 }
 
 TEST_F(MatchesReference, MutatedTemplates) {
-    std::ifstream file(std::string(VANTREL_SHARED_DIR) + "/bench/template.j2", std::ios::binary);
+    std::ifstream file(std::string(VANTREL_SOURCE_DIR) + "/bench/workload/template.j2", std::ios::binary);
     std::stringstream buffer;
     buffer << file.rdbuf();
     const std::string original = buffer.str();

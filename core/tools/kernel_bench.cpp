@@ -1,8 +1,8 @@
-// Times the kernel on the shared reference workload: a render (compile +
+// Times the kernel on the reference workload (bench/workload): a render (compile +
 // render + both digests) plain and guarded, and construction (read + analyse
 // every arm) of the reference definition from each notation.
 //
-// Usage: kernel_bench [iterations] [shared-dir]
+// Usage: kernel_bench [iterations] [workload-dir]
 
 #include <algorithm>
 #include <ctime>
@@ -82,7 +82,7 @@ double time_us(int iterations, const std::function<bool()>& op) {
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const std::string dir = std::string(argc > 2 ? argv[2] : VANTREL_SHARED_DIR) + "/bench/";
+    const std::string dir = std::string(argc > 2 ? argv[2] : VANTREL_WORKLOAD_DIR) + "/";
 
     const std::string json = slurp(dir + "definition.json");
     auto prompt = library::Prompt::from_json(json);

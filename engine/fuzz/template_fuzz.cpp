@@ -1,8 +1,15 @@
 // Compiles, analyses and renders arbitrary bytes as a template against a
 // small fixed context. Any crash, sanitizer report, hang or runaway memory
-// is a bug: every input must end in a result or an error value.
+// is a bug: every input must end in a result or an error value. Beyond that,
+// for every input:
+//   - rendering is deterministic: the same template renders the same text (or
+//     fails with the same error) twice, and analysis gives the same names;
+//   - the text stays within the output limit;
+//   - an error names a known kind and has a non-empty message that starts with
+//     that kind's description; "undefined value" never carries a detail.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "vantrel/engine/environment.h"
@@ -25,6 +32,21 @@ const Value& context() {
     return Value::make_map(std::move(root));
   }();
   return ctx;
+}
+
+bool well_formed(const Error& e) {
+  if (static_cast<int>(e.kind) < static_cast<int>(ErrorKind::Syntax) ||
+      static_cast<int>(e.kind) > static_cast<int>(ErrorKind::DivisionByZero))
+    return false;
+  const std::string_view kind = describe(e.kind);
+  const std::string text = e.full_text();
+  if (kind.empty() || kind == "error" || !text.starts_with(kind)) return false;
+  if (e.detail && e.detail->empty()) return false;
+  return !(e.kind == ErrorKind::Undefined && e.detail);
+}
+
+bool same(const Error& a, const Error& b) {
+  return a.kind == b.kind && a.full_text() == b.full_text();
 }
 
 }  // namespace
@@ -55,11 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
   auto tpl = env.compile("fuzz", std::string(reinterpret_cast<const char*>(data), size));
   if (!tpl) {
-    (void)tpl.error().full_text();
+    if (!well_formed(tpl.error())) std::abort();
     return 0;
   }
-  (void)tpl->undeclared_variables();
-  auto out = tpl->render(context());
-  if (!out) (void)out.error().full_text();
+  if (tpl->undeclared_variables() != tpl->undeclared_variables()) std::abort();
+  auto first = tpl->render(context());
+  auto second = tpl->render(context());
+  if (first.has_value() != second.has_value()) std::abort();
+  if (first) {
+    if (*first != *second) std::abort();
+    if (first->size() > limits.max_output_size) std::abort();
+  } else if (!well_formed(first.error()) || !same(first.error(), second.error())) {
+    std::abort();
+  }
   return 0;
 }

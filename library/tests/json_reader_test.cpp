@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "conformance.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
@@ -149,6 +150,8 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
 // JSONTestSuite's parsing files: y_ must read, n_ must fail with one of the syntax
 // messages and a position, i_ files are decided below and must stay decided.
 TEST(JsonConformance, TestParsingSuite) {
+    const std::filesystem::path root = conformance_dir();
+    if (root.empty()) GTEST_SKIP() << kConformanceUnset;
     const std::set<std::string> syntax = {
         "EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
         "EOF while parsing a value", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
@@ -199,8 +202,7 @@ TEST(JsonConformance, TestParsingSuite) {
         {"i_structure_500_nested_arrays.json", false},
         {"i_structure_UTF-8_BOM_empty_object.json", false},
     };
-    const std::filesystem::path dir =
-        std::filesystem::path(VANTREL_SHARED_DIR) / "conformance/json/test_parsing";
+    const std::filesystem::path dir = root / "json/test_parsing";
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     int seen = 0, seen_i = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

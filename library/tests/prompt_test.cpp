@@ -144,7 +144,7 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(PromptFromText, ReferenceDefinitionInEveryNotation) {
-    const std::string dir = std::string(VANTREL_SHARED_DIR) + "/bench/";
+    const std::string dir = std::string(VANTREL_SOURCE_DIR) + "/bench/workload/";
     auto json = Prompt::from_json(slurp(dir + "definition.json"));
     auto yaml = Prompt::from_yaml(slurp(dir + "definition.yaml"));
     auto toml = Prompt::from_toml(slurp(dir + "definition.toml"));

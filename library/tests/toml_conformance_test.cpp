@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "conformance.h"
 #include "vantrel/library/document.h"
 #include "vantrel/library/json.h"
 #include "vantrel/library/toml.h"
@@ -17,7 +18,6 @@
 namespace vantrel::library {
 namespace {
 
-const std::string kSuite = std::string(VANTREL_SHARED_DIR) + "/conformance/toml/tests/";
 constexpr std::string_view kMarker = "$__toml_private_datetime";
 
 std::string slurp(const std::string& path) {
@@ -122,8 +122,8 @@ void normalise_read(doc::Value& v) {
     }
 }
 
-std::vector<std::string> suite_files() {
-    std::ifstream list(kSuite + "files-toml-1.1.0");
+std::vector<std::string> suite_files(const std::string& suite) {
+    std::ifstream list(suite + "files-toml-1.1.0");
     std::vector<std::string> files;
     for (std::string line; std::getline(list, line);)
         if (line.ends_with(".toml")) files.push_back(line);
@@ -131,12 +131,15 @@ std::vector<std::string> suite_files() {
 }
 
 TEST(TomlConformance, EveryFileJudgedRight) {
-    const std::vector<std::string> files = suite_files();
-    ASSERT_GT(files.size(), 700u) << "suite list missing under " << kSuite;
+    const std::filesystem::path root = conformance_dir();
+    if (root.empty()) GTEST_SKIP() << kConformanceUnset;
+    const std::string suite = (root / "toml/tests").string() + "/";
+    const std::vector<std::string> files = suite_files(suite);
+    ASSERT_GT(files.size(), 700u) << "suite list missing under " << suite;
     std::vector<std::string> wrong;
     std::size_t valid = 0, invalid = 0;
     for (const std::string& file : files) {
-        const std::string text = slurp(kSuite + file);
+        const std::string text = slurp(suite + file);
         auto read = parse_toml_document(text);
         if (file.starts_with("invalid/")) {
             ++invalid;
@@ -149,7 +152,7 @@ TEST(TomlConformance, EveryFileJudgedRight) {
             continue;
         }
         const std::string twin = file.substr(0, file.size() - 5) + ".json";
-        auto tagged = parse_json(slurp(kSuite + twin));
+        auto tagged = parse_json(slurp(suite + twin));
         ASSERT_TRUE(tagged.has_value()) << twin << ": " << tagged.error();
         auto expected = untag(*tagged);
         ASSERT_TRUE(expected.has_value()) << twin << ": not in tagged form";

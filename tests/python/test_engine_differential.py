@@ -22,6 +22,7 @@ TemplateSyntaxError.
 from __future__ import annotations
 
 import decimal
+import importlib
 import json
 import os
 import subprocess
@@ -30,9 +31,6 @@ import types
 from pathlib import Path
 
 import pytest
-
-jinja2 = pytest.importorskip("jinja2")
-markupsafe = pytest.importorskip("markupsafe")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from engine_corpus import escaping, expressions, filters, loops, methods, statements  # noqa: E402
@@ -49,6 +47,9 @@ pytestmark = pytest.mark.skipif(
     not RENDER_TOOL,
     reason="VANTREL_ENGINE_RENDER is not set (path to the built engine_render tool)",
 )
+# Once the tool is named the comparison must run: a missing Jinja2 is then an error.
+jinja2 = importlib.import_module("jinja2") if RENDER_TOOL else pytest.importorskip("jinja2")
+markupsafe = importlib.import_module("markupsafe") if RENDER_TOOL else pytest.importorskip("markupsafe")
 
 
 def _float_text(f: float) -> str:

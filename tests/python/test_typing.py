@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 
+import mypy  # noqa: F401  (installed by scripts/setup.sh: without it these tests fail, not skip)
 import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -25,11 +26,6 @@ def run_mypy(tmp_path, tool, *args):
 def mypy(tmp_path, *files):
     return run_mypy(tmp_path, "mypy", "--strict", "--no-incremental",
                     "--cache-dir", str(tmp_path / "cache"), *map(str, files))
-
-
-@pytest.fixture(scope="module", autouse=True)
-def needs_mypy():
-    pytest.importorskip("mypy")
 
 
 def test_typed_example_passes_strict(tmp_path):
