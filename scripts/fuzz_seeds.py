@@ -52,6 +52,7 @@ GUARD_TEMPLATES = [
     "{{ user + 'x' }}",
     "{{ [user, n] }}",
     "{{ {'k': user } }}",
+    "{{ {'k': user} }}",
     "{{ (user, n) }}",
     "{{ user[0] }}",
     "{{ user[1:] }}",
