@@ -57,11 +57,12 @@ struct Budget {
 
 // Units of work, in terms of what they stand for.
 namespace cost {
-// Bytes built or copied per unit (strings, printed text).
-inline constexpr std::size_t kBytesPerUnit = 16;
+// Bytes built or copied per unit (strings, printed text): what a render may
+// build stays near a gigabyte even if it keeps all of it.
+inline constexpr std::size_t kBytesPerUnit = 8;
 // Units for each element built or copied into a new list or map: a value is
 // 40 bytes, so elements count by the memory they take, like bytes.
-inline constexpr std::size_t kUnitsPerElement = 3;
+inline constexpr std::size_t kUnitsPerElement = 5;
 
 // Bytes of a filter's or method's text input per unit. Transforming text
 // (case mapping, wrapping, encoding) costs up to tens of nanoseconds a byte,

@@ -430,6 +430,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
             TRY(p, eval(exprs[i], parts[i]));
             ptrs[i] = p;
           }
+          CHECK(charge_input(*o));  // a slice reads its text up to where it starts
           TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
           CHECK(charge_built(v));
           tmp = std::move(v);

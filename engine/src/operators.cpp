@@ -237,7 +237,7 @@ std::expected<bool, Error> contains(const Value& container, const Value& item) {
       if (!item.is_string())
         return std::unexpected(make_error(ErrorKind::InvalidOperation,
                                           "'in <string>' requires a string, not " + std::string(type_name(item))));
-      if (!budget::spend(cost::scanned(container.as_string().size()))) return std::unexpected(budget::overrun_error());
+      if (!budget::spend(cost::bytes(container.as_string().size()))) return std::unexpected(budget::overrun_error());
       return text::find(container.as_string(), item.as_string()) != std::string::npos;
     case Kind::List:
       // Charged by the elements compared; a comparison cut short by the

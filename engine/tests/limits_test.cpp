@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 
+#include "../tools/json_value.h"
 #include "render_util.h"
 
 namespace vantrel::engine {
@@ -115,6 +118,35 @@ TEST(Limits, SharedValuesAndLongTextsStayCheap) {
                                        Value::make_map(std::move(m)));
   ASSERT_EQ(out.size(), 100000u * 4) << out.substr(0, 200);
   EXPECT_EQ(out.substr(0, 4), "za\xc3\xa9");
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The budget leaves room for real work: the reference workload, and a long
+// document around a long loop that does a little on each item.
+TEST(Limits, RealTemplatesStayWithinTheBudget) {
+  const std::string dir = std::string(VANTREL_SHARED_DIR) + "/bench/";
+  auto vars = tools::JsonReader(slurp(dir + "vars.json")).parse();
+  ASSERT_TRUE(vars);
+  auto reference = testing::try_run(slurp(dir + "template.j2"), *vars);
+  ASSERT_TRUE(reference) << reference.error().full_text();
+  EXPECT_NE(reference->find("Tags: "), std::string::npos);
+
+  std::string doc;
+  while (doc.size() < 100000) doc += "A paragraph of the document, {{ title }} by {{ author|upper }}.\n";
+  const std::string source = doc + "{% for i in range(10000) %}{{ loop.index }}. {{ (title ~ ' ' ~ i)|title|truncate(40) }}"
+                                   "{% if i is even %} (even){% endif %}\n{% endfor %}" + doc;
+  Map m;
+  m.emplace("title", Value("the long road"));
+  m.emplace("author", Value("ann"));
+  auto long_doc = testing::try_run(source, Value::make_map(std::move(m)));
+  ASSERT_TRUE(long_doc) << long_doc.error().full_text();
+  EXPECT_GT(long_doc->size(), 200000u);
 }
 
 // An allocation that fails inside a render ends it as a limit, whoever made it.

@@ -33,9 +33,9 @@ struct Limits {
   std::size_t max_loop_iterations = 1000000;  // total loop iterations in one render
   std::size_t max_nesting = 100;            // containers inside containers, for stored values
   // Work units one render may spend: evaluation steps, loop iterations, calls,
-  // bytes built or copied (16 a unit), elements visited, compared or hashed
-  // (a unit each) and elements built or copied (3 units each). Sized so that
-  // a render stays within about two seconds and a gigabyte.
+  // bytes built or copied (8 a unit), elements visited, compared or hashed
+  // (a unit or more each) and elements built or copied (5 units each). Sized
+  // so that a render stays within about two seconds and a gigabyte.
   std::size_t max_work = 50000000;
 };
 
