@@ -210,10 +210,10 @@ TEST(TextFind, AgreesWithTheStandardSearchOnShortAndLongNeedles) {
   const std::size_t positions[] = {0, 1, 7, 5000, 5008, hay.size() - 1, hay.size(), hay.size() + 1};
   for (const std::string& sub : needles) {
     for (const std::size_t p : positions) {
-      EXPECT_EQ(find(hay, sub, p), std::string_view(hay).find(sub, p)) << sub.size() << " from " << p;
+      EXPECT_EQ(text::find(hay, sub, p), std::string_view(hay).find(sub, p)) << sub.size() << " from " << p;
       const std::size_t end = std::min(p, hay.size());
       const std::size_t want = end < sub.size() ? std::string_view::npos : std::string_view(hay).rfind(sub, end - sub.size());
-      EXPECT_EQ(rfind(hay, sub, p), want) << sub.size() << " to " << p;
+      EXPECT_EQ(text::rfind(hay, sub, p), want) << sub.size() << " to " << p;
     }
   }
 }
