@@ -35,20 +35,20 @@ struct Budget {
 
   explicit Budget(const Limits& l) : max(l.max_work), max_string(l.max_output_size), max_items(l.max_items) {}
 
-  // Adds `units`; false once the budget is spent or overrun.
+  // Adds `units`; false once the budget is spent or overrun. `used` never
+  // passes `max`, so the test cannot overflow.
   bool spend(std::size_t units) {
-    used = units > std::numeric_limits<std::size_t>::max() - used ? std::numeric_limits<std::size_t>::max()
-                                                                  : used + units;
-    if (used > max) [[unlikely]] return exhausted();
+    if (units > max - used) [[unlikely]] return exhausted();
+    used += units;
     return true;
   }
-  // Records the first reason; every later spend() fails.
+  // Records the first reason; every later spend() of a unit or more fails.
   void overrun_by(Overrun why) {
     if (overrun == Overrun::None) overrun = why;
-    used = std::numeric_limits<std::size_t>::max();
+    used = max;
   }
   bool exhausted() {
-    if (overrun == Overrun::None) overrun = Overrun::Work;
+    overrun_by(Overrun::Work);
     return false;
   }
   // The error that ends the render, by reason.

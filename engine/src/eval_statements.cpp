@@ -42,6 +42,9 @@ std::expected<void, Error> Renderer::run(std::string& out) {
 }
 
 std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
+  // A unit per statement, charged once per body run: a long body inside a
+  // long loop is bounded like any other work.
+  CHECK(charge(b.size));
   for (const Stmt* s : b) {
     if (s->kind == StmtKind::Text) {
       CHECK(write_text(s, out));
@@ -68,7 +71,6 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
   TRY(v, eval(p->expr, tmp));
   if (v->is_string()) {
     out += v->as_string();
-    CHECK(charge(cost::bytes(v->as_string().size())));
   } else if (v->is_int()) {  // loop.index and the like
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr;
@@ -114,7 +116,6 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     CHECK(eval_args(a, frame));
     return apply(frame.args());
   }();
-  if (r) r = charge(cost::bytes(out.size() - mark));
   if (!r) [[unlikely]] {
     out.resize(mark);
     if (r.error().line == 0) r.error().line = f->line;
@@ -346,6 +347,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       auto r = exec_body(st->body, captured);
       pop_scope(mark);
       CHECK(r);
+      CHECK(charge_captured(captured));
       Value v(std::move(captured));
       if (st->filter) {
         TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
@@ -377,6 +379,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       auto r = exec_body(fb->body, captured);
       pop_scope(mark);
       CHECK(r);
+      CHECK(charge_captured(captured));
       TRY(v, apply_filter_chain(fb->filter, Value(std::move(captured))));
       CHECK(at_line(print_value(out, v), s->line));
       return check_output(out, s->line);

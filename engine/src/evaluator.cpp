@@ -395,7 +395,7 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
 }
 
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
-  if (auto g = enter(e->line); !g) return std::unexpected(std::move(g.error()));
+  if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   Ref r = [&]() -> Ref {
     switch (e->kind) {

@@ -65,6 +65,7 @@ class LoopObject final : public Object {
                                         "loop() takes exactly one iterable"));
     std::string out;
     auto r = r_.exec_for(stmt_, args.positional[0], depth_ + 1, out);
+    if (r) r = r_.charge_captured(out);
     if (!r) return std::unexpected(r.error());
     return Value(std::move(out));
   }

@@ -238,6 +238,10 @@ class Renderer {
     return charge(cost::elements(count));
   }
   std::unexpected<Error> over_cap(Overrun why);
+  // Text a block captured (set and filter blocks, a recursive loop() call):
+  // written outside the output, so its bytes are charged when it ends. The
+  // output itself is only capped.
+  std::expected<void, Error> charge_captured(const std::string& text) { return charge(cost::bytes(text.size())); }
   // `r`, or the error of charging what it built.
   std::expected<Value, Error> charged(std::expected<Value, Error>&& r) {
     if (r) {
@@ -268,9 +272,7 @@ class Renderer {
   // Text is about half of what a body holds; exec_body writes it without a
   // call into exec(), and exec() the same way for its other callers.
   std::expected<void, Error> write_text(const Stmt* s, std::string& out) {
-    const auto& text = static_cast<const TextStmt*>(s)->text;
-    out += text;
-    if (!budget_.spend(cost::bytes(text.size()))) [[unlikely]] return too_much_work();
+    out += static_cast<const TextStmt*>(s)->text;
     return check_output(out, s->line);
   }
   std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
@@ -282,14 +284,19 @@ class Renderer {
     Renderer& r;
     ~DepthGuard() { --r.depth_; }
   };
-  // Each node or tag entered is also a unit of work: a long template body
-  // run by a long loop is bounded like any other work.
   std::expected<void, Error> enter() {
-    if (++depth_ > limits_.max_eval_depth || !budget_.spend(1)) [[unlikely]] return cannot_enter();
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter();
     return {};
   }
   // As enter(), with the error placed at `line` (the tag or node entered).
   std::expected<void, Error> enter(int line) {
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter(line);
+    return {};
+  }
+  // As enter(line) for an expression node, which is also a unit of work: a
+  // long expression in a long loop is bounded like any other work. (The
+  // leaves eval() answers itself cost less than the charge would.)
+  std::expected<void, Error> enter_node(int line) {
     if (++depth_ > limits_.max_eval_depth || !budget_.spend(1)) [[unlikely]] return cannot_enter(line);
     return {};
   }
