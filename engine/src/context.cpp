@@ -37,4 +37,6 @@ std::expected<void, Error> Context::charge(std::size_t units) { return r_.charge
 
 Map Context::visible_variables() const { return r_.visible_variables(); }
 
+bool Context::autoescape() const { return r_.autoescape(); }
+
 }  // namespace vantrel::engine

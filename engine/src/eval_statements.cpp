@@ -60,6 +60,7 @@ std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
 std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string& out) {
   if (auto g = enter(p->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
+  if (autoescape_) [[unlikely]] return print_autoescaped(p, out);
   if (p->expr->kind == ExprKind::Filter) {
     auto* f = static_cast<const FilterExpr*>(p->expr);
     if (f->spec ? f->spec->append != nullptr : f->user && f->user->append) {
@@ -266,6 +267,10 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
   // point that binding at their item. Nothing inside the body pops the
   // loop's scope, so the binding's index holds.
   std::size_t target = Bindings::npos;
+  // Bindings the body makes last one iteration: each starts from the
+  // enclosing scope (a `set` in the body does not carry over to the next
+  // item). The loop's own bindings (`loop`, the target) sit below this mark.
+  std::size_t body_start = Bindings::npos;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (++iterations > limits_.max_loop_iterations)
       return std::unexpected(make_error(ErrorKind::LimitExceeded, "too many loop iterations"));
@@ -279,6 +284,8 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     } else {
       CHECK(assign_target(s->target, list[i]));
     }
+    if (body_start == Bindings::npos) body_start = vars_.size();
+    else if (vars_.size() != body_start) vars_.truncate(body_start);
     CHECK(exec_body(s->body, out));
   }
   if (list.empty() && !s->else_body.empty()) {
@@ -349,6 +356,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       CHECK(r);
       CHECK(charge_captured(captured));
       Value v(std::move(captured));
+      if (autoescape_) v.add_mark(Mark::Safe);  // its output tags escaped their values already
       if (st->filter) {
         TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
         v = std::move(filtered);
@@ -380,7 +388,10 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       pop_scope(mark);
       CHECK(r);
       CHECK(charge_captured(captured));
-      TRY(v, apply_filter_chain(fb->filter, Value(std::move(captured))));
+      Value body(std::move(captured));
+      if (autoescape_) body.add_mark(Mark::Safe);  // as a set block's
+      // The result is written as the filters leave it, escaped or not.
+      TRY(v, apply_filter_chain(fb->filter, std::move(body)));
       CHECK(at_line(print_value(out, v), s->line));
       return check_output(out, s->line);
     }
@@ -389,10 +400,14 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
       auto* a = static_cast<const AutoescapeStmt*>(s);
       Value tmp;
       TRY(v, eval(a->value, tmp));
-      (void)v;
+      auto on = truthy(*v);
+      if (!on) return at_line(std::unexpected(std::move(on.error())), a->value->line);
+      const bool outer = autoescape_;
+      autoescape_ = *on;
       std::size_t mark = push_scope();
       auto r = exec_body(a->body, out);
       pop_scope(mark);
+      autoescape_ = outer;
       return r;
     }
   }

@@ -540,6 +540,11 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
       }
 
       case ExprKind::Concat: {
+        if (autoescape_) [[unlikely]] {
+          TRY(v, concat_autoescaped(static_cast<const ConcatExpr*>(e)));
+          tmp = std::move(v);
+          return &tmp;
+        }
         std::string s;
         for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
           Value ptmp;

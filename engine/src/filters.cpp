@@ -268,6 +268,12 @@ void append_python_float(std::string& out, double d) {
   out += std::to_string(a);
 }
 
+void append_escaped_unless_safe(std::string& out, const Value& v) {
+  if (is_safe(v)) out += v.as_string();
+  else if (v.is_string()) append_html_escaped(out, v.as_string());
+  else append_html_escaped(out, printed(v));
+}
+
 void append_html_escaped(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
@@ -301,8 +307,10 @@ constexpr FilterEntry kFilters[] = {
     {"dictsort", {f_dictsort, false, nullptr}},
     {"e", {f_escape, false, nullptr}},
     {"escape", {f_escape, false, nullptr}},
+    {"filesizeformat", {f_filesizeformat, false, nullptr}},
     {"first", {f_first, false, nullptr}},
     {"float", {f_float, false, nullptr}},
+    {"forceescape", {f_forceescape, false, nullptr}},
     {"format", {f_format, false, a_format}},
     {"groupby", {f_groupby, false, nullptr}},
     {"indent", {f_indent, false, nullptr}},
@@ -338,6 +346,7 @@ constexpr FilterEntry kFilters[] = {
     {"unique", {f_unique, false, nullptr}},
     {"upper", {f_upper, false, a_upper}},
     {"urlencode", {f_urlencode, false, nullptr}},
+    {"urlize", {f_urlize, false, nullptr}},
     {"wordcount", {f_wordcount, false, nullptr}},
     {"wordwrap", {f_wordwrap, false, nullptr}},
     {"xmlattr", {f_xmlattr, false, nullptr}},
@@ -361,7 +370,7 @@ const FilterSpec* find_builtin_filter(std::string_view name) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
     const std::uint32_t key = byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 |
                               byte((n.size() - 1) / 2) << 24;
-    return (key * 0x9e3aed47u) >> (32 - kSlotBits);
+    return (key * 0x76f73de1u) >> (32 - kSlotBits);
   };
   // The names again, zero-padded to a fixed width, so that a candidate is
   // compared a word at a time.

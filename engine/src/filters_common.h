@@ -166,12 +166,29 @@ void append_python_float(std::string& out, double d);
 // HTML escaping as markupsafe: & < > " '.
 void append_html_escaped(std::string& out, std::string_view s);
 
+// Safe strings (Mark::Safe) are text that needs no more HTML escaping, as
+// Jinja2's Markup: `safe`, `escape` and `tojson` make them, and the filters
+// that are string methods in Jinja2 keep the mark of a safe input.
+inline bool is_safe(const Value& v) { return v.is_string() && v.has_mark(Mark::Safe); }
+inline Value safe_text(std::string s) {
+  Value v(std::move(s));
+  v.add_mark(Mark::Safe);
+  return v;
+}
+inline Result keep_safe(const Value& input, Result r) {
+  if (r && r->is_string() && is_safe(input)) r->add_mark(Mark::Safe);
+  return r;
+}
+// `v`'s text as it joins safe text: as it is when safe, else escaped.
+void append_escaped_unless_safe(std::string& out, const Value& v);
+
 // Filter entry points, one per built-in (grouped by file).
 #define VANTREL_FILTER(name) Result name(Context& ctx, const Value& input, const CallArgs& args)
 // filters_text.cpp
 VANTREL_FILTER(f_capitalize);
 VANTREL_FILTER(f_center);
 VANTREL_FILTER(f_escape);
+VANTREL_FILTER(f_forceescape);
 VANTREL_FILTER(f_format);
 VANTREL_FILTER(f_indent);
 VANTREL_FILTER(f_lower);
@@ -186,6 +203,7 @@ VANTREL_FILTER(f_trim);
 VANTREL_FILTER(f_truncate);
 VANTREL_FILTER(f_upper);
 VANTREL_FILTER(f_urlencode);
+VANTREL_FILTER(f_urlize);
 VANTREL_FILTER(f_wordcount);
 VANTREL_FILTER(f_wordwrap);
 VANTREL_FILTER(f_xmlattr);
@@ -214,6 +232,7 @@ VANTREL_FILTER(f_sort);
 VANTREL_FILTER(f_unique);
 // filters_number.cpp
 VANTREL_FILTER(f_abs);
+VANTREL_FILTER(f_filesizeformat);
 VANTREL_FILTER(f_float);
 VANTREL_FILTER(f_int);
 VANTREL_FILTER(f_round);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "filters_common.h"
 #include "text.h"
@@ -210,6 +211,54 @@ Result f_float(Context&, const Value& input, const CallArgs& args) {
     default:
       return fallback;
   }
+}
+
+Result f_filesizeformat(Context&, const Value& input, const CallArgs& args) {
+  auto b = args::bind(args, {"binary"}, "filesizeformat");
+  if (!b) return std::unexpected(b.error());
+  auto binary = args::to_bool((*b)[0], false);
+  if (!binary) return std::unexpected(binary.error());
+  double bytes;
+  if (input.is_number() || input.is_bool()) {
+    bytes = input.to_double();
+  } else if (const auto d = input.is_string() ? parse_float(input.as_string()) : std::nullopt) {
+    bytes = *d;
+  } else if (input.is_string()) {
+    return fail(ErrorKind::BadArgument, "could not convert string to float: " + repr(input));
+  } else {
+    return fail(ErrorKind::InvalidOperation, "filesizeformat needs a number, not " + std::string(type_name(input)));
+  }
+  const double base = *binary ? 1024.0 : 1000.0;
+  if (bytes == 1.0) return Value("1 Byte");
+  char buf[400];  // room for every integer digit of a double (309 at most), a sign and a unit
+  if (bytes < base) {
+    // Whole bytes, truncated toward zero; printf writes a double's exact digits.
+    const double whole = std::trunc(bytes);
+    if (std::isinf(whole)) return fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
+    std::snprintf(buf, sizeof buf, "%.0f Bytes", whole == 0 ? 0.0 : whole);
+    return Value(std::string(buf));
+  }
+  // Units from kB / KiB up; a size past the last unit is still written in it.
+  static constexpr const char* kDecimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  static constexpr const char* kBinary[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  // base ** (i + 2) as the nearest double (what Python divides by). The
+  // size is compared with the exact integer, as Python compares a float
+  // with an int: 10**24 lies above its double, 10**27 below; the other
+  // units are exact.
+  static constexpr double kDecimalUnit[] = {1e6, 1e9, 1e12, 1e15, 1e18, 1e21, 1e24, 1e27};
+  static constexpr bool kDecimalAbove[] = {false, false, false, false, false, false, true, false};
+  std::size_t i = 0;
+  double unit = 0;
+  for (; i < std::size(kDecimal); ++i) {
+    unit = *binary ? std::ldexp(1.0, 10 * static_cast<int>(i + 2)) : kDecimalUnit[i];
+    if (bytes < unit || (bytes == unit && !*binary && kDecimalAbove[i])) break;
+  }
+  if (i == std::size(kDecimal)) --i;
+  const double scaled = base * bytes / unit;
+  const char* prefix = *binary ? kBinary[i] : kDecimal[i];
+  if (std::isnan(scaled)) std::snprintf(buf, sizeof buf, "nan %s", prefix);
+  else std::snprintf(buf, sizeof buf, "%.1f %s", scaled, prefix);
+  return Value(std::string(buf));
 }
 
 namespace {

@@ -419,7 +419,52 @@ std::expected<void, Error> a_join(Context& ctx, const Value& input, const CallAr
   return {};
 }
 
+namespace {
+
+// `join` under autoescape, as markupsafe joins: when the separator or an
+// item is a safe string, the rest are escaped and the result is safe.
+// Empty when nothing is safe (the plain join applies).
+std::expected<std::optional<Value>, Error> join_autoescaped(Context& ctx, const Value& input, const CallArgs& args) {
+  auto b = args::bind(args, {"d", "attribute"}, "join");
+  if (!b) return std::unexpected(b.error());
+  auto path = optional_path((*b)[1]);
+  if (!path) return std::unexpected(path.error());
+  auto items = iterate(input);
+  if (!items) return std::unexpected(items.error());
+  List parts;
+  parts.reserve((*items)->size());
+  bool any_safe = b->has(0) && is_safe(*(*b)[0]);
+  for (const Value& item : **items) {
+    if (*path) {
+      auto v = follow(ctx, item, **path);
+      if (!v) return std::unexpected(std::move(v.error()));
+      parts.push_back(std::move(*v));
+    } else {
+      parts.push_back(item);
+    }
+    if (parts.back().is_undefined()) return fail_undefined();
+    any_safe = any_safe || is_safe(parts.back());
+  }
+  if (!any_safe) return std::nullopt;
+  std::string sep;
+  if (b->has(0)) append_escaped_unless_safe(sep, *(*b)[0]);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    append_escaped_unless_safe(out, parts[i]);
+    if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+  }
+  return safe_text(std::move(out));
+}
+
+}  // namespace
+
 Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
+  if (ctx.autoescape()) {
+    auto safe = join_autoescaped(ctx, input, args);
+    if (!safe) return std::unexpected(std::move(safe.error()));
+    if (*safe) return std::move(**safe);
+  }
   std::string out;
   if (auto ok = a_join(ctx, input, args, out); !ok) return std::unexpected(std::move(ok.error()));
   return Result(std::in_place, std::move(out));
@@ -446,7 +491,7 @@ Result f_list(Context&, const Value& input, const CallArgs& args) {
 
 Result f_reverse(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) return Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1));
+  if (input.is_string()) return keep_safe(input, Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1)));
   auto items = iterate(input);
   if (!items) return std::unexpected(items.error());
   List out((*items)->rbegin(), (*items)->rend());

@@ -47,10 +47,14 @@ std::expected<void, Error> a_lower(Context&, const Value& input, const CallArgs&
 std::expected<void, Error> a_upper(Context&, const Value& input, const CallArgs& args, std::string& out) {
   return append_text<text::append_upper>("upper", input, args, out);
 }
-Result f_lower(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_lower, ctx, input, args); }
-Result f_upper(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_upper, ctx, input, args); }
+Result f_lower(Context& ctx, const Value& input, const CallArgs& args) {
+  return keep_safe(input, from_appender(a_lower, ctx, input, args));
+}
+Result f_upper(Context& ctx, const Value& input, const CallArgs& args) {
+  return keep_safe(input, from_appender(a_upper, ctx, input, args));
+}
 Result f_capitalize(Context&, const Value& input, const CallArgs& args) {
-  return map_text<text::capitalize>("capitalize", input, args);
+  return keep_safe(input, map_text<text::capitalize>("capitalize", input, args));
 }
 Result f_string(Context&, const Value& input, const CallArgs& args) {
   if (input.is_string()) {
@@ -59,8 +63,11 @@ Result f_string(Context&, const Value& input, const CallArgs& args) {
   }
   return map_text<identity>("string", input, args);
 }
-// Without auto-escaping there is no "safe" marker to keep: the value becomes text.
-Result f_safe(Context& ctx, const Value& input, const CallArgs& args) { return f_string(ctx, input, args); }
+Result f_safe(Context& ctx, const Value& input, const CallArgs& args) {
+  auto r = f_string(ctx, input, args);
+  if (r) r->add_mark(Mark::Safe);
+  return r;
+}
 
 Result f_pprint(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "pprint"); !ok) return std::unexpected(ok.error());
@@ -104,7 +111,7 @@ Result f_center(Context& ctx, const Value& input, const CallArgs& args) {
   if (!width) return std::unexpected(width.error());
   std::string s = to_text(input);
   const auto len = static_cast<std::int64_t>(text::length(s));
-  if (*width <= len) return Value(std::move(s));
+  if (*width <= len) return keep_safe(input, Value(std::move(s)));
   const std::int64_t margin = *width - len;
   if (auto ok = check_size(ctx, s.size() + static_cast<std::size_t>(margin)); !ok) return std::unexpected(ok.error());
   // CPython's str.center puts the odd space on the left only when width is odd.
@@ -112,14 +119,22 @@ Result f_center(Context& ctx, const Value& input, const CallArgs& args) {
   std::string out(static_cast<std::size_t>(left), ' ');
   out += s;
   out.append(static_cast<std::size_t>(margin - left), ' ');
-  return Value(std::move(out));
+  return keep_safe(input, Value(std::move(out)));
 }
 
 Result f_escape(Context&, const Value& input, const CallArgs& args) {
   if (auto ok = args::none_allowed(args, "escape"); !ok) return std::unexpected(ok.error());
+  if (is_safe(input)) return input;  // escaped already
   std::string out;
   append_html_escaped(out, TextOf(input).view());
-  return Value(std::move(out));
+  return safe_text(std::move(out));
+}
+
+Result f_forceescape(Context&, const Value& input, const CallArgs& args) {
+  if (auto ok = args::none_allowed(args, "forceescape"); !ok) return std::unexpected(ok.error());
+  std::string out;
+  append_html_escaped(out, to_text(input));
+  return safe_text(std::move(out));
 }
 
 std::expected<void, Error> a_format(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
@@ -135,7 +150,36 @@ std::expected<void, Error> a_format(Context& ctx, const Value& input, const Call
   const Value mapping = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
   return append_percent_format(ctx, out, fmt, std::span<const Value>(&mapping, 1), false);
 }
-Result f_format(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_format, ctx, input, args); }
+namespace {
+
+// An argument as a safe format string takes it under autoescape: text
+// (and the printed form of containers) escaped unless safe; numbers as
+// they are, so that %d and %f still apply.
+Value escaped_argument(const Value& v) {
+  if (v.is_string() || v.is_list() || v.is_map()) {
+    std::string out;
+    append_escaped_unless_safe(out, v);
+    return safe_text(std::move(out));
+  }
+  return v;
+}
+
+}  // namespace
+
+Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
+  // Outside autoescape blocks, formatting a safe string escapes nothing and
+  // gives plain text, as `+` and `~` do there.
+  if (!is_safe(input) || !ctx.autoescape()) return from_appender(a_format, ctx, input, args);
+  std::vector<Value> positional;
+  positional.reserve(args.positional.size());
+  for (const Value& v : args.positional) positional.push_back(escaped_argument(v));
+  std::vector<KeywordArg> keyword;
+  keyword.reserve(args.keyword.size());
+  for (const auto& [k, v] : args.keyword) keyword.emplace_back(k, escaped_argument(v));
+  auto r = from_appender(a_format, ctx, input, CallArgs{positional, keyword});
+  if (r) r->add_mark(Mark::Safe);
+  return r;
+}
 
 Result f_indent(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"width", "first", "blank"}, "indent");
@@ -171,7 +215,7 @@ Result f_indent(Context& ctx, const Value& input, const CallArgs& args) {
     out += lines[i];
   }
   if (*first) out.insert(0, indention);
-  return Value(std::move(out));
+  return keep_safe(input, Value(std::move(out)));
 }
 
 Result f_replace(Context& ctx, const Value& input, const CallArgs& args) {
@@ -185,16 +229,29 @@ Result f_replace(Context& ctx, const Value& input, const CallArgs& args) {
     if (!c) return std::unexpected(c.error());
     count = *c;
   }
-  const std::string s = to_text(input);
+  std::string s = to_text(input);
   const std::string old = to_text(*(*b)[0]);
-  const std::string with = to_text(*(*b)[1]);
+  std::string with = to_text(*(*b)[1]);
+  // Under autoescape, when the input or an argument is safe, the
+  // replacement works on escaped text as a safe string's replace does: the
+  // input and the new text escaped unless safe, the old text as it is; the
+  // result is safe. Otherwise it is plain text, escaped when printed.
+  const bool autoescape = ctx.autoescape() && (is_safe(input) || is_safe(*(*b)[0]) || is_safe(*(*b)[1]));
+  if (autoescape) {
+    s.clear();
+    with.clear();
+    append_escaped_unless_safe(s, input);
+    append_escaped_unless_safe(with, *(*b)[1]);
+  }
   // Bound the result before building it: each replacement grows it by at most this much.
   if (with.size() > old.size()) {
     std::size_t n = text::count(s, old);
     if (count >= 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(count));
     if (auto ok = check_size(ctx, s.size() + n * (with.size() - old.size())); !ok) return std::unexpected(ok.error());
   }
-  return Value(text::replace(s, old, with, count));
+  Value out(text::replace(s, old, with, count));
+  if (autoescape) out.add_mark(Mark::Safe);
+  return out;
 }
 
 namespace {
@@ -304,7 +361,9 @@ std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& 
   out += text::strip(s.view(), text::Side::Both, chars);
   return {};
 }
-Result f_trim(Context& ctx, const Value& input, const CallArgs& args) { return from_appender(a_trim, ctx, input, args); }
+Result f_trim(Context& ctx, const Value& input, const CallArgs& args) {
+  return keep_safe(input, from_appender(a_trim, ctx, input, args));
+}
 
 std::expected<void, Error> a_truncate(Context&, const Value& input, const CallArgs& args, std::string& out) {
   auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");
@@ -354,7 +413,16 @@ std::expected<void, Error> a_truncate(Context&, const Value& input, const CallAr
   return {};
 }
 Result f_truncate(Context& ctx, const Value& input, const CallArgs& args) {
-  return from_appender(a_truncate, ctx, input, args);
+  auto r = from_appender(a_truncate, ctx, input, args);
+  // A safe text cut short stays safe when what was cut off is replaced by
+  // an ending that needs no escaping (Jinja2 escapes the ending instead).
+  if (r && is_safe(input)) {
+    auto b = args::bind(args, {"length", "killwords", "end", "leeway"}, "truncate");  // bound before: cannot fail
+    const bool cut = r->as_string() != input.as_string();
+    if (!cut || !b->has(2) || to_text(*(*b)[2]).find_first_of("&<>\"'") == std::string::npos)
+      r->add_mark(Mark::Safe);
+  }
+  return r;
 }
 
 namespace {
@@ -625,7 +693,7 @@ Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
   return Value(std::move(out));
 }
 
-Result f_xmlattr(Context&, const Value& input, const CallArgs& args) {
+Result f_xmlattr(Context& ctx, const Value& input, const CallArgs& args) {
   auto b = args::bind(args, {"autospace"}, "xmlattr");
   if (!b) return std::unexpected(b.error());
   auto autospace = args::to_bool((*b)[0], true);
@@ -650,7 +718,9 @@ Result f_xmlattr(Context&, const Value& input, const CallArgs& args) {
     out += '"';
   }
   if (*autospace && !out.empty()) out.insert(0, " ");
-  return Value(std::move(out));
+  Value v(std::move(out));
+  if (ctx.autoescape()) v.add_mark(Mark::Safe);
+  return v;
 }
 
 Result f_tojson(Context& ctx, const Value& input, const CallArgs& args) {
@@ -670,7 +740,10 @@ Result f_tojson(Context& ctx, const Value& input, const CallArgs& args) {
   }
   auto out = to_json(input, indent);
   if (!out) return std::unexpected(out.error());
-  return string_result(ctx, std::move(*out));
+  // <, >, & and ' are written as \u escapes: the text is safe as it is.
+  auto r = string_result(ctx, std::move(*out));
+  if (r) r->add_mark(Mark::Safe);
+  return r;
 }
 
 }  // namespace vantrel::engine::builtin

@@ -117,6 +117,24 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
   return Value::make_list(std::move(out));
 }
 
+// A safe string repeated is still safe.
+std::expected<Value, Error> safe_if(const Value& seq, std::expected<Value, Error> r) {
+  if (r && seq.has_mark(Mark::Safe)) r->add_mark(Mark::Safe);
+  return r;
+}
+
+// `a + b` of two strings under autoescape, one of them safe: the plain one
+// is escaped and the sum is safe.
+[[gnu::noinline]] std::expected<Value, Error> safe_sum(Renderer& r, const Value& a, const Value& b) {
+  std::string out;
+  for (const Value* part : {&a, &b}) CHECK(Renderer::append_autoescaped(out, *part));
+  if (out.size() > r.limits().max_output_size)
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+  Value v(std::move(out));
+  v.add_mark(Mark::Safe);
+  return v;
+}
+
 }  // namespace
 
 std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
@@ -130,6 +148,10 @@ std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, con
       if (a.is_string() && b.is_string()) {
         if (auto c = r.charge_string(a.as_string().size() + b.as_string().size()); !c)
           return std::unexpected(c.error());
+        // Outside autoescape blocks a sum never escapes and is plain text,
+        // whatever its parts: a safe string plus a plain one stays as written.
+        if (r.autoescape() && (a.has_mark(Mark::Safe) || b.has_mark(Mark::Safe))) [[unlikely]]
+          return safe_sum(r, a, b);
         return Value(a.as_string() + b.as_string());
       }
       if (a.is_list() && b.is_list()) {
@@ -154,8 +176,8 @@ std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, con
         return from_i128(x);
       }
       if (nums) return Value(a.to_double() * b.to_double());
-      if ((a.is_string() || a.is_list()) && int_like(b)) return repeat(r, a, to_i128(b));
-      if ((b.is_string() || b.is_list()) && int_like(a)) return repeat(r, b, to_i128(a));
+      if ((a.is_string() || a.is_list()) && int_like(b)) return safe_if(a, repeat(r, a, to_i128(b)));
+      if ((b.is_string() || b.is_list()) && int_like(a)) return safe_if(b, repeat(r, b, to_i128(a)));
       return std::unexpected(unsupported(op, a, b));
     }
     case BinOp::Div:

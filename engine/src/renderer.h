@@ -277,6 +277,20 @@ class Renderer {
   }
   std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
 
+  // Inside an `autoescape` block whose value was true: printed values that
+  // are not safe strings are HTML-escaped, and `~` and `+` escape the plain
+  // parts they join to a safe string.
+  bool autoescape() const { return autoescape_; }
+  // The print step under autoescape (exec_print's other path, kept apart so
+  // that the usual one stays as lean): evaluates the tag, then writes the
+  // value with append_autoescaped.
+  [[gnu::noinline]] std::expected<void, Error> print_autoescaped(const PrintStmt* p, std::string& out);
+  // A value as the print step writes it under autoescape: a safe string as
+  // it is, anything else escaped in its printed form.
+  [[gnu::noinline]] static std::expected<void, Error> append_autoescaped(std::string& out, const Value& v);
+  // `a ~ b ~ ...` under autoescape, as evaluated parts.
+  [[gnu::noinline]] std::expected<Value, Error> concat_autoescaped(const ConcatExpr* c);
+
   const Limits& limits() const { return limits_; }
   Context& context() { return ctx_; }
 
@@ -319,6 +333,7 @@ class Renderer {
   Bindings vars_;
   std::size_t scope_start_ = 0;  // index of the innermost scope's first binding
   Context ctx_;
+  bool autoescape_ = false;
   std::size_t depth_ = 0;
   Budget budget_;
   // Nesting depth of containers already checked, by address. An entry counts

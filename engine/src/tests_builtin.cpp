@@ -47,8 +47,7 @@ SIMPLE_TEST(t_mapping, "mapping", v.is_map())
 SIMPLE_TEST(t_sequence, "sequence", v.is_list() || v.is_string() || v.is_map())
 SIMPLE_TEST(t_iterable, "iterable", v.is_list() || v.is_string() || v.is_map())
 SIMPLE_TEST(t_callable, "callable", v.is_object() && v.as_object()->callable())
-// Without auto-escaping no value carries the "already escaped" marker.
-SIMPLE_TEST(t_escaped, "escaped", (static_cast<void>(v), false))
+SIMPLE_TEST(t_escaped, "escaped", builtin::is_safe(v))
 
 #undef SIMPLE_TEST
 

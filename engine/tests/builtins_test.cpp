@@ -50,6 +50,15 @@ TEST(BuiltinErrors, ReportTheirKind) {
       {"{{ missing|upper }}", ErrorKind::Undefined},
       {"{{ [missing]|first }}", ErrorKind::Undefined},
       {"{{ 1 is odd(2) }}", ErrorKind::TooManyArguments},
+      {"{{ 'abc'|filesizeformat }}", ErrorKind::BadArgument},
+      {"{{ none|filesizeformat }}", ErrorKind::InvalidOperation},
+      {"{{ '-inf'|filesizeformat }}", ErrorKind::Overflow},
+      {"{{ 'x'|urlize(extra_schemes=['1:']) }}", ErrorKind::BadArgument},
+      {"{{ 'x'|urlize(extra_schemes=[3]) }}", ErrorKind::BadArgument},
+      {"{{ 'x'|forceescape(1) }}", ErrorKind::TooManyArguments},
+      {"{% autoescape missing %}x{% endautoescape %}", ErrorKind::Undefined},
+      {"{% autoescape true %}{{ missing }}{% endautoescape %}", ErrorKind::Undefined},
+      {"{% autoescape true %}{{ 'a' ~ missing }}{% endautoescape %}", ErrorKind::Undefined},
   };
   for (const Case& c : cases) {
     auto r = render(c.source);
@@ -170,7 +179,9 @@ TEST(BuiltinText, SurvivesMalformedUtf8) {
         "{{ s|wordwrap(2) }}", "{{ s|center(20) }}", "{{ s|truncate(5, true) }}", "{{ s|indent(2, true) }}",
         "{{ s|striptags }}", "{{ s|trim }}", "{{ s|wordcount }}", "{{ s|urlencode }}", "{{ s|list|join }}",
         "{{ s[1:4] }}{{ s[-1] }}{{ s[::-1] }}", "{{ s.split() }}", "{{ s.title() }}", "{{ s.find('z') }}",
-        "{{ s|escape }}", "{{ s|unique|list }}", "{{ '{}'.format(s) }}", "{{ s|replace('', '.') }}"}) {
+        "{{ s|escape }}", "{{ s|unique|list }}", "{{ '{}'.format(s) }}", "{{ s|replace('', '.') }}",
+        "{{ s|urlize }}{{ ('http://' ~ s ~ '.com')|urlize(2) }}{{ (s ~ '@' ~ s ~ '.c' ~ s)|urlize }}",
+        "{% autoescape true %}{{ s }}{{ s|safe ~ s }}{{ [s]|join(s|safe) }}{% endautoescape %}"}) {
     auto r = render(source, ctx);
     EXPECT_TRUE(r) << source << ": " << r.error().full_text();
   }
@@ -179,6 +190,40 @@ TEST(BuiltinText, SurvivesMalformedUtf8) {
   EXPECT_EQ(render("{{ s|reverse|reverse }}", ctx).value(), bad);
   // JSON output stays valid: each stray byte becomes U+FFFD.
   EXPECT_EQ(render("{{ s|tojson }}", ctx).value(), "\"ab\\ufffd\\ufffd(\\ufffd\\ufffd z\\ufffd\\ufffd\"");
+}
+
+// Escaping under autoescape grows the text: the grown text is what the
+// output limit holds, in print tags and in the strings `~`, `+`, `join`
+// and `urlize` build.
+TEST(BuiltinLimits, HoldEscapedText) {
+  Limits small;
+  small.max_output_size = 1000;
+  const Map ctx{{"s", Value(std::string(300, '<'))}};
+  EXPECT_EQ(render("{% autoescape true %}{{ s[:250] }}{% endautoescape %}", ctx, &small).value(),
+            [] {
+              std::string out;
+              for (int i = 0; i < 250; ++i) out += "&lt;";
+              return out;
+            }());
+  for (const char* source : {"{% autoescape true %}{{ s }}{% endautoescape %}",
+                             "{% autoescape true %}{% set x = s ~ ''|safe %}{% endautoescape %}",
+                             "{% autoescape true %}{% set x = s + ''|safe %}{% endautoescape %}",
+                             "{% autoescape true %}{% set x = [s, s]|join(''|safe) %}{% endautoescape %}",
+                             "{% set x = s|urlize %}"}) {
+    auto r = render(source, ctx, &small);
+    ASSERT_FALSE(r) << source;
+    EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded) << source << ": " << r.error().full_text();
+  }
+}
+
+// urlize reads every word against several link patterns: a long word, or
+// many words, stay linear.
+TEST(BuiltinUrlize, StaysLinearOnLongInput) {
+  const Map ctx{{"a", Value(std::string(200000, '('))},
+                {"b", Value("http://" + std::string(200000, 'a') + "." + std::string(100000, ')'))},
+                {"c", Value(std::string(100000, '@'))}};
+  auto r = render("{{ (a ~ b)|urlize|length }} {{ c|urlize|length }} {{ ('a.com ' * 20000)|urlize|length }}", ctx);
+  ASSERT_TRUE(r) << r.error().full_text();
 }
 
 TEST(BuiltinWordwrap, StaysLinearOnLongWordsAndBlankRuns) {

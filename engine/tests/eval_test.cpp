@@ -125,7 +125,11 @@ TEST(Eval, Scoping) {
       {"{% set x = 1 %}{% for i in l %}{% set x = i %}{% endfor %}{{ x }}", "1"},  // loop bodies do not leak
       {"{% set x = 1 %}{% if true %}{% set x = 2 %}{% endif %}{{ x }}", "2"},      // if bodies do
       {"{% for i in l %}{% set acc = i %}{% endfor %}{{ acc is defined }}", "false"},
-      {"{% for i in [1, 2] %}{{ x | default('-') }}{% set x = i %}{% endfor %}", "-1"},  // persists across iterations
+      // each iteration starts from the enclosing scope
+      {"{% for i in [1, 2] %}{{ x | default('-') }}{% set x = i %}{% endfor %}", "--"},
+      {"{% set x = 1 %}{% for i in l %}{% set x = x + i %}{{ x }}{% endfor %}{{ x }}", "4231"},
+      // so a loop cannot nest a value deeper on each item (a namespace can, up to the limit)
+      {"{% set x = [] %}{% for i in range(3) %}{% set x = [x] %}{{ x }}{% endfor %}", "[[]][[]][[]]"},
       // the loop variable reassigned in the body, then rebound to the next item
       {"{% for i in l %}{{ i }}{% set i = i * 10 %}{{ i }} {% endfor %}", "330 110 220 "},
       {"{% for w in ['a' * 20, 'b' * 20] %}{% set w = w ~ '!' %}{{ w | length }}{% endfor %}{{ w is defined }}",
@@ -146,6 +150,45 @@ TEST(Eval, Scoping) {
 // after them, with pointers to earlier bindings held across the growth: the
 // loop target across iterations, the left operand of `+` across a recursive
 // call that binds more.
+// Safe strings and autoescape blocks; the corpus holds the cases Jinja2
+// shows as well. Here: marks through the engine's own paths.
+TEST(Eval, Autoescape) {
+  const Case cases[] = {
+      // a value's mark survives bindings, loops and namespaces
+      {"{% set m = '<b>'|safe %}{% set ns = namespace(v=m) %}{% autoescape true %}{{ m }}{{ ns.v }}"
+       "{% for x in [m] %}{{ x }}{% endfor %}{{ [m]|first }}{{ {'k': m}.k }}{% endautoescape %}",
+       "<b><b><b><b><b>"},
+      // marks do not change equality, printing outside blocks or lookups
+      {"{{ '<'|safe == '<' }}{{ '<'|safe }}{{ {'<': 1}['<'|safe] }}{{ '<'|safe in ['<'] }}", "true<1true"},
+      // the appending forms of output filters give way to the value forms
+      {"{% autoescape true %}{{ '<'|upper }}{{ ['<', '>'|safe]|join }}{{ '<%s'|format('>') }}{% endautoescape %}",
+       "&lt;&lt;>&lt;&gt;"},
+      // a block that is off inside one that is on, and back
+      {"{% autoescape 1 %}{{ '<' }}{% autoescape '' %}{{ '<' }}{% endautoescape %}{{ '<' }}{% endautoescape %}{{ '<' }}",
+       "&lt;<&lt;<"},
+      // the value of a set block made under autoescape is safe, and stays so
+      {"{% autoescape true %}{% set b %}<{{ '<' }}{% endset %}{% autoescape false %}{{ b }}{{ b is escaped }}"
+       "{% endautoescape %}{% endautoescape %}",
+       "<&lt;true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+// Under autoescape a user filter's value form runs, and its result is
+// escaped like any other plain value.
+TEST(Environment, UserFilterUnderAutoescape) {
+  Environment env;
+  env.add_filter(
+      "wrap", [](const Value& v) -> std::expected<Value, Error> { return Value("<" + printed(v) + ">"); },
+      [](const Value& v, std::string& out) -> std::expected<void, Error> {
+        out += "{" + printed(v) + "}";
+        return {};
+      });
+  auto t = env.compile("kernel", "{{ n | wrap }}{% autoescape true %}{{ n | wrap }}{% endautoescape %}");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t->render(testing::sample_context()), "{7}&lt;7&gt;");
+}
+
 TEST(Eval, ManyBindings) {
   const auto sets = [](std::string_view prefix, int n, std::string_view value) {
     std::string out;

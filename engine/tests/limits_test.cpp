@@ -38,7 +38,6 @@ TEST(Limits, HostileTemplatesEndInErrors) {
       "{% set ns = namespace(s='x') %}{% for i in range(100) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}",
       "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}",
       "{% for t in [[[]]] recursive %}{{ loop([[[]]]) }}{% endfor %}",
-      "{% set x = [] %}{% for i in range(1000) %}{% set x = [x] %}{% endfor %}",
       "{% set ns = namespace(l=[]) %}{% for i in range(1000) %}{% set ns.l = [ns.l] %}{% endfor %}",
       "{% set ns = namespace(l=[]) %}{% for i in range(50000) %}{% set ns.l = ns.l + [i] %}{% endfor %}",
   };

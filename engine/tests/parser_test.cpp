@@ -56,7 +56,7 @@ TEST(Parser, Statements) {
       {"{% set x | upper | replace('A', 'a') %}abc{% endset %}{{ x }}", "aBC"},
       {"{% with a = 1, b = n %}{{ a + b }}{% endwith %}", "8"},
       {"{% filter upper %}a{{ s }}{% endfilter %}", "AH\xc3\x89LLO"},
-      {"{% autoescape true %}<{{ '&' }}>{% endautoescape %}", "<&>"},
+      {"{% autoescape true %}<{{ '&' }}>{% endautoescape %}", "<&amp;>"},
       {"{% do l.count(1) %}ok", "ok"},
       {"{% for x in l: %}{{ x }}{% endfor %}", "312"},
       {"{% set ns = namespace(a=1) %}{% set ns.a = ns.a + 1 %}{{ ns.a }}", "2"},

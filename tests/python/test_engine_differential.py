@@ -9,6 +9,8 @@ match exactly, except for the documented differences:
   values the way our engine does (none, true/false, shortest floats without
   exponent, our literal notation for lists and maps with keys in byte order);
 * maps are ordered by key: contexts are handed to Jinja2 with sorted keys;
+* safe strings (Markup) pass `finalize` unchanged, so that autoescape
+  blocks print them as Jinja2 does without `finalize`;
 * excluded statements and other deliberate differences carry an `error` or
   `ours` expectation in the corpus.
 
@@ -30,14 +32,15 @@ from pathlib import Path
 import pytest
 
 jinja2 = pytest.importorskip("jinja2")
+markupsafe = pytest.importorskip("markupsafe")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from engine_corpus import expressions, filters, loops, methods, statements  # noqa: E402
+from engine_corpus import escaping, expressions, filters, loops, methods, statements  # noqa: E402
 from engine_corpus import tests as corpus_tests  # noqa: E402
 
 CASES = [
     c
-    for module in (statements, expressions, filters, corpus_tests, loops, methods)
+    for module in (statements, expressions, filters, corpus_tests, loops, methods, escaping)
     for c in module.CASES
 ]
 
@@ -107,6 +110,8 @@ def _literal(v, quoted: bool) -> str:
 
 
 def _finalize(v):
+    if isinstance(v, markupsafe.Markup):
+        return v
     return _literal(v, False)
 
 

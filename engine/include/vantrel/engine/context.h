@@ -63,6 +63,9 @@ class Context {
   std::expected<void, Error> charge(std::size_t units);
   // All names visible at this point (globals excluded), for debug().
   Map visible_variables() const;
+  // Whether the running tag sits in an `autoescape` block that is on:
+  // filters that combine safe and plain text escape the plain part then.
+  bool autoescape() const;
 
  private:
   detail::Renderer& r_;
