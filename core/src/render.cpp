@@ -1,5 +1,7 @@
 #include "vantrel/core/render.h"
 
+#include <new>
+
 #include "environment.h"
 #include "vantrel/core/hashing.h"
 
@@ -7,7 +9,7 @@ namespace vantrel::core {
 
 std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name, Arm arm,
                                                     const UntrustedSet& untrusted, TemplateValue value,
-                                                    const GuardConfig& guard) {
+                                                    const GuardConfig& guard) try {
     const bool guarded = guard.enabled && !untrusted.empty();
 
     // The advisory is settled before anything is compiled, so a refused
@@ -37,6 +39,10 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     result.variant = std::string(arm.name);
     result.guard = std::move(*advisory);
     return result;
+} catch (const std::bad_alloc&) {
+    // The engine ends its own render this way; the rewrite, the digests and
+    // the result's copies fail alike.
+    return std::unexpected(classify(engine::make_error(engine::ErrorKind::LimitExceeded, "render ran out of memory")));
 }
 
 }  // namespace vantrel::core

@@ -1,6 +1,7 @@
 #include "vantrel/engine/environment.h"
 
 #include <algorithm>
+#include <new>
 
 #include "analysis.h"
 #include "lexer.h"
@@ -66,12 +67,20 @@ std::expected<Template, Error> Environment::compile(std::string_view template_na
 
 std::expected<std::string, Error> Template::render(const Value& context,
                                                   std::span<const std::string_view> untrusted) const {
-  detail::Renderer r(*program_, context, untrusted);
+  std::expected<void, Error> done;
   std::string out;
-  // Loops make output outgrow the source; a few kilobytes up front spare
-  // small templates (the usual kind) the copies of growing it.
-  out.reserve(std::max<std::size_t>(program_->source.size() + program_->source.size() / 2 + 64, 4096));
-  auto done = r.run(out);
+  // An allocation that fails anywhere in the render (the engine's own, or a
+  // user filter's) ends it like any other limit; nothing of it is kept.
+  try {
+    detail::Renderer r(*program_, context, untrusted);
+    // Loops make output outgrow the source; a few kilobytes up front spare
+    // small templates (the usual kind) the copies of growing it.
+    out.reserve(std::max<std::size_t>(program_->source.size() + program_->source.size() / 2 + 64, 4096));
+    done = r.run(out);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(out);
+    done = std::unexpected(make_error(ErrorKind::LimitExceeded, "render ran out of memory"));
+  }
   if (!done) {
     Error e = done.error();
     if (e.name.empty()) e.name = program_->name;

@@ -32,9 +32,19 @@ std::unexpected<Error> Renderer::output_too_large(int line) {
   return std::unexpected(error_at(make_error(ErrorKind::LimitExceeded, "output too large"), line));
 }
 
-std::expected<void, Error> Renderer::run(std::string& out) { return exec_body(program.body, out); }
+std::expected<void, Error> Renderer::run(std::string& out) {
+  ActiveBudget active(budget_);
+  auto r = exec_body(program.body, out);
+  // A helper that met the overrun cut its work short, and what the template
+  // did with that result (even an error of another kind) does not count.
+  if (budget_.overrun != Overrun::None && (r || r.error().kind != ErrorKind::LimitExceeded)) return too_much_work();
+  return r;
+}
 
 std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
+  // A unit per statement, charged once per body run: a long body inside a
+  // long loop is bounded like any other work.
+  CHECK(charge(b.size));
   for (const Stmt* s : b) {
     if (s->kind == StmtKind::Text) {
       CHECK(write_text(s, out));
@@ -177,15 +187,17 @@ std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size
   }
   if (!v.is_list() && !v.is_map()) return 0;
   const void* key = v.is_list() ? static_cast<const void*>(v.list_ptr().get()) : v.map_ptr().get();
-  if (auto f = nesting_.find(key); f != nesting_.end()) {
+  if (auto f = nesting_.find(key); f != nesting_.end() && !f->second.alive.expired()) {
     // Bit 0 records whether an object is inside.
-    if (for_namespace && (f->second.second & 1))
+    if (for_namespace && (f->second.depth & 1))
       return std::unexpected(
           make_error(ErrorKind::InvalidOperation, "a namespace attribute cannot hold a namespace or loop"));
-    return f->second.second >> 1;
+    return f->second.depth >> 1;
   }
   if (level > limits_.max_nesting)
     return std::unexpected(make_error(ErrorKind::LimitExceeded, "values nested too deeply"));
+  const std::size_t size = v.is_list() ? v.as_list().size() : v.as_map().size();
+  CHECK(charge(size));  // elements visited
   std::size_t deepest = 0;
   bool has_object = false;
   bool has_container = false;
@@ -203,10 +215,18 @@ std::expected<std::size_t, Error> Renderer::nesting_of(const Value& v, std::size
     for (const auto& kv : v.as_map()) CHECK(visit(kv.second));
   }
   std::size_t depth = deepest + 1;
-  if (has_container || has_object) {
-    std::shared_ptr<const void> keep =
+  // Containers met again (a shared sub-list) are answered from here, which
+  // keeps the check linear in distinct containers; a short one without
+  // containers inside costs no more to walk again than to look up.
+  constexpr std::size_t kWalkAgain = 8;
+  if (has_container || has_object || size > kWalkAgain) {
+    std::weak_ptr<const void> alive =
         v.is_list() ? std::shared_ptr<const void>(v.list_ptr()) : std::shared_ptr<const void>(v.map_ptr());
-    nesting_.emplace(key, std::make_pair(std::move(keep), (depth << 1) | (has_object ? 1 : 0)));
+    nesting_.insert_or_assign(key, Checked{std::move(alive), (depth << 1) | (has_object ? 1 : 0)});
+    if (nesting_.size() > 2 * nesting_swept_ + 1024) {
+      std::erase_if(nesting_, [](const auto& entry) { return entry.second.alive.expired(); });
+      nesting_swept_ = nesting_.size();
+    }
   }
   if (for_namespace && has_object)
     return std::unexpected(

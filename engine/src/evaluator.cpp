@@ -54,17 +54,20 @@ std::size_t Renderer::size_of(const Value& v) {
   }
 }
 
-std::unexpected<Error> Renderer::too_much_work() {
-  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template does too much work"));
+std::unexpected<Error> Renderer::too_much_work() const { return std::unexpected(budget_.error()); }
+
+std::unexpected<Error> Renderer::over_cap(Overrun why) {
+  budget_.overrun_by(why);
+  return too_much_work();
 }
 
-std::unexpected<Error> Renderer::nested_too_deeply() {
-  --depth_;
+std::unexpected<Error> Renderer::cannot_enter() {
+  if (depth_-- <= limits_.max_eval_depth) return too_much_work();
   return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
 }
 
-std::unexpected<Error> Renderer::nested_too_deeply(int line) {
-  auto e = nested_too_deeply();
+std::unexpected<Error> Renderer::cannot_enter(int line) {
+  auto e = cannot_enter();
   e.error().line = line;
   return e;
 }
@@ -90,7 +93,8 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
       guarded_(p.env->print_untrusted != nullptr),
       limits_(p.env->limits),
       context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this, limits_) {
+      ctx_(*this, limits_),
+      budget_(limits_) {
   if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
   if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
   Map::Entries roots;
@@ -265,11 +269,11 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
 
 std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
   if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  if (const auto* user = program.env->find_filter(name)) return call_user_filter(*user, name, input, args);
+  if (const auto* user = program.env->find_filter(name)) return charged(call_user_filter(*user, name, input, args));
   const FilterSpec* spec = find_builtin_filter(name);
   if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
   if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
-  return spec->fn(ctx_, input, args);
+  return charged(spec->fn(ctx_, input, args));
 }
 
 std::unexpected<Error> Renderer::user_filter_arguments(std::string_view name) {
@@ -322,7 +326,7 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
   ArgFrame frame;
   CHECK(eval_args(f->args, frame));
   const bool untrusted = guarded_ && (is_untrusted(input) || any_untrusted(frame.args()));
-  auto r = marked_if(apply_filter_node(f, input, frame.args()), untrusted);
+  auto r = marked_if(charged(apply_filter_node(f, input, frame.args())), untrusted);
   if (!r && r.error().line == 0) r.error().line = f->line;
   return r;
 }
@@ -429,7 +433,7 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
 }
 
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
-  if (auto g = enter(e->line); !g) return std::unexpected(std::move(g.error()));
+  if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
   DepthGuard guard{*this};
   Ref r = [&]() -> Ref {
     switch (e->kind) {
@@ -466,7 +470,9 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
             TRY(p, eval(exprs[i], parts[i]));
             ptrs[i] = p;
           }
+          CHECK(charge_input(*o));  // a slice reads its text up to where it starts
           TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
+          CHECK(charge_built(v));
           tmp = std::move(v);
           if (guarded_ && (is_untrusted(*o) || (ptrs[0] && is_untrusted(*ptrs[0])) ||
                            (ptrs[1] && is_untrusted(*ptrs[1])) || (ptrs[2] && is_untrusted(*ptrs[2])))) [[unlikely]]
@@ -499,14 +505,17 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
               if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
                 return marked_if(call_value(f->second, args), untrusted);
             }
+            CHECK(charge_input(*o));
             return marked_if(call_method(ctx_, *o, a->name, args), untrusted);
           }));
+          CHECK(charge_built(v));
           tmp = std::move(v);
           return &tmp;
         }
         Value ctmp;
         TRY(callee, eval(c->callee, ctmp));
         TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
+        CHECK(charge_built(v));
         tmp = std::move(v);
         return &tmp;
       }
@@ -519,6 +528,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
         });
         if (!v) return std::unexpected(std::move(v.error()));
+        CHECK(charge_built(*v));
         tmp = std::move(*v);
         return &tmp;
       }
@@ -600,6 +610,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
           if (s.size() > limits_.max_output_size)
             return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
         }
+        CHECK(charge_string(s.size()));
         tmp = Value(std::move(s));
         if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
         return &tmp;

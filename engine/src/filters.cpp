@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "budget.h"
 #include "filters_common.h"
 #include "text.h"
 #include "value_internal.h"
@@ -25,8 +26,12 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
       return v.list_ptr();
     case Kind::String: {
       const std::string& s = v.as_string();
+      // One element per code point: within the caps before anything is built.
+      const std::size_t count = s.size() <= 64 ? s.size() : text::length(s);
+      if (!detail::budget::items_fit(count) || !detail::budget::spend(detail::cost::elements(count)))
+        return std::unexpected(detail::budget::overrun_error());
       List out;
-      out.reserve(s.size());
+      out.reserve(count);
       for (std::size_t i = 0; i < s.size();) {
         const auto n = text::decode(s, i).size;
         out.push_back(char_at(s, i, n));
@@ -160,8 +165,18 @@ Result add(const Value& a, const Value& b) {
     return Value(r);
   }
   if ((a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return Value(a.to_double() + b.to_double());
-  if (a.is_string() && b.is_string()) return Value(a.as_string() + b.as_string());
+  // Sums add up one term at a time, copying what they hold so far: each
+  // copy is charged, so a long sum of lists ends in the budget, not in hours.
+  if (a.is_string() && b.is_string()) {
+    const std::size_t n = a.as_string().size() + b.as_string().size();
+    if (!detail::budget::string_fits(n) || !detail::budget::spend(detail::cost::bytes(n)))
+      return std::unexpected(detail::budget::overrun_error());
+    return Value(a.as_string() + b.as_string());
+  }
   if (a.is_list() && b.is_list()) {
+    const std::size_t n = a.as_list().size() + b.as_list().size();
+    if (!detail::budget::items_fit(n) || !detail::budget::spend(detail::cost::elements(n)))
+      return std::unexpected(detail::budget::overrun_error());
     List out = a.as_list();
     out.insert(out.end(), b.as_list().begin(), b.as_list().end());
     return Value::make_list(std::move(out));
@@ -172,6 +187,9 @@ Result add(const Value& a, const Value& b) {
 }
 
 std::expected<std::string, Error> hash_key(const Value& v) {
+  const std::size_t text = v.is_string() ? v.as_string().size() : 0;
+  if (!detail::budget::spend(detail::cost::kUnitsPerHash + detail::cost::bytes(text)))
+    return std::unexpected(detail::budget::overrun_error());
   switch (v.kind()) {
     case Kind::None: return std::string("N");
     case Kind::Bool: return std::string(v.as_bool() ? "i1" : "i0");
@@ -191,8 +209,8 @@ std::expected<std::string, Error> hash_key(const Value& v) {
   }
 }
 
-std::unexpected<Error> string_too_long(std::size_t bytes) {
-  return fail(ErrorKind::LimitExceeded, "string of " + std::to_string(bytes) + " bytes is too long");
+std::unexpected<Error> string_too_long(std::size_t) {
+  return fail(ErrorKind::LimitExceeded, "string too large");
 }
 
 void append_python_float(std::string& out, double d) {

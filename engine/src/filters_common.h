@@ -1,6 +1,7 @@
 // Helpers shared by the built-in filters, tests, methods and globals.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "args.h"
+#include "budget.h"
 #include "vantrel/engine/builtins.h"
 #include "vantrel/engine/context.h"
 #include "vantrel/engine/error.h"
@@ -108,6 +110,9 @@ template <typename T, typename Less>
 std::expected<void, Error> stable_sort(std::vector<T>& items, Less&& lt) {
   const std::size_t n = items.size();
   if (n < 2) return {};
+  // Charged up front for the comparisons a merge sort makes at most.
+  if (!detail::budget::spend(n * static_cast<std::size_t>(std::bit_width(n)) * detail::cost::kUnitsPerComparison))
+    return std::unexpected(detail::budget::overrun_error());
   std::vector<T> buffer(n);
   std::vector<T>* src = &items;
   std::vector<T>* dst = &buffer;

@@ -91,7 +91,7 @@ Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
       const auto missing = static_cast<std::size_t>(*linecount) - current.size();
       // Padding is the one place a short input could ask for a huge list.
       if (missing > ctx.limits().max_range_length) {
-        return fail(ErrorKind::LimitExceeded, "batch would pad with " + std::to_string(missing) + " items");
+        return fail(ErrorKind::LimitExceeded, "list or map too large");
       }
       current.insert(current.end(), missing, *(*b)[1]);
     }
@@ -113,7 +113,7 @@ Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
   List out;
   if (*slices < 0) return Value::make_list(std::move(out));
   if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
-    return fail(ErrorKind::LimitExceeded, "too many slices: " + std::to_string(*slices));
+    return fail(ErrorKind::LimitExceeded, "list or map too large");
   }
   const auto length = static_cast<std::int64_t>(seq.size());
   const std::int64_t per = length / *slices;

@@ -685,6 +685,8 @@ Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
       if (!first_line) out += *wrapstring;
       first_line = false;
       append_u32(out, line);
+      // Per line: a long wrapstring between many short lines outgrows the input many times over.
+      if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
   }

@@ -111,10 +111,7 @@ Result g_range(Context& ctx, const CallArgs& args) {
   if (step > 0 && start < stop) count = ((__int128)stop - start + step - 1) / step;
   if (step < 0 && start > stop) count = ((__int128)start - stop - step - 1) / -(__int128)step;
   if (count > static_cast<__int128>(ctx.limits().max_range_length)) {
-    return fail(ErrorKind::LimitExceeded, "range of " + std::to_string(static_cast<long long>(
-                                                            std::min<__int128>(count, INT64_MAX))) +
-                                              " items is longer than " +
-                                              std::to_string(ctx.limits().max_range_length));
+    return fail(ErrorKind::LimitExceeded, "range too large");
   }
   List out;
   out.reserve(static_cast<std::size_t>(count));

@@ -4,6 +4,7 @@
 // block or an attribute written as \u escapes.
 #include <cmath>
 
+#include "budget.h"
 #include "filters_common.h"
 #include "text.h"
 
@@ -66,8 +67,19 @@ struct Writer {
     for (std::size_t i = 0; i < depth; ++i) out += *indent;
   }
 
+  // Charges the elements of a container about to be written.
+  static std::expected<void, Error> visit(std::size_t elements) {
+    if (!detail::budget::spend(elements)) return std::unexpected(detail::budget::overrun_error());
+    return {};
+  }
+  // After each element: the text stays within the string cap.
+  std::expected<void, Error> room() const {
+    if (!detail::budget::string_fits(out.size())) return std::unexpected(detail::budget::overrun_error());
+    return {};
+  }
+
   std::expected<void, Error> write(const Value& v, std::size_t depth) {
-    if (depth > kMaxJsonDepth) return fail(ErrorKind::LimitExceeded, "value nested too deeply for tojson");
+    if (depth > kMaxJsonDepth) return fail(ErrorKind::LimitExceeded, "values nested too deeply");
     switch (v.kind()) {
       case Kind::None: out += "null"; return {};
       case Kind::Undefined: return fail_undefined();
@@ -90,11 +102,13 @@ struct Writer {
         }
         out += '[';
         bool first = true;
+        if (auto r = visit(items.size()); !r) return r;
         for (const Value& item : items) {
           if (!first) out += indent ? "," : ", ";
           first = false;
           if (indent) newline(depth + 1);
           if (auto r = write(item, depth + 1); !r) return r;
+          if (auto r = room(); !r) return r;
         }
         if (indent) newline(depth);
         out += ']';
@@ -108,6 +122,7 @@ struct Writer {
         }
         out += '{';
         bool first = true;
+        if (auto r = visit(entries.size()); !r) return r;
         for (const auto& [key, item] : entries) {  // already sorted by key
           if (!first) out += indent ? "," : ", ";
           first = false;
@@ -115,6 +130,7 @@ struct Writer {
           append_json_string(out, key);
           out += ": ";
           if (auto r = write(item, depth + 1); !r) return r;
+          if (auto r = room(); !r) return r;
         }
         if (indent) newline(depth);
         out += '}';
@@ -133,6 +149,8 @@ struct Writer {
 std::expected<std::string, Error> to_json(const Value& v, std::optional<std::string> indent) {
   Writer w{indent, {}};
   if (auto r = w.write(v, 0); !r) return std::unexpected(r.error());
+  if (auto r = w.room(); !r) return std::unexpected(r.error());
+  if (!detail::budget::spend(detail::cost::bytes(w.out.size()))) return std::unexpected(detail::budget::overrun_error());
   return std::move(w.out);
 }
 

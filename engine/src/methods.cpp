@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 
+#include "budget.h"
 #include "filters_common.h"
 #include "text.h"
 #include "value_internal.h"
@@ -18,6 +19,9 @@ using builtin::fail_undefined;
 using builtin::Result;
 
 Value string_list(const std::vector<std::string_view>& parts) {
+  // The parts are views; the list of strings made from them is held to the
+  // caps before it is built (the evaluator charges the list it returns).
+  if (!detail::budget::items_fit(parts.size())) return Value::make_list({});
   List out;
   out.reserve(parts.size());
   for (std::string_view p : parts) out.emplace_back(p);
@@ -79,7 +83,7 @@ Result str_find(std::string_view s, const CallArgs& args, std::string_view name,
   std::size_t pos = std::string_view::npos;
   if (lo <= hi) {
     const std::string_view window = s.substr(lo, hi - lo);
-    pos = reverse ? window.rfind(sub) : window.find(sub);
+    pos = reverse ? text::rfind(window, sub) : text::find(window, sub);
   }
   if (pos == std::string_view::npos) {
     if (must_find) return fail(ErrorKind::InvalidOperation, "substring not found");
@@ -565,7 +569,7 @@ Result string_method(Context& ctx, const std::string& s, std::string_view name, 
     auto sep = args::to_str((*b)[0], "", "sep");
     if (!sep) return std::unexpected(sep.error());
     if (sep->empty()) return fail(ErrorKind::BadArgument, "empty separator");
-    const std::size_t pos = name == "partition" ? s.find(*sep) : s.rfind(*sep);
+    const std::size_t pos = name == "partition" ? text::find(s, *sep) : text::rfind(s, *sep);
     if (pos == std::string::npos) {
       return name == "partition" ? Value::make_list({Value(s), Value(""), Value("")})
                                  : Value::make_list({Value(""), Value(""), Value(s)});

@@ -95,9 +95,9 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
   if (seq.is_string()) {
     const std::string& s = seq.as_string();
     if (count > 0 && static_cast<i128>(s.size()) * count > static_cast<i128>(r.limits().max_output_size))
-      return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+      return r.over_cap(Overrun::String);
     const std::size_t total = s.size() * static_cast<std::size_t>(count);
-    if (auto c = r.charge(total / 16); !c) return std::unexpected(c.error());
+    if (auto c = r.charge_string(total); !c) return std::unexpected(c.error());
     std::string out;
     if (total == 0) return Value(std::move(out));
     out.reserve(total);
@@ -109,9 +109,8 @@ std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
   const List& l = seq.as_list();
   if (l.empty() || count == 0) return Value::make_list({});  // the count alone could be huge
   i128 total = static_cast<i128>(l.size()) * count;
-  if (total > static_cast<i128>(r.limits().max_range_length) * 10)
-    return std::unexpected(make_error(ErrorKind::LimitExceeded, "list too large"));
-  if (auto c = r.charge(static_cast<std::size_t>(total)); !c) return std::unexpected(c.error());
+  if (total > static_cast<i128>(r.limits().max_items)) return r.over_cap(Overrun::Items);
+  if (auto c = r.charge_items(static_cast<std::size_t>(total)); !c) return std::unexpected(c.error());
   List out;
   out.reserve(static_cast<std::size_t>(total));
   for (i128 i = 0; i < count; ++i) out.insert(out.end(), l.begin(), l.end());
@@ -147,9 +146,7 @@ std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, con
       if (ints) return from_i128(to_i128(a) + to_i128(b));
       if (nums) return Value(a.to_double() + b.to_double());
       if (a.is_string() && b.is_string()) {
-        if (a.as_string().size() + b.as_string().size() > r.limits().max_output_size)
-          return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
-        if (auto c = r.charge((a.as_string().size() + b.as_string().size()) / 16); !c)
+        if (auto c = r.charge_string(a.as_string().size() + b.as_string().size()); !c)
           return std::unexpected(c.error());
         // Outside autoescape blocks a sum never escapes and is plain text,
         // whatever its parts: a safe string plus a plain one stays as written.
@@ -159,9 +156,7 @@ std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, con
       }
       if (a.is_list() && b.is_list()) {
         std::size_t n = a.as_list().size() + b.as_list().size();
-        if (n > r.limits().max_range_length * 10)
-          return std::unexpected(make_error(ErrorKind::LimitExceeded, "list too large"));
-        if (auto c = r.charge(n); !c) return std::unexpected(c.error());
+        if (auto c = r.charge_items(n); !c) return std::unexpected(c.error());
         List out;
         out.reserve(n);
         out.insert(out.end(), a.as_list().begin(), a.as_list().end());
@@ -264,10 +259,15 @@ std::expected<bool, Error> contains(const Value& container, const Value& item) {
       if (!item.is_string())
         return std::unexpected(make_error(ErrorKind::InvalidOperation,
                                           "'in <string>' requires a string, not " + std::string(type_name(item))));
-      return container.as_string().find(item.as_string()) != std::string::npos;
+      if (!budget::spend(cost::bytes(container.as_string().size()))) return std::unexpected(budget::overrun_error());
+      return text::find(container.as_string(), item.as_string()) != std::string::npos;
     case Kind::List:
+      // Charged by the elements compared; a comparison cut short by the
+      // spent budget answers false, and the overrun ends the render.
+      if (!budget::spend(container.as_list().size())) return std::unexpected(budget::overrun_error());
       for (const Value& e : container.as_list())
         if (equals(e, item)) return true;
+      if (budget::overrun()) return std::unexpected(budget::overrun_error());
       return false;
     case Kind::Map:
       if (!item.is_string()) return false;
@@ -291,6 +291,10 @@ std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v) 
     case Kind::String: {
       auto out = std::make_shared<List>();
       const std::string& s = v.as_string();
+      // One element per code point: within the caps before anything is built.
+      const std::size_t n = s.size() <= 64 ? s.size() : text::length(s);
+      if (!budget::items_fit(n) || !budget::spend(cost::elements(n))) return std::unexpected(budget::overrun_error());
+      out->reserve(n);
       for (std::size_t i = 0; i < s.size();) {
         auto cp = text::decode(s, i);
         out->emplace_back(std::string_view(s).substr(i, cp.size));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ast.h"
+#include "budget.h"
 #include "program.h"
 #include "vantrel/engine/builtins.h"
 #include "vantrel/engine/context.h"
@@ -180,8 +181,8 @@ class Renderer {
   // and `{{ x | <marking filter> }}` (the guard's rewritten tags). Nothing
   // when the tag is anything else.
   std::optional<std::expected<void, Error>> print_untrusted_directly(const Expr* e, std::string& out);
-  // Runs `body` into a fresh string; the result is marked when an untrusted
-  // value was printed into it.
+  // Runs `body` into a fresh string, charged to the budget when the body
+  // ends; the result is marked when an untrusted value was printed into it.
   template <class Body>
   std::expected<Value, Error> capture(Body&& body) {
     const bool outer = captured_untrusted_;
@@ -192,6 +193,7 @@ class Renderer {
     --capturing_;
     const bool untrusted = captured_untrusted_;
     captured_untrusted_ = outer;
+    if (r) r = charge_captured(text);
     if (!r) return std::unexpected(std::move(r.error()));
     Value v(std::move(text));
     if (untrusted) v.add_mark(Mark::Untrusted);
@@ -272,20 +274,52 @@ class Renderer {
 
   // Inline on the way through; the errors are built out of line.
   std::expected<void, Error> charge(std::size_t units) {
-    work_ += units;
-    if (work_ > limits_.max_work) [[unlikely]] return too_much_work();
+    if (!budget_.spend(units)) [[unlikely]] return too_much_work();
     return {};
   }
-  // What a filter or test spends on its input: a unit, plus its elements
-  // (a string's bytes / 16).
+  // What a value a filter, method, operator or call returned cost to build:
+  // its bytes or elements, within the caps on strings, lists and maps.
+  std::expected<void, Error> charge_built(const Value& v) {
+    switch (v.kind()) {
+      case Kind::String: return charge_string(v.as_string().size());
+      case Kind::List: return charge_items(v.as_list().size());
+      case Kind::Map: return charge_items(v.as_map().size());
+      default: return {};
+    }
+  }
+  std::expected<void, Error> charge_string(std::size_t bytes) {
+    if (bytes > budget_.max_string) [[unlikely]] return over_cap(Overrun::String);
+    return charge(cost::bytes(bytes));
+  }
+  std::expected<void, Error> charge_items(std::size_t count) {
+    if (count > budget_.max_items) [[unlikely]] return over_cap(Overrun::Items);
+    return charge(cost::elements(count));
+  }
+  std::unexpected<Error> over_cap(Overrun why);
+  // Text a block captured (set and filter blocks, a recursive loop() call):
+  // written outside the output, so its bytes are charged when it ends. The
+  // output itself is only capped.
+  std::expected<void, Error> charge_captured(const std::string& text) { return charge(cost::bytes(text.size())); }
+  // `r`, or the error of charging what it built.
+  std::expected<Value, Error> charged(std::expected<Value, Error>&& r) {
+    if (r) {
+      if (auto c = charge_built(*r); !c) [[unlikely]] return std::unexpected(std::move(c.error()));
+    }
+    return std::move(r);
+  }
+  // The render's budget, for the helpers that reach it through ActiveBudget.
+  Budget& budget() { return budget_; }
+  // What a filter, test or method spends on its input: a unit, plus its
+  // elements or its text (text filters read every code point, some of them
+  // through Unicode tables: see cost::kInputBytesPerUnit).
   std::expected<void, Error> charge_input(const Value& input) {
     std::size_t units = 1;
-    if (input.is_string()) units += input.as_string().size() / 16;  // the usual input, inline
+    if (input.is_string()) units += input.as_string().size() / cost::kInputBytesPerUnit;  // the usual input, inline
     else if (input.kind() > Kind::String) units += size_of(input);
     return charge(units);
   }
   static std::size_t size_of(const Value& v);
-  static std::unexpected<Error> too_much_work();
+  std::unexpected<Error> too_much_work() const;
   // The output limit, checked after each write; the error carries `line`.
   // Small enough to inline at every write; the error is built out of line.
   std::expected<void, Error> check_output(const std::string& out, int line) const {
@@ -323,16 +357,23 @@ class Renderer {
     ~DepthGuard() { --r.depth_; }
   };
   std::expected<void, Error> enter() {
-    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply();
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter();
     return {};
   }
   // As enter(), with the error placed at `line` (the tag or node entered).
   std::expected<void, Error> enter(int line) {
-    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return nested_too_deeply(line);
+    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter(line);
     return {};
   }
-  std::unexpected<Error> nested_too_deeply();  // undoes enter()'s count
-  std::unexpected<Error> nested_too_deeply(int line);
+  // As enter(line) for an expression node, which is also a unit of work: a
+  // long expression in a long loop is bounded like any other work. (The
+  // leaves eval() answers itself cost less than the charge would.)
+  std::expected<void, Error> enter_node(int line) {
+    if (++depth_ > limits_.max_eval_depth || !budget_.spend(1)) [[unlikely]] return cannot_enter(line);
+    return {};
+  }
+  std::unexpected<Error> cannot_enter();  // undoes enter()'s count
+  std::unexpected<Error> cannot_enter(int line);
 
   const Program& program;
   std::size_t iterations = 0;
@@ -362,9 +403,17 @@ class Renderer {
   Context ctx_;
   bool autoescape_ = false;
   std::size_t depth_ = 0;
-  std::size_t work_ = 0;
-  // Nesting depth of containers already checked (kept alive so addresses stay unique).
-  std::unordered_map<const void*, std::pair<std::shared_ptr<const void>, std::size_t>> nesting_;
+  Budget budget_;
+  // Nesting depth of containers already checked, by address. An entry counts
+  // only while its container lives (a freed container's address may come
+  // back for another); entries of freed ones are swept as the table grows,
+  // so it holds no container alive and stays in proportion to the live ones.
+  struct Checked {
+    std::weak_ptr<const void> alive;
+    std::size_t depth;  // << 1, bit 0: an object is inside
+  };
+  std::unordered_map<const void*, Checked> nesting_;
+  std::size_t nesting_swept_ = 0;  // entries after the last sweep
   std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
 };
 

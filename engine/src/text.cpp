@@ -143,18 +143,52 @@ std::size_t index_of(std::string_view s, std::size_t offset) {
   return length(s.substr(0, std::min(offset, s.size())));
 }
 
-std::optional<std::string_view> at(std::string_view s, std::int64_t index) {
-  if (is_ascii(s)) {
-    const auto n = static_cast<std::int64_t>(s.size());
-    if (index < 0) index += n;
-    if (index < 0 || index >= n) return std::nullopt;
-    return s.substr(static_cast<std::size_t>(index), 1);
+namespace {
+
+// Start of the code point that ends at byte `end` (end > 0). Walking back
+// this way meets the same code points as decoding forward: a valid sequence
+// starts with a lead byte, which no other sequence contains, and every other
+// byte decodes as one code point of its own.
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  if (static_cast<unsigned char>(s[end - 1]) < 0x80) return end - 1;
+  // A valid sequence is at most 4 bytes; try the longest one that decodes to
+  // exactly reach `end`, else treat the last byte as a lone invalid byte.
+  for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
+    const std::size_t start = end - len;
+    const CodePoint cp = decode(s, start);
+    if (cp.valid && cp.size == len) return start;
   }
-  const auto n = static_cast<std::int64_t>(length(s));
-  if (index < 0) index += n;
-  if (index < 0 || index >= n) return std::nullopt;
-  const std::size_t off = offset_of(s, static_cast<std::size_t>(index));
-  return s.substr(off, decode(s, off).size);
+  return end - 1;
+}
+
+// Byte offset `count` code points after / before the one starting at `pos`
+// (clamped to the ends).
+std::size_t advance(std::string_view s, std::size_t pos, std::uint64_t count) {
+  for (; pos < s.size() && count > 0; --count) pos += decode(s, pos).size;
+  return pos;
+}
+std::size_t retreat(std::string_view s, std::size_t pos, std::uint64_t count) {
+  for (; pos > 0 && count > 0; --count) pos = previous_start(s, pos);
+  return pos;
+}
+
+}  // namespace
+
+// Only the code points between the end the index counts from and the index
+// are read: s[0] and s[-1] cost one code point however long the string is.
+std::optional<std::string_view> at(std::string_view s, std::int64_t index) {
+  if (index >= 0) {
+    const std::size_t off = offset_of(s, static_cast<std::uint64_t>(index));
+    if (off >= s.size()) return std::nullopt;
+    return s.substr(off, decode(s, off).size);
+  }
+  std::size_t end = s.size();
+  // -index code points back; written so that INT64_MIN does not overflow.
+  const std::uint64_t back = static_cast<std::uint64_t>(-(index + 1)) + 1;
+  end = retreat(s, end, back - 1);
+  if (end == 0) return std::nullopt;
+  const std::size_t start = previous_start(s, end);
+  return s.substr(start, end - start);
 }
 
 namespace {
@@ -182,35 +216,39 @@ void slice_bounds(std::int64_t n, std::optional<std::int64_t> start, std::option
 std::string slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
                   std::int64_t step) {
   if (step == 0) return {};
-  // Code point boundaries: bounds[i] is where code point i starts.
-  std::vector<std::size_t> bounds;
+  // One pass counts the code points; the slice is then cut by walking from
+  // its first code point, without a table of every code point's offset
+  // (eight bytes per character of a long text).
   const bool ascii = is_ascii(s);
-  if (!ascii) {
-    bounds.reserve(s.size() + 1);
-    for (std::size_t i = 0; i < s.size();) {
-      bounds.push_back(i);
-      i += decode(s, i).size;
-    }
-    bounds.push_back(s.size());
-  }
-  const auto n = static_cast<std::int64_t>(ascii ? s.size() : bounds.size() - 1);
-  const auto begin_of = [&](std::int64_t i) { return ascii ? static_cast<std::size_t>(i) : bounds[i]; };
+  const auto n = static_cast<std::int64_t>(ascii ? s.size() : length(s));
   std::int64_t lo, hi;
   slice_bounds(n, start, stop, step, lo, hi);
+  const auto forward = [&](std::size_t pos, std::uint64_t count) {
+    return ascii ? std::min<std::uint64_t>(pos + count, s.size()) : advance(s, pos, count);
+  };
+  const auto backward = [&](std::size_t pos, std::uint64_t count) {
+    return ascii ? (pos > count ? pos - count : 0) : retreat(s, pos, count);
+  };
+  const auto size_at = [&](std::size_t pos) -> std::size_t { return ascii ? 1 : decode(s, pos).size; };
   std::string out;
+  if (step > 0 ? lo >= hi : lo <= hi) return out;
+  std::size_t pos = ascii ? static_cast<std::size_t>(lo) : offset_of(s, static_cast<std::uint64_t>(lo));
   if (step == 1) {
-    if (lo < hi) out.assign(s.substr(begin_of(lo), begin_of(hi) - begin_of(lo)));
+    out.assign(s.substr(pos, forward(pos, static_cast<std::uint64_t>(hi - lo)) - pos));
     return out;
   }
   if (step > 0) {
     for (std::int64_t i = lo; i < hi; i += step) {
-      out.append(s.substr(begin_of(i), begin_of(i + 1) - begin_of(i)));
+      out.append(s.substr(pos, size_at(pos)));
       if (hi - i <= step) break;  // avoids overflow of i + step
+      pos = forward(pos, static_cast<std::uint64_t>(step));
     }
   } else {
+    const std::uint64_t back = static_cast<std::uint64_t>(-(step + 1)) + 1;
     for (std::int64_t i = lo; i > hi; i += step) {
-      out.append(s.substr(begin_of(i), begin_of(i + 1) - begin_of(i)));
+      out.append(s.substr(pos, size_at(pos)));
       if (i - hi + step <= 0) break;  // avoids overflow of i + step and of -step
+      pos = backward(pos, back);
     }
   }
   return out;
@@ -459,18 +497,6 @@ bool in_chars(char32_t cp, std::string_view chars) {
   return false;
 }
 
-// Start of the code point that ends at byte `end` (end > 0).
-std::size_t previous_start(std::string_view s, std::size_t end) {
-  // A valid sequence is at most 4 bytes; try the longest one that decodes to
-  // exactly reach `end`, else treat the last byte as a lone invalid byte.
-  for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
-    const std::size_t start = end - len;
-    const CodePoint cp = decode(s, start);
-    if (cp.valid && cp.size == len) return start;
-  }
-  return end - 1;
-}
-
 }  // namespace
 
 std::string_view strip(std::string_view s, Side side, std::optional<std::string_view> chars) {
@@ -563,7 +589,7 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep, st
   if (sep.empty()) return {s};
   std::size_t start = 0;
   while (maxsplit < 0 || static_cast<std::int64_t>(parts.size()) < maxsplit) {
-    const std::size_t pos = s.find(sep, start);
+    const std::size_t pos = find(s, sep, start);
     if (pos == std::string_view::npos) break;
     parts.push_back(s.substr(start, pos - start));
     start = pos + sep.size();
@@ -578,7 +604,7 @@ std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, s
   std::size_t end = s.size();
   while (maxsplit < 0 || static_cast<std::int64_t>(parts.size()) < maxsplit) {
     if (end < sep.size()) break;
-    const std::size_t pos = s.rfind(sep, end - sep.size());
+    const std::size_t pos = rfind(s, sep, end);
     if (pos == std::string_view::npos) break;
     parts.push_back(s.substr(pos + sep.size(), end - pos - sep.size()));
     end = pos;
@@ -623,8 +649,32 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
 std::size_t count(std::string_view s, std::string_view sub) {
   if (sub.empty()) return length(s) + 1;
   std::size_t n = 0;
-  for (std::size_t pos = s.find(sub); pos != std::string_view::npos; pos = s.find(sub, pos + sub.size())) ++n;
+  for (std::size_t pos = find(s, sub); pos != std::string_view::npos; pos = find(s, sub, pos + sub.size())) ++n;
   return n;
+}
+
+std::size_t find(std::string_view s, std::string_view sub, std::size_t from) {
+  if (from > s.size()) return std::string_view::npos;
+  if (sub.empty()) return from;
+  // glibc's memmem stays linear in the text whatever the needle, where
+  // std::string_view::find compares the needle at each candidate and can
+  // take text x needle steps.
+  const void* hit = memmem(s.data() + from, s.size() - from, sub.data(), sub.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+std::size_t rfind(std::string_view s, std::string_view sub, std::size_t end) {
+  end = std::min(end, s.size());
+  if (sub.size() > end) return std::string_view::npos;
+  if (sub.empty()) return end;
+  const std::string_view window = s.substr(0, end);
+  // A short needle or text keeps the backward scan's worst case small.
+  if (sub.size() <= 16 || window.size() <= 4096) return window.rfind(sub);
+  // Otherwise the reversed text is searched for the reversed needle.
+  const std::string rev_window(window.rbegin(), window.rend());
+  const std::string rev_sub(sub.rbegin(), sub.rend());
+  const std::size_t hit = find(rev_window, rev_sub);
+  return hit == std::string_view::npos ? hit : end - hit - sub.size();
 }
 
 std::string replace(std::string_view s, std::string_view old, std::string_view with, std::int64_t limit) {
@@ -647,8 +697,8 @@ std::string replace(std::string_view s, std::string_view old, std::string_view w
     return out;
   }
   std::size_t start = 0;
-  for (std::size_t pos = s.find(old); pos != std::string_view::npos && (limit < 0 || done < limit);
-       pos = s.find(old, start)) {
+  for (std::size_t pos = find(s, old); pos != std::string_view::npos && (limit < 0 || done < limit);
+       pos = find(s, old, start)) {
     out += s.substr(start, pos - start);
     out += with;
     start = pos + old.size();

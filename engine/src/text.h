@@ -84,6 +84,12 @@ std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, s
 // str.splitlines
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
 
+// Substring search in time linear in the text: the first occurrence at or
+// after byte `from`, and the last one that ends at or before byte `end`
+// (npos when there is none).
+std::size_t find(std::string_view s, std::string_view sub, std::size_t from = 0);
+std::size_t rfind(std::string_view s, std::string_view sub, std::size_t end = std::string_view::npos);
+
 // Non-overlapping occurrences of `sub` (an empty `sub` counts length + 1, as Python).
 std::size_t count(std::string_view s, std::string_view sub);
 // str.replace; a negative `limit` means all. An empty `old` inserts between code points.

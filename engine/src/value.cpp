@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "budget.h"
 #include "vantrel/engine/builtins.h"
 #include "value_internal.h"
 
@@ -153,18 +154,32 @@ std::partial_ordering compare_numbers(const Value& a, const Value& b) {
 
 }  // namespace
 
+namespace {
+
+// Comparing long strings is charged by the bytes read (short ones cost less
+// than the charge would).
+bool charge_compared(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return n < 256 || detail::budget::spend(detail::cost::scanned(n));
+}
+
+}  // namespace
+
+// Containers are charged by the elements they compare. Once the render's
+// budget is spent the answer is cut short (false); the render then fails.
 bool equals(const Value& a, const Value& b) {
   if (numeric(a) && numeric(b)) return compare_numbers(a, b) == std::partial_ordering::equivalent;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Kind::None:
     case Kind::Undefined: return true;
-    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::String: return charge_compared(a.as_string(), b.as_string()) && a.as_string() == b.as_string();
     case Kind::List: {
       if (a.list_ptr() == b.list_ptr()) return true;
       const List& x = a.as_list();
       const List& y = b.as_list();
       if (x.size() != y.size()) return false;
+      if (!detail::budget::spend(x.size())) return false;
       for (std::size_t i = 0; i < x.size(); ++i)
         if (!equals(x[i], y[i])) return false;
       return true;
@@ -174,6 +189,7 @@ bool equals(const Value& a, const Value& b) {
       const Map& x = a.as_map();
       const Map& y = b.as_map();
       if (x.size() != y.size()) return false;
+      if (!detail::budget::spend(x.size())) return false;
       for (auto xi = x.begin(), yi = y.begin(); xi != x.end(); ++xi, ++yi)
         if (xi->first != yi->first || !equals(xi->second, yi->second)) return false;
       return true;
@@ -186,6 +202,7 @@ bool equals(const Value& a, const Value& b) {
 std::expected<std::partial_ordering, Error> compare(const Value& a, const Value& b) {
   if (numeric(a) && numeric(b)) return compare_numbers(a, b);
   if (a.is_string() && b.is_string()) {
+    if (!charge_compared(a.as_string(), b.as_string())) return std::unexpected(detail::budget::overrun_error());
     int c = a.as_string().compare(b.as_string());
     return c < 0 ? std::partial_ordering::less : c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
   }
@@ -193,6 +210,7 @@ std::expected<std::partial_ordering, Error> compare(const Value& a, const Value&
     const List& x = a.as_list();
     const List& y = b.as_list();
     std::size_t n = std::min(x.size(), y.size());
+    if (!detail::budget::spend(n)) return std::unexpected(detail::budget::overrun_error());
     for (std::size_t i = 0; i < n; ++i) {
       if (equals(x[i], y[i])) continue;
       return compare(x[i], y[i]);
@@ -313,10 +331,12 @@ bool append_value(std::string& out, const Value& v, bool quoted) {
       bool ok = true;
       out += '[';
       bool first = true;
+      if (!detail::budget::spend(v.as_list().size())) return true;  // cut short: the render fails
       for (const Value& e : v.as_list()) {
         if (!first) out += ", ";
         first = false;
         ok &= append_value(out, e, true);
+        if (!detail::budget::string_fits(out.size())) return true;
       }
       out += ']';
       return ok;
@@ -325,12 +345,14 @@ bool append_value(std::string& out, const Value& v, bool quoted) {
       bool ok = true;
       out += '{';
       bool first = true;
+      if (!detail::budget::spend(v.as_map().size())) return true;
       for (const auto& [k, e] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
         append_quoted(out, k);
         out += ": ";
         ok &= append_value(out, e, true);
+        if (!detail::budget::string_fits(out.size())) return true;
       }
       out += '}';
       return ok;
@@ -340,11 +362,21 @@ bool append_value(std::string& out, const Value& v, bool quoted) {
   return true;
 }
 
+// The printed text of a container is charged by its bytes (scalars are
+// short, strings are charged where they are copied).
+bool append_charged(std::string& out, const Value& v, bool quoted) {
+  if (v.kind() < Kind::List) return append_value(out, v, quoted);
+  const std::size_t start = out.size();
+  const bool ok = append_value(out, v, quoted);
+  detail::budget::spend(detail::cost::bytes(out.size() - start));
+  return ok;
+}
+
 }  // namespace
 
-void append_printed(std::string& out, const Value& v) { append_value(out, v, false); }
+void append_printed(std::string& out, const Value& v) { append_charged(out, v, false); }
 
-bool append_printed_strict(std::string& out, const Value& v) { return append_value(out, v, false); }
+bool append_printed_strict(std::string& out, const Value& v) { return append_charged(out, v, false); }
 
 std::string printed(const Value& v) {
   std::string out;
@@ -352,7 +384,7 @@ std::string printed(const Value& v) {
   return out;
 }
 
-void append_repr(std::string& out, const Value& v) { append_value(out, v, true); }
+void append_repr(std::string& out, const Value& v) { append_charged(out, v, true); }
 
 std::string repr(const Value& v) {
   std::string out;

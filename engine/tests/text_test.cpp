@@ -2,7 +2,10 @@
 // UTF-8, which must never read out of bounds and must survive unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "text.h"
 
@@ -126,6 +129,93 @@ TEST(TextReplace, EmptyPatternInsertsBetweenCodePoints) {
   EXPECT_EQ(replace("aé", "", "-", 2), "-a-é");
   EXPECT_EQ(replace("aaa", "a", "b", 2), "bba");
   EXPECT_EQ(count("aé", ""), 3u);
+}
+
+// The code points of `s` as decoding forward finds them: the reference for
+// indexing and slicing, which may walk from either end.
+std::vector<std::string> code_points(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = decode(s, i).size;
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Texts whose code points are easy to mis-split: multi-byte sequences,
+// truncated ones, stray continuation bytes, a lead byte at either end.
+const std::string kTricky[] = {
+    "",
+    "abc",
+    "h\xc3\xa9llo",
+    "\xe2\x82\xac\xe2\x82",
+    "\x80\xc3\xa9\xa9\xf0\x9f\x98\x80x",
+    "\xc3",
+    "a\xf0\x9f\x98",
+    "\xed\xa0\x80\xc3\xa9\xc0\xaf\xe0\x80\x80",
+};
+
+TEST(TextIndex, FromEitherEndMatchesForwardDecoding) {
+  for (const std::string& s : kTricky) {
+    const auto cps = code_points(s);
+    const auto n = static_cast<std::int64_t>(cps.size());
+    for (std::int64_t i = -n - 2; i <= n + 2; ++i) {
+      const std::int64_t k = i < 0 ? i + n : i;
+      const auto got = at(s, i);
+      if (k < 0 || k >= n) {
+        EXPECT_FALSE(got) << i;
+      } else {
+        ASSERT_TRUE(got) << i;
+        EXPECT_EQ(*got, cps[static_cast<std::size_t>(k)]) << i;
+      }
+    }
+    EXPECT_FALSE(at(s, INT64_MIN));
+    EXPECT_FALSE(at(s, INT64_MAX));
+  }
+}
+
+TEST(TextSlice, WalksLikeAPythonSliceOfCodePoints) {
+  const std::optional<std::int64_t> bounds[] = {std::nullopt, -9, -3, -1, 0, 1, 2, 5, 9};
+  const std::int64_t steps[] = {1, 2, 3, -1, -2, -4};
+  for (const std::string& s : kTricky) {
+    const auto cps = code_points(s);
+    const auto n = static_cast<std::int64_t>(cps.size());
+    for (const auto start : bounds) {
+      for (const auto stop : bounds) {
+        for (const std::int64_t step : steps) {
+          // Python's slice.indices, then the code points it picks.
+          const auto adjust = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
+            if (!v) return dflt;
+            std::int64_t x = *v < 0 ? *v + n : *v;
+            if (x < 0) return step < 0 ? std::int64_t{-1} : std::int64_t{0};
+            if (x >= n) return step < 0 ? n - 1 : n;
+            return x;
+          };
+          std::string want;
+          const std::int64_t lo = adjust(start, step < 0 ? n - 1 : 0), hi = adjust(stop, step < 0 ? -1 : n);
+          for (std::int64_t i = lo; step > 0 ? i < hi : i > hi; i += step) want += cps[static_cast<std::size_t>(i)];
+          EXPECT_EQ(slice(s, start, stop, step), want)
+              << s.size() << " " << start.value_or(99) << ":" << stop.value_or(99) << ":" << step;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextFind, AgreesWithTheStandardSearchOnShortAndLongNeedles) {
+  const std::string hay = "abcabcab" + std::string(5000, 'a') + "b" + std::string(3000, 'a') + "abc";
+  const std::string needles[] = {"", "a", "abc", "cab", "zz", std::string(20, 'a') + "b",
+                                 "b" + std::string(20, 'a'), std::string(3000, 'a') + "abc", std::string(6000, 'a')};
+  const std::size_t positions[] = {0, 1, 7, 5000, 5008, hay.size() - 1, hay.size(), hay.size() + 1};
+  for (const std::string& sub : needles) {
+    for (const std::size_t p : positions) {
+      EXPECT_EQ(text::find(hay, sub, p), std::string_view(hay).find(sub, p)) << sub.size() << " from " << p;
+      const std::size_t end = std::min(p, hay.size());
+      const std::size_t want = end < sub.size() ? std::string_view::npos : std::string_view(hay).rfind(sub, end - sub.size());
+      EXPECT_EQ(text::rfind(hay, sub, p), want) << sub.size() << " to " << p;
+    }
+  }
 }
 
 }  // namespace

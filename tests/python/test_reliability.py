@@ -466,3 +466,28 @@ def test_cycles_through_validators_and_entries_are_collected():
     for _ in range(3):
         gc.collect()
     assert ref() is None
+
+
+class Doc(pydantic.BaseModel):
+    user: str
+
+
+@pytest.mark.parametrize("body, message", [
+    ("{% set a = [1]*20000 %}{{ ([a]*20000)|string|length }}{{ user }}", "string too large"),
+    ("{% set a = [1]*20000 %}{{ ([a]*20000)|tojson|length }}{{ user }}", "string too large"),
+    ("{{ user|sort|length }}", "list or map too large"),
+    ("{% set ns = namespace(s='') %}{% for i in range(40000) %}{% set ns.s = ns.s ~ user %}{% endfor %}",
+     "template does too much work"),
+])
+def test_huge_renders_end_in_a_render_error(body, message):
+    """Results that would take gigabytes end in the family's render error, never
+    in MemoryError, and the message names the limit without quoting values."""
+    prompt = Prompt({"name": "big", "role": "user", "body": body,
+                     "variables": {"user": {"trusted": True, "type": "string"}}}, validators=Doc)
+    with pytest.raises(PromptRenderError) as info:
+        prompt.render(data={"user": "x" * 16_000_000 if "sort" in body else "y" * 100},
+                      unsafe_reveal_render_detail=True)
+    [row] = info.value.errors
+    assert row.code == "render"
+    assert "limit exceeded: " + message in row.message
+    assert "yyyy" not in row.message and "0000" not in row.message

@@ -29,10 +29,13 @@ struct Limits {
   std::size_t max_loop_recursion = 64;      // loop(...) depth of recursive for loops
   std::size_t max_range_length = 100000;    // range(...) element count
   std::size_t max_output_size = 16u << 20;  // bytes of rendered text (and of any built string)
+  std::size_t max_items = 1000000;          // elements of any list or map a render builds
   std::size_t max_loop_iterations = 1000000;  // total loop iterations in one render
   std::size_t max_nesting = 100;            // containers inside containers, for stored values
-  // Work units (loop iterations, copied elements, elements handed to filters)
-  // one render may spend; keeps quadratic templates from running for hours.
+  // Work units one render may spend: evaluation steps, loop iterations, calls,
+  // bytes built or copied (8 a unit), elements visited, compared or hashed
+  // (a unit or more each) and elements built or copied (5 units each). Sized
+  // so that a render stays within about two seconds and a gigabyte.
   std::size_t max_work = 50000000;
 };
 
