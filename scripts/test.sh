@@ -96,6 +96,8 @@ fuzz_runtime() {
 
 run_stage "setup" bash scripts/setup.sh --no-example --with-tests
 run_stage "c++" stage_cpp
+# The module's import test also loads the one wheel into this second interpreter.
+if PY313=$(find_python313); then export VANTREL_SECOND_PYTHON=$PY313; fi
 run_stage "python $(.venv/bin/python -c 'import sys; print(sys.version.split()[0])' 2>/dev/null)" stage_pytest .venv/bin/python
 if [ "$(.venv/bin/python -c 'import sys; print(sys.version_info[:2] == (3, 13))' 2>/dev/null)" = True ]; then
   skip_stage "python 3.13" ".venv itself is 3.13"

@@ -1,7 +1,6 @@
 """The module frame: its names, their order, functions and introspection."""
 import inspect
 import os
-import pathlib
 import shutil
 import subprocess
 import sys
@@ -53,11 +52,12 @@ def test_core_version():
         vantrel.core_version(1)
 
 
-PY313 = pathlib.Path("/root/.pyenv/versions/3.13.0/bin/python")
+# scripts/test.sh names a Python 3.13 here when the machine has one.
+PY313 = os.environ.get("VANTREL_SECOND_PYTHON", "")
 
 
-@pytest.mark.skipif(not PY313.exists() or sys.version_info >= (3, 13),
-                    reason="needs a second interpreter")
+@pytest.mark.skipif(not PY313 or sys.version_info >= (3, 13),
+                    reason="needs a second interpreter (VANTREL_SECOND_PYTHON, set by scripts/test.sh)")
 def test_the_same_build_imports_on_python_3_13(tmp_path):
     code = (
         "import vantrel as v\n"
