@@ -49,7 +49,7 @@ case "${1:-}" in
   list)
     printf '%-22s %-32s %s\n' target seeds dictionary
     targets | while read -r name bin seeds dict; do
-      printf '%-22s %-32s %s\n' "$name" "$seeds ($(ls "$seeds" 2>/dev/null | wc -l))" "$dict"
+      printf '%-22s %-32s %s\n' "$name" "$seeds ($(find "$seeds" -type f 2>/dev/null | wc -l))" "$dict"
     done
     ;;
   run)
@@ -64,7 +64,7 @@ case "${1:-}" in
     status=0
     # shellcheck disable=SC2046
     nice -n 10 "$bin" $(flags "$dict") -max_total_time="$seconds" \
-         -artifact_prefix="fuzz-artifacts/$name-" "fuzz-corpus/$name" "$seeds" 2>&1 |
+         -artifact_prefix="fuzz-artifacts/$name-" "fuzz-corpus/$name" $([ -d "$seeds" ] && echo "$seeds") 2>&1 |
       tee "fuzz-$name.log" | grep --line-buffered -E '^#[0-9]+[[:space:]]+(INITED|DONE|pulse)|ERROR|SUMMARY|written to' ||
       status=${PIPESTATUS[0]}
     echo "==> $name: exit $status ($(ls "fuzz-corpus/$name" | wc -l) inputs kept in fuzz-corpus/$name)"
@@ -78,13 +78,19 @@ case "${1:-}" in
     failed=0
     while read -r name bin seeds dict; do
       mkdir -p "$out/$name"
-      n=$(ls "$seeds" 2>/dev/null | wc -l)
+      # A target that builds its inputs from raw bytes (guard_property) has no seeds.
+      inputs=("$out/$name")
+      n=0
+      if [ -d "$seeds" ]; then
+        inputs+=("$seeds")
+        n=$(find "$seeds" -type f | wc -l)
+      fi
       start=$SECONDS
       # A fixed seed makes the run repeatable. New inputs go to the scratch folder
       # first on the line, never into the seeds.
       # shellcheck disable=SC2046
       if nice -n 10 "$bin" $(flags "$dict") -seed=1 -runs=$((n + runs)) -max_total_time=300 \
-             -artifact_prefix="$out/$name-" "$out/$name" "$seeds" >"$out/$name.log" 2>&1; then
+             -artifact_prefix="$out/$name-" "${inputs[@]}" >"$out/$name.log" 2>&1 </dev/null; then
         echo "  $name: $n seeds + $runs runs ok ($((SECONDS - start)) s)"
       else
         echo "  $name: FAILED ($((SECONDS - start)) s); the end of $out/$name.log:"
