@@ -41,6 +41,17 @@ std::expected<void, Error> Renderer::run(std::string& out) {
   return r;
 }
 
+std::expected<Value, Error> Renderer::capture_block(Body b) {
+  TRY(v, capture([&](std::string& text) {
+    std::size_t mark = push_scope();
+    auto r = exec_body(b, text);
+    pop_scope(mark);
+    return r;
+  }));
+  if (autoescape_) v.add_mark(Mark::Safe);
+  return v;
+}
+
 std::expected<void, Error> Renderer::exec_body(Body b, std::string& out) {
   // A unit per statement, charged once per body run: a long body inside a
   // long loop is bounded like any other work.
@@ -405,13 +416,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::SetBlock: {
       auto* st = static_cast<const SetBlockStmt*>(s);
-      TRY(v, capture([&](std::string& captured) {
-        std::size_t mark = push_scope();
-        auto r = exec_body(st->body, captured);
-        pop_scope(mark);
-        return r;
-      }));
-      if (autoescape_) v.add_mark(Mark::Safe);  // its output tags escaped their values already
+      TRY(v, capture_block(st->body));
       if (st->filter) {
         TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
         v = std::move(filtered);
@@ -437,13 +442,7 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
 
     case StmtKind::FilterBlock: {
       auto* fb = static_cast<const FilterBlockStmt*>(s);
-      TRY(body, capture([&](std::string& text) {
-        std::size_t mark = push_scope();
-        auto r = exec_body(fb->body, text);
-        pop_scope(mark);
-        return r;
-      }));
-      if (autoescape_) body.add_mark(Mark::Safe);  // as a set block's
+      TRY(body, capture_block(fb->body));
       // The result is written as the filters leave it, escaped or not.
       TRY(v, apply_filter_chain(fb->filter, std::move(body)));
       if (guarded_ && is_untrusted(v)) [[unlikely]] return print_untrusted(v, out, s->line);

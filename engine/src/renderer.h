@@ -260,6 +260,10 @@ class Renderer {
 
   // statements (eval_statements.cpp)
   std::expected<void, Error> exec_body(Body b, std::string& out);
+  // A set or filter block's body, run in a scope of its own and captured.
+  // Inside an autoescape block its output tags escaped their values already,
+  // so the text is safe.
+  std::expected<Value, Error> capture_block(Body b);
   std::expected<void, Error> exec(const Stmt* s, std::string& out);
   // Output tags, a third of what templates execute, apart from exec()'s
   // heavier frame.
