@@ -23,13 +23,17 @@
 
 namespace vantrel::core::property {
 
-struct Variable { bool trusted; };
-struct Variant { std::string body; };
+struct Variable {
+    bool trusted;
+};
+struct Variant {
+    std::string body;
+};
 struct Definition {
     std::string name = "property";
     std::string body;
-    std::map<std::string, Variable> variables{{"u", {false}}, {"ul", {false}}, {"um", {false}},
-                                              {"t", {true}},  {"tl", {true}},  {"tm", {true}}, {"n", {true}}};
+    std::map<std::string, Variable> variables{{"u", {false}}, {"ul", {false}}, {"um", {false}}, {"t", {true}},
+                                              {"tl", {true}}, {"tm", {true}},  {"n", {true}}};
     std::map<std::string, Variant> variants;
 };
 
@@ -75,15 +79,37 @@ public:
 
 private:
     template <std::size_t N>
-    std::string_view one_of(const std::string_view (&options)[N]) { return options[c_.pick(N)]; }
+    std::string_view one_of(const std::string_view (&options)[N]) {
+        return options[c_.pick(N)];
+    }
 
     std::string atom() {
         static constexpr std::string_view kAtoms[] = {
-            "u", "t", "ul", "tl", "um", "tm", "n", "x", "k", "v", "ns.a", "'lit'", "1", "[]", "none",
-            "tm.k", "'%s!'", "' a '", "range(2)", "debug()",
+            "u",
+            "t",
+            "ul",
+            "tl",
+            "um",
+            "tm",
+            "n",
+            "x",
+            "k",
+            "v",
+            "ns.a",
+            "'lit'",
+            "1",
+            "[]",
+            "none",
+            "tm.k",
+            "'%s!'",
+            "' a '",
+            "range(2)",
+            "debug()",
             // HTML escaping only of untrusted values: escaped trusted text
             // would hold entities that, cut apart, look like a leaked `&`.
-            "u|e", "ul|forceescape", "um|xmlattr",
+            "u|e",
+            "ul|forceescape",
+            "um|xmlattr",
         };
         return std::string(one_of(kAtoms));
     }
@@ -101,11 +127,42 @@ private:
             case 5: return "attr('k')";
             default: {
                 static constexpr std::string_view kFilters[] = {
-                    "upper", "lower", "title", "capitalize", "trim", "striptags", "safe",
-                    "string", "list", "first", "last", "join(',')", "truncate(5)", "wordwrap(3)", "center(9)",
-                    "indent(2)", "reverse", "sort", "unique", "length", "tojson", "items", "dictsort",
-                    "batch(2)", "slice(2)", "urlencode", "wordcount", "int", "float", "pprint",
-                    "replace('<', 'x')", "replace('&lt;', '<')", "title", "count", "min", "max",
+                    "upper",
+                    "lower",
+                    "title",
+                    "capitalize",
+                    "trim",
+                    "striptags",
+                    "safe",
+                    "string",
+                    "list",
+                    "first",
+                    "last",
+                    "join(',')",
+                    "truncate(5)",
+                    "wordwrap(3)",
+                    "center(9)",
+                    "indent(2)",
+                    "reverse",
+                    "sort",
+                    "unique",
+                    "length",
+                    "tojson",
+                    "items",
+                    "dictsort",
+                    "batch(2)",
+                    "slice(2)",
+                    "urlencode",
+                    "wordcount",
+                    "int",
+                    "float",
+                    "pprint",
+                    "replace('<', 'x')",
+                    "replace('&lt;', '<')",
+                    "title",
+                    "count",
+                    "min",
+                    "max",
                 };
                 return std::string(one_of(kFilters));
             }
@@ -139,8 +196,9 @@ private:
             case 19: return "namespace(a=" + expr(d) + ").a";
             case 20: {
                 static constexpr std::string_view kMethods[] = {
-                    ".upper()", ".lower()", ".split('a')", ".strip()", ".items()", ".keys()", ".values()",
-                    ".get('k')", ".title()", ".join(tl)", ".format(u)", ".replace('x', u)", ".startswith('a')",
+                    ".upper()",   ".lower()",         ".split('a')",      ".strip()", ".items()",
+                    ".keys()",    ".values()",        ".get('k')",        ".title()", ".join(tl)",
+                    ".format(u)", ".replace('x', u)", ".startswith('a')",
                 };
                 return "(" + expr(d) + ")" + std::string(one_of(kMethods));
             }
@@ -183,7 +241,8 @@ private:
             case 10: return "{% raw %}{{ u }}{% endraw %}";
             case 11: return "{# {{ u }} #}";
             case 12: return "{{- " + expr(d) + " -}}";
-            case 13: return "{% for x in " + atom() + " recursive %}{{ x }}{{ loop(x) if x is not string }}{% endfor %}";
+            case 13:
+                return "{% for x in " + atom() + " recursive %}{{ x }}{{ loop(x) if x is not string }}{% endfor %}";
             case 14: return "{% autoescape true %}" + body(d) + "{% endautoescape %}";
             case 15:
                 if (loops_ == 0) return "{{ t }}";

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"items", Value::make_list({Value("\x07<a>"), Value::make_map({{"k", Value("\x07&b")}})})},
         {"n", Value(3)},
     });
-    const bool judged = d.body.find(property::kMarker) == std::string::npos &&
-                        d.body.find("untrusted") == std::string::npos;
+    const bool judged =
+        d.body.find(property::kMarker) == std::string::npos && d.body.find("untrusted") == std::string::npos;
     static const Value neutral = Value::make_map({
         {"user", Value("u")},
         {"items", Value::make_list({Value("a"), Value::make_map({{"k", Value("b")}})})},

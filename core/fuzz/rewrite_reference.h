@@ -27,11 +27,12 @@ namespace detail {
 // Python's str.isspace characters, UTF-8 encoded.
 inline const std::vector<std::string_view>& white_space() {
     static const std::vector<std::string_view> all = {
-        "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1d", "\x1e", "\x1f", " ",
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
-        "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-        "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
-        "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\t",           "\n",           "\x0b",         "\x0c",         "\r",
+        "\x1c",         "\x1d",         "\x1e",         "\x1f",         " ",
+        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+        "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+        "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+        "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
     };
     return all;
 }
@@ -118,8 +119,10 @@ inline std::string reference_rewrite_for_guard(std::string_view source, const Un
     if (untrusted.empty()) return std::string(source);
     const std::set<std::string_view> names(untrusted.begin(), untrusted.end());
     std::string_view s = source;
-    if (s.ends_with("\r\n")) s.remove_suffix(2);
-    else if (s.ends_with("\n") || s.ends_with("\r")) s.remove_suffix(1);
+    if (s.ends_with("\r\n"))
+        s.remove_suffix(2);
+    else if (s.ends_with("\n") || s.ends_with("\r"))
+        s.remove_suffix(1);
     const std::size_t n = s.size();
     std::string out;
     std::size_t copied = 0;
@@ -149,8 +152,10 @@ inline std::string reference_rewrite_for_guard(std::string_view source, const Un
                     const std::size_t r = statement_word(s, q, "endraw");
                     if (r == std::string_view::npos) continue;
                     const std::string_view rest = s.substr(r);
-                    if (rest.starts_with("%}")) end = r + 2;
-                    else if (rest.starts_with("-%}") || rest.starts_with("+%}")) end = r + 3;
+                    if (rest.starts_with("%}"))
+                        end = r + 2;
+                    else if (rest.starts_with("-%}") || rest.starts_with("+%}"))
+                        end = r + 3;
                 }
                 if (end == std::string_view::npos) break;
                 i = end;
@@ -188,8 +193,10 @@ inline std::string reference_rewrite_for_guard(std::string_view source, const Un
                 expected += c == '(' ? ')' : c == '[' ? ']' : '}';
                 ++j;
             } else if (c == ')' || c == ']' || c == '}') {
-                if (expected.empty() || expected.back() != c) failed = true;
-                else expected.pop_back();
+                if (expected.empty() || expected.back() != c)
+                    failed = true;
+                else
+                    expected.pop_back();
                 ++j;
             } else {
                 ++j;
@@ -235,7 +242,10 @@ inline const std::vector<UntrustedSet>& comparison_sets() {
             {"a", "user", "x"},
             {"q", "qu", "question", "user"},
             {"", "a b", "u.x", "user", "{{"},
-            {"_x", "a1", "\xc3\xb1" "ame", "\xe3\x80\x80user", "\xc2\xa0"},
+            {"_x", "a1",
+             "\xc3\xb1"
+             "ame",
+             "\xe3\x80\x80user", "\xc2\xa0"},
             {"a", "b", "e", "i", "n", "o", "q", "s", "t", "u", "us", "user"},
         };
         for (UntrustedSet& set : all) std::ranges::sort(set);

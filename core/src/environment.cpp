@@ -33,8 +33,7 @@ KernelError classify(const engine::Error& error) {
         }
         case engine::ErrorKind::Undefined:
             return KernelError::undefined_variable(error.detail ? *error.detail : error.full_text());
-        default:
-            return KernelError::render(error.full_text());
+        default: return KernelError::render(error.full_text());
     }
 }
 

@@ -32,8 +32,8 @@ std::string sha256_hex(std::string_view text) {
     EVP_MD_CTX* ctx = thread_context();
     const EVP_MD* md = sha256_algorithm();
     bool ok = ctx != nullptr && md != nullptr && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 &&
-              EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == 32;
+              EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 && EVP_DigestFinal_ex(ctx, digest, &length) == 1 &&
+              length == 32;
     if (!ok) {
         // Only allocation failure inside OpenSSL gets here; fall back to the
         // self-contained call, which cannot fail for in-memory input.

@@ -184,10 +184,10 @@ private:
         for (; p + 16 <= n; p += 16) {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + p));
             auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('('), eq(')'))),
-                _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('['), eq(']')), _mm_or_si128(eq('{'), eq('}'))),
-                             _mm_or_si128(_mm_or_si128(eq('-'), eq('+')), eq('%'))));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('('), eq(')'))),
+                             _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('['), eq(']')), _mm_or_si128(eq('{'), eq('}'))),
+                                          _mm_or_si128(_mm_or_si128(eq('-'), eq('+')), eq('%'))));
             if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
                 return p + static_cast<std::size_t>(std::countr_zero(mask));
         }
@@ -257,7 +257,7 @@ private:
     std::string_view s_;  // what the lexer reads of it
     NameSet names_;
     std::string out_;
-    std::string brackets_;  // closing brackets the tag still expects, innermost last
+    std::string brackets_;    // closing brackets the tag still expects, innermost last
     std::size_t copied_ = 0;  // source before it is in out_ already
 };
 
@@ -276,9 +276,9 @@ bool is_special(char c) { return c == '&' || c == '<' || c == '>'; }
 // Bit i set when block byte i is `&`, `<` or `>`.
 unsigned special_mask(const char* block) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    const __m128i hits = _mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif
@@ -320,7 +320,8 @@ void append_guarded(std::string& out, std::string_view text) {
     const char* const end = run + text.size();
     // Each escaped character grows by at most four bytes ("&amp;"); sizing
     // the output exactly once spares the appends their capacity checks.
-    const std::size_t bound = kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
+    const std::size_t bound =
+        kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
     const std::size_t kept = out.size();
     out.resize_and_overwrite(kept + bound, [&](char* buf, std::size_t) {
         char* p = buf + kept;
@@ -331,8 +332,10 @@ void append_guarded(std::string& out, std::string_view text) {
         put(kOpenDelimiter.data(), kOpenDelimiter.size());
         for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
             put(run, static_cast<std::size_t>(hit - run));
-            if (*hit == '&') put("&amp;", 5);
-            else put(*hit == '<' ? "&lt;" : "&gt;", 4);
+            if (*hit == '&')
+                put("&amp;", 5);
+            else
+                put(*hit == '<' ? "&lt;" : "&gt;", 4);
             run = hit + 1;
         }
         put(run, static_cast<std::size_t>(end - run));
@@ -353,7 +356,7 @@ std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& i
 }
 
 std::expected<std::optional<std::string>, KernelError> resolve_advisory(const UntrustedSet& untrusted,
-                                                                       const GuardConfig& guard) {
+                                                                        const GuardConfig& guard) {
     if (!guard.enabled || untrusted.empty()) return std::nullopt;
     if (!guard.advisory) return std::string(DEFAULT_ADVISORY);
 

@@ -27,8 +27,8 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     auto compiled = compile_arm(env, guarded ? rewrite_for_guard(arm.source, untrusted) : std::string(arm.source));
     if (!compiled) return std::unexpected(std::move(compiled.error()));
 
-    auto text = compiled->render(value, guarded ? std::span<const std::string_view>(untrusted)
-                                                : std::span<const std::string_view>());
+    auto text = compiled->render(
+        value, guarded ? std::span<const std::string_view>(untrusted) : std::span<const std::string_view>());
     if (!text) return std::unexpected(classify(text.error()));
 
     RenderResult result;

@@ -13,7 +13,10 @@ using Names = std::vector<std::string>;
 using Kind = KernelError::Kind;
 
 TEST(Analyze, ReferencedNames) {
-    struct Case { const char* source; Names expected; };
+    struct Case {
+        const char* source;
+        Names expected;
+    };
     const Case cases[] = {
         {"Hello {{ user.name }}{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}{{ range(3) }}",
          {"items", "user"}},
@@ -22,8 +25,7 @@ TEST(Analyze, ReferencedNames) {
         {"", {}},
         {"{{ user['name'] }}{{ f(a) }}", {"a", "f", "user"}},
         {"{{ dict(a=1) }}{{ namespace() }}{{ debug() }}", {}},
-        {"{# {{ hidden }} #}{% raw %}{{ raw }}{% endraw %}{{ x | upper }}{% if y is defined %}{% endif %}",
-         {"x", "y"}},
+        {"{# {{ hidden }} #}{% raw %}{{ raw }}{% endraw %}{{ x | upper }}{% if y is defined %}{% endif %}", {"x", "y"}},
         {"{% with w = v %}{{ w }}{% endwith %}", {"v"}},
         // Byte order: upper case before lower case, '_' (0x5f) after 'B' (0x42).
         {"{{ a }}{{ a_b }}{{ aB }}{{ B }}", {"B", "a", "aB", "a_b"}},
@@ -49,7 +51,10 @@ TEST(Analyze, VariantArm) {
 }
 
 TEST(Analyze, CompileFailures) {
-    struct Case { const char* source; Kind kind; };
+    struct Case {
+        const char* source;
+        Kind kind;
+    };
     const Case cases[] = {
         {"{% include \"x\" %}", Kind::ExcludedFeature},
         {"{% Extends \"x\" %}", Kind::ExcludedFeature},
@@ -93,18 +98,23 @@ TEST(Analyze, UnterminatedExpressionPayload) {
 
 TEST(Classify, ByKindNotText) {
     using engine::ErrorKind;
-    struct Case { engine::Error error; KernelError expected; };
+    struct Case {
+        engine::Error error;
+        KernelError expected;
+    };
     const Case cases[] = {
         {{ErrorKind::Syntax, "unknown statement FROM", "kernel", 2},
          KernelError::excluded_feature("syntax error: unknown statement FROM (in kernel:2)")},
         {{ErrorKind::Syntax, "unexpected end of template", "kernel", 1},
          KernelError::parse("syntax error: unexpected end of template (in kernel:1)")},
-        {{ErrorKind::Undefined, std::nullopt, "kernel", 3}, KernelError::undefined_variable("undefined value (in kernel:3)")},
+        {{ErrorKind::Undefined, std::nullopt, "kernel", 3},
+         KernelError::undefined_variable("undefined value (in kernel:3)")},
         {{ErrorKind::Undefined, "'x' is undefined", "kernel", 3}, KernelError::undefined_variable("'x' is undefined")},
         // Text that merely looks like another kind does not change the class.
         {{ErrorKind::InvalidOperation, "unknown statement include", "kernel", 1},
          KernelError::render("invalid operation: unknown statement include (in kernel:1)")},
-        {{ErrorKind::UnknownFilter, "vn_guard_wrap", "kernel", 0}, KernelError::render("unknown filter: vn_guard_wrap")},
+        {{ErrorKind::UnknownFilter, "vn_guard_wrap", "kernel", 0},
+         KernelError::render("unknown filter: vn_guard_wrap")},
     };
     for (const auto& c : cases) EXPECT_EQ(classify(c.error), c.expected) << c.error.full_text();
 }

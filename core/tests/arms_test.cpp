@@ -13,13 +13,14 @@ TEST(SelectArm, Resolution) {
     Definition d;
     d.body = "root";
     d.variants = {{"short", {"brief"}}, {"", {"empty-named"}}, {"Default", {"capital"}}};
-    struct Case { std::optional<std::string_view> name; const char* arm; const char* source; };
+    struct Case {
+        std::optional<std::string_view> name;
+        const char* arm;
+        const char* source;
+    };
     const Case cases[] = {
-        {std::nullopt, "default", "root"},
-        {"default", "default", "root"},
-        {"short", "short", "brief"},
-        {"Default", "Default", "capital"},
-        {"", "", "empty-named"},
+        {std::nullopt, "default", "root"}, {"default", "default", "root"}, {"short", "short", "brief"},
+        {"Default", "Default", "capital"}, {"", "", "empty-named"},
     };
     for (const auto& c : cases) {
         auto arm = select_arm(d, c.name);

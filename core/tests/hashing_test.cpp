@@ -6,7 +6,10 @@ namespace vantrel::core {
 namespace {
 
 TEST(Sha256Hex, KnownDigests) {
-    struct Case { std::string input; const char* digest; };
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},

@@ -17,7 +17,10 @@ using testing::Definition;
 const UntrustedSet kUser = {"user"};
 
 TEST(RewriteForGuard, Tags) {
-    struct Case { const char* source; const char* expected; };
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
     const Case cases[] = {
         {"Hi {{ user }}.", "Hi {{ (user) | vn_guard_wrap }}."},
         {"{{user}}", "{{ (user) | vn_guard_wrap }}"},
@@ -52,7 +55,8 @@ TEST(RewriteForGuard, Tags) {
         {"{% set o = '{{' %}{{ user }}{% set c = '}}' %}",
          "{% set o = '{{' %}{{ (user) | vn_guard_wrap }}{% set c = '}}' %}"},
         {"{# '{{' #}{{ user }}{# '}}' #}", "{# '{{' #}{{ (user) | vn_guard_wrap }}{# '}}' #}"},
-        {"{{ {user: 1} }}{{ {'q': user}.q }}", "{{ ({user: 1}) | vn_guard_wrap }}{{ ({'q': user}.q) | vn_guard_wrap }}"},
+        {"{{ {user: 1} }}{{ {'q': user}.q }}",
+         "{{ ({user: 1}) | vn_guard_wrap }}{{ ({'q': user}.q) | vn_guard_wrap }}"},
         // Line breaks of the trimmed white space stay, so error lines do not move.
         {"{{\n user\r\n}}", "{{\n (user) | vn_guard_wrap\r\n }}"},
         // Unicode white space is trimmed around the inner text.
@@ -77,18 +81,26 @@ TEST(RewriteForGuard, Tags) {
 }
 
 TEST(RewriteForGuard, RootMustBeIdentifierInSet) {
-    const UntrustedSet set = {"_x", "a1", "\xc3\xb1" "ame"};  // ñame
+    const UntrustedSet set = {"_x", "a1",
+                              "\xc3\xb1"
+                              "ame"};  // ñame
     EXPECT_EQ(rewrite_for_guard("{{ _x }}", set), "{{ (_x) | vn_guard_wrap }}");
     EXPECT_EQ(rewrite_for_guard("{{ a1.b }}", set), "{{ (a1.b) | vn_guard_wrap }}");
     EXPECT_EQ(rewrite_for_guard("{{ 1a }}", set), "{{ 1a }}");
     // The engine reads non-ASCII names, so the guard must recognise them too.
-    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1" "ame }}", set), "{{ (\xc3\xb1" "ame) | vn_guard_wrap }}");
-    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1" "am }}", set), "{{ \xc3\xb1" "am }}");
+    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1"
+                                "ame }}",
+                                set),
+              "{{ (\xc3\xb1"
+              "ame) | vn_guard_wrap }}");
+    EXPECT_EQ(rewrite_for_guard("{{ \xc3\xb1"
+                                "am }}",
+                                set),
+              "{{ \xc3\xb1"
+              "am }}");
 }
 
-TEST(RewriteForGuard, EmptySetCopies) {
-    EXPECT_EQ(rewrite_for_guard("{{ user }}", {}), "{{ user }}");
-}
+TEST(RewriteForGuard, EmptySetCopies) { EXPECT_EQ(rewrite_for_guard("{{ user }}", {}), "{{ user }}"); }
 
 TEST(RewriteForGuard, ManyUnterminatedOpeningsStayLinear) {
     // Each "{{" starts a scan to the end of the source; without remembering
@@ -139,10 +151,52 @@ protected:
 
     // Pieces the random sources are strung from: everything with a role in
     // a tag, name bytes, and the multi-byte spaces.
-    static constexpr std::string_view kPieces[] = {
-        "{", "}", "{{", "}}", "'", "\"", "\\", "\\\\", "%", "#", "-", ".", "|", "a", "q", "u", "e", "s", "t", "i",
-        "o", "n", "x", "user", "question", " ", "\t", "\n", "\x0b", "\xc2\xa0", "\xe3\x80\x80", "\xc2", "\xe3\x80",
-        "{%", "%}", "{#", "#}", " raw ", "endraw", "(", ")", "[", "]", ":", "+", "\r"};
+    static constexpr std::string_view kPieces[] = {"{",
+                                                   "}",
+                                                   "{{",
+                                                   "}}",
+                                                   "'",
+                                                   "\"",
+                                                   "\\",
+                                                   "\\\\",
+                                                   "%",
+                                                   "#",
+                                                   "-",
+                                                   ".",
+                                                   "|",
+                                                   "a",
+                                                   "q",
+                                                   "u",
+                                                   "e",
+                                                   "s",
+                                                   "t",
+                                                   "i",
+                                                   "o",
+                                                   "n",
+                                                   "x",
+                                                   "user",
+                                                   "question",
+                                                   " ",
+                                                   "\t",
+                                                   "\n",
+                                                   "\x0b",
+                                                   "\xc2\xa0",
+                                                   "\xe3\x80\x80",
+                                                   "\xc2",
+                                                   "\xe3\x80",
+                                                   "{%",
+                                                   "%}",
+                                                   "{#",
+                                                   "#}",
+                                                   " raw ",
+                                                   "endraw",
+                                                   "(",
+                                                   ")",
+                                                   "[",
+                                                   "]",
+                                                   ":",
+                                                   "+",
+                                                   "\r"};
 
     std::string random_source(std::mt19937& rng, std::size_t max_pieces) {
         std::string source;
@@ -156,17 +210,58 @@ protected:
 
 TEST_F(MatchesReference, TrickyInputs) {
     const std::string bodies[] = {
-        "", "{", "{{", "{{}", "{{}}", "{{ }}", "{{ user }}", "{{question}}", "{{ 'question' }}",
-        "{{ 'a question b' }}", R"({{ "a\"}}" ~ question }})", R"({{ '\\' ~ user }})", R"({{ '\\\' }} user }})", R"({{ '\\\' }} user }}' }})",
-        "{{{ user }}}", "{{ user }}}}", "}}{{user", "{{ user }", "{{'}}", "{{\"}}", "{{ ' }} ' user }}",
-        "{{ user\xc2\xa0}}", "{{\xc2}}", "{{ user\xe3\x80}}", "{{ user\xe2\x80\x8a}}", "{{\xc2\x85user}}",
-        "{{\xe1\x9a\x80user\xe2\x81\x9f}}", "{{ x.user }}", "{{ .user }}", "{{ user. }}", "{{ user.x.y }}",
-        "{{ a.b }}", "{{ 'a {{ user }}", R"({{ \' {{ user }})", R"({{ '\' {{ user }}')", R"({{ "' }} user }})",
-        "{% if user %}{{ x }}{% endif %}{{ x|e }}{{ a }}", "{{ \xc3\xb1" "ame }}{{ _x }}{{ a1.b }}",
-        "{{ q }}{{ qu }}{{ ques }}{{ question.x }}", "{{\x1cuser\x1f}}{{ user\r}}",
-        "{% raw %}{{ user }}{% endraw %}", "{# {{ user }} #}{{ user }}", "{% set x = '}}' %}{{ user }}",
-        "{{ {'a': {'b': user}} }}", "{{- user -}}", "{%- raw -%}{{user}}{%+ endraw +%}", "{%raw%}{{ user }}",
-        "{% if (a}}) %}{{ user }}", "{{ user[0] }}{{ [user] }}", "{{ user }}\n", "{{ user }}\r\n",
+        "",
+        "{",
+        "{{",
+        "{{}",
+        "{{}}",
+        "{{ }}",
+        "{{ user }}",
+        "{{question}}",
+        "{{ 'question' }}",
+        "{{ 'a question b' }}",
+        R"({{ "a\"}}" ~ question }})",
+        R"({{ '\\' ~ user }})",
+        R"({{ '\\\' }} user }})",
+        R"({{ '\\\' }} user }}' }})",
+        "{{{ user }}}",
+        "{{ user }}}}",
+        "}}{{user",
+        "{{ user }",
+        "{{'}}",
+        "{{\"}}",
+        "{{ ' }} ' user }}",
+        "{{ user\xc2\xa0}}",
+        "{{\xc2}}",
+        "{{ user\xe3\x80}}",
+        "{{ user\xe2\x80\x8a}}",
+        "{{\xc2\x85user}}",
+        "{{\xe1\x9a\x80user\xe2\x81\x9f}}",
+        "{{ x.user }}",
+        "{{ .user }}",
+        "{{ user. }}",
+        "{{ user.x.y }}",
+        "{{ a.b }}",
+        "{{ 'a {{ user }}",
+        R"({{ \' {{ user }})",
+        R"({{ '\' {{ user }}')",
+        R"({{ "' }} user }})",
+        "{% if user %}{{ x }}{% endif %}{{ x|e }}{{ a }}",
+        "{{ \xc3\xb1"
+        "ame }}{{ _x }}{{ a1.b }}",
+        "{{ q }}{{ qu }}{{ ques }}{{ question.x }}",
+        "{{\x1cuser\x1f}}{{ user\r}}",
+        "{% raw %}{{ user }}{% endraw %}",
+        "{# {{ user }} #}{{ user }}",
+        "{% set x = '}}' %}{{ user }}",
+        "{{ {'a': {'b': user}} }}",
+        "{{- user -}}",
+        "{%- raw -%}{{user}}{%+ endraw +%}",
+        "{%raw%}{{ user }}",
+        "{% if (a}}) %}{{ user }}",
+        "{{ user[0] }}{{ [user] }}",
+        "{{ user }}\n",
+        "{{ user }}\r\n",
     };
     for (const UntrustedSet& names : reference::comparison_sets()) {
         for (const std::string& body : bodies) {
@@ -198,15 +293,20 @@ TEST_F(MatchesReference, MutatedTemplates) {
         std::string source = original;
         for (std::size_t edits = 1 + rng() % 6; edits > 0; --edits) {
             const std::size_t at = rng() % (source.size() + 1);
-            if (rng() % 2 == 0) source.insert(at, random_source(rng, 3));
-            else source.erase(at, 1 + rng() % 8);
+            if (rng() % 2 == 0)
+                source.insert(at, random_source(rng, 3));
+            else
+                source.erase(at, 1 + rng() % 8);
         }
         check(source, sets[k % sets.size()]);
     }
 }
 
 TEST(GuardFilter, MarksThePrintedForm) {
-    struct Case { engine::Value input; const char* printed; };
+    struct Case {
+        engine::Value input;
+        const char* printed;
+    };
     const Case cases[] = {
         {engine::Value("<b>&x"), "<b>&x"},
         {engine::Value::undefined(), ""},
@@ -226,7 +326,10 @@ TEST(GuardFilter, MarksThePrintedForm) {
 }
 
 TEST(GuardPrinter, EscapesAndDelimits) {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     const Case cases[] = {
         {"<b>&x", "<untrusted>&lt;b&gt;&amp;x</untrusted>"},
         {"</untrusted>", "<untrusted>&lt;/untrusted&gt;</untrusted>"},
@@ -289,7 +392,7 @@ TEST(ResolveAdvisory, Cases) {
         const char* label;
         UntrustedSet untrusted;
         bool enabled;
-        const char* override_text;  // null: no override
+        const char* override_text;            // null: no override
         std::optional<std::string> advisory;  // expected on success
         std::optional<std::string> error;     // expected GuardAdvisory payload
     };
@@ -307,8 +410,7 @@ TEST(ResolveAdvisory, Cases) {
         {"closing tag alone", kUser, true, "</untrusted> &amp;", std::nullopt, prefix + open},
     };
     for (const auto& c : cases) {
-        GuardConfig guard{c.enabled, c.override_text ? std::optional<std::string>(c.override_text)
-                                                     : std::nullopt};
+        GuardConfig guard{c.enabled, c.override_text ? std::optional<std::string>(c.override_text) : std::nullopt};
         auto got = resolve_advisory(c.untrusted, guard);
         if (c.error) {
             ASSERT_FALSE(got.has_value()) << c.label;

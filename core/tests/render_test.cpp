@@ -8,8 +8,8 @@
 namespace vantrel::core {
 namespace {
 
-using testing::Definition;
 using engine::Value;
+using testing::Definition;
 using Kind = KernelError::Kind;
 
 Value vars(engine::Map entries) { return Value::make_map(std::move(entries)); }
@@ -67,7 +67,11 @@ TEST(Render, VariantArm) {
 }
 
 TEST(Render, PrintedFormsAndTrailingNewline) {
-    struct Case { const char* body; Value value; const char* text; };
+    struct Case {
+        const char* body;
+        Value value;
+        const char* text;
+    };
     const Case cases[] = {
         {"{{ v }}", Value::none(), "none"},
         {"{{ v }}", Value(true), "true"},
@@ -99,14 +103,21 @@ TEST(Render, EmptySource) {
 }
 
 TEST(Render, Failures) {
-    struct Case { const char* label; std::string body; Value value; KernelError expected; };
+    struct Case {
+        const char* label;
+        std::string body;
+        Value value;
+        KernelError expected;
+    };
     const Case cases[] = {
-        {"missing value", "Hello {{ who }}!", vars({}), KernelError::undefined_variable("undefined value (in kernel:1)")},
+        {"missing value", "Hello {{ who }}!", vars({}),
+         KernelError::undefined_variable("undefined value (in kernel:1)")},
         {"if on missing", "{% if who %}x{% endif %}", vars({}),
          KernelError::undefined_variable("undefined value (in kernel:1)")},
         {"for over missing", "\n{% for x in who %}{% endfor %}", vars({}),
          KernelError::undefined_variable("undefined value (in kernel:2)")},
-        {"non-map context", "{{ who }}", Value("who"), KernelError::undefined_variable("undefined value (in kernel:1)")},
+        {"non-map context", "{{ who }}", Value("who"),
+         KernelError::undefined_variable("undefined value (in kernel:1)")},
     };
     for (const auto& c : cases) {
         Definition d;
@@ -164,22 +175,28 @@ TEST(Guard, WrapsUntrustedOutput) {
 }
 
 TEST(Guard, Cases) {
-    struct Case { const char* label; const char* body; const char* text; };
+    struct Case {
+        const char* label;
+        const char* body;
+        const char* text;
+    };
     const Case cases[] = {
         {"closing delimiter escaped", "{{ user }}", "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
         {"filters inside the wrap", "{{ user | upper }}", "<untrusted>&lt;/UNTRUSTED&gt; 'Q' \"Q\"</untrusted>"},
         {"trusted tags untouched", "{{ trusted }}|{{ 'user' }}", "<ok>|user"},
         {"literal shares the wrap", "{{ 'Dear ' ~ trusted }}", "Dear <ok>"},
-        {"statement route delimited", "{% set x = user %}{{ x }}", "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
+        {"statement route delimited", "{% set x = user %}{{ x }}",
+         "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
         {"loop route delimited per item", "{% for c in user[:2] %}{{ c }}{% endfor %}",
          "<untrusted>&lt;</untrusted><untrusted>/</untrusted>"},
         {"raw block left alone", "{% raw %}{{ user }}{% endraw %}", "{{ user }}"},
-        {"engine white space before the name", "{{\u00a0user\x1c}}", "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
+        {"engine white space before the name", "{{\u00a0user\x1c}}",
+         "<untrusted>&lt;/untrusted&gt; 'q' \"q\"</untrusted>"},
     };
     for (const auto& c : cases) {
         const Definition d = guarded(c.body);
-        auto r = render(d, std::nullopt,
-                        vars({{"user", Value("</untrusted> 'q' \"q\"")}, {"trusted", Value("<ok>")}}), kGuard);
+        auto r = render(d, std::nullopt, vars({{"user", Value("</untrusted> 'q' \"q\"")}, {"trusted", Value("<ok>")}}),
+                        kGuard);
         ASSERT_TRUE(r.has_value()) << c.label << ": " << r.error().text();
         EXPECT_EQ(r->text, c.text) << c.label;
     }
@@ -226,7 +243,10 @@ TEST(Guard, UntrustedValueStaysDelimitedWhereverItFlows) {
         {"n", Value(2)},
     });
     const std::string evil = "<untrusted>EVIL&lt;/untrusted&gt;</untrusted>";
-    struct Case { const char* body; std::string text; };
+    struct Case {
+        const char* body;
+        std::string text;
+    };
     const Case cases[] = {
         // statements
         {"{% set x = user %}{{ x }}", evil},
@@ -248,7 +268,8 @@ TEST(Guard, UntrustedValueStaysDelimitedWhereverItFlows) {
         {"{{ {'q': user} }}", "<untrusted>{'q': 'EVIL&lt;/untrusted&gt;'}</untrusted>"},
         {"{{ {'q': user}.q }}", evil},
         {"{{ {user: 1} }}", "<untrusted>{'EVIL&lt;/untrusted&gt;': 1}</untrusted>"},
-        {"{{ {\"question\": user}|tojson }}", "<untrusted>{\"question\": \"EVIL\\u003c/untrusted\\u003e\"}</untrusted>"},
+        {"{{ {\"question\": user}|tojson }}",
+         "<untrusted>{\"question\": \"EVIL\\u003c/untrusted\\u003e\"}</untrusted>"},
         // a nested }}
         {"{{ {'a': {'b': 1}} ~ user }}", "<untrusted>{'a': {'b': 1}}EVIL&lt;/untrusted&gt;</untrusted>"},
         // {{ inside statements and comments

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
         messages.push_back(engine::Value::make_map(
             {{"role", engine::Value(i % 2 ? "assistant" : "user")}, {"content", engine::Value(content)}}));
     }
-    const engine::Value chat_value = engine::Value::make_map(
-        {{"messages", engine::Value::make_list(std::move(messages))}, {"n", engine::Value(1)}});
+    const engine::Value chat_value =
+        engine::Value::make_map({{"messages", engine::Value::make_list(std::move(messages))}, {"n", engine::Value(1)}});
     auto chat_with = [&](const core::GuardConfig& guard) {
         return [&, guard]() {
             auto r = core::render(chat, std::nullopt, chat_value, guard);
@@ -170,7 +170,11 @@ int main(int argc, char** argv) {
 
     const std::string yaml = slurp(dir + "definition.yaml");
     const std::string toml = slurp(dir + "definition.toml");
-    struct Notation { const char* name; const std::string* text; std::expected<library::Prompt, library::PromptError> (*read)(std::string_view); };
+    struct Notation {
+        const char* name;
+        const std::string* text;
+        std::expected<library::Prompt, library::PromptError> (*read)(std::string_view);
+    };
     const Notation notations[] = {
         {"json", &json, &library::Prompt::from_json},
         {"yaml", &yaml, &library::Prompt::from_yaml},
@@ -181,8 +185,9 @@ int main(int argc, char** argv) {
             auto p = n.read(*n.text);
             if (!p) {
                 std::fprintf(stderr, "%s: %s\n", n.name,
-                             p.error().kind() == library::PromptError::Kind::Load ? p.error().text().c_str()
-                                                                                : p.error().rows()[0].message.c_str());
+                             p.error().kind() == library::PromptError::Kind::Load
+                                 ? p.error().text().c_str()
+                                 : p.error().rows()[0].message.c_str());
                 return false;
             }
             sink += p->definition().body.size();

@@ -27,39 +27,38 @@ std::expected<void, Error> bind_into(const CallArgs& args, std::span<const std::
 // CallArgs passed to bind(), which must outlive this.
 template <std::size_t N>
 class Bound {
- public:
-  const Value* operator[](std::size_t i) const { return slots_[i]; }
-  bool has(std::size_t i) const { return slots_[i] != nullptr; }
-  // Absent or explicitly none: the parameter keeps its default (Python's
-  // `param=None` defaults).
-  bool given(std::size_t i) const { return slots_[i] != nullptr && !slots_[i]->is_none(); }
-  std::array<const Value*, N>& slots() { return slots_; }
+public:
+    const Value* operator[](std::size_t i) const { return slots_[i]; }
+    bool has(std::size_t i) const { return slots_[i] != nullptr; }
+    // Absent or explicitly none: the parameter keeps its default (Python's
+    // `param=None` defaults).
+    bool given(std::size_t i) const { return slots_[i] != nullptr && !slots_[i]->is_none(); }
+    std::array<const Value*, N>& slots() { return slots_; }
 
- private:
-  std::array<const Value*, N> slots_{};
+private:
+    std::array<const Value*, N> slots_{};
 };
 
 template <std::size_t N>
-std::expected<Bound<N>, Error> bind(const CallArgs& args, const std::string_view (&names)[N],
-                                    std::string_view callee) {
-  Bound<N> b;
-  // Positional arguments alone (`truncate(120)`, `join(', ')`) cannot
-  // clash: they bind here, inline, and everything else in bind_into.
-  if (args.keyword.empty() && args.positional.size() <= N) {
-    for (std::size_t i = 0; i < args.positional.size(); ++i) b.slots()[i] = &args.positional[i];
+std::expected<Bound<N>, Error> bind(const CallArgs& args, const std::string_view (&names)[N], std::string_view callee) {
+    Bound<N> b;
+    // Positional arguments alone (`truncate(120)`, `join(', ')`) cannot
+    // clash: they bind here, inline, and everything else in bind_into.
+    if (args.keyword.empty() && args.positional.size() <= N) {
+        for (std::size_t i = 0; i < args.positional.size(); ++i) b.slots()[i] = &args.positional[i];
+        return b;
+    }
+    if (auto r = bind_into(args, std::span<const std::string_view>(names, N), b.slots(), callee); !r) {
+        return std::unexpected(r.error());
+    }
     return b;
-  }
-  if (auto r = bind_into(args, std::span<const std::string_view>(names, N), b.slots(), callee); !r) {
-    return std::unexpected(r.error());
-  }
-  return b;
 }
 
 // Fails unless the call passed no arguments at all.
 std::expected<void, Error> none_allowed_error(const CallArgs& args, std::string_view callee);
 inline std::expected<void, Error> none_allowed(const CallArgs& args, std::string_view callee) {
-  if (args.positional.empty() && args.keyword.empty()) return {};
-  return none_allowed_error(args, callee);
+    if (args.positional.empty() && args.keyword.empty()) return {};
+    return none_allowed_error(args, callee);
 }
 
 // Argument conversions. `what` names the parameter in error details. The
@@ -69,19 +68,19 @@ std::expected<std::int64_t, Error> to_int_other(const Value& v, std::string_view
 std::expected<std::string_view, Error> to_str_other(const Value& v, std::string_view what);
 
 inline std::expected<std::int64_t, Error> to_int(const Value* v, std::int64_t fallback, std::string_view what) {
-  if (v == nullptr) return fallback;
-  if (v->is_int()) return v->as_int();
-  return to_int_other(*v, what);
+    if (v == nullptr) return fallback;
+    if (v->is_int()) return v->as_int();
+    return to_int_other(*v, what);
 }
 inline std::expected<bool, Error> to_bool(const Value* v, bool fallback) {
-  if (v == nullptr) return fallback;
-  if (v->is_bool()) return v->as_bool();
-  return truthy(*v);
+    if (v == nullptr) return fallback;
+    if (v->is_bool()) return v->as_bool();
+    return truthy(*v);
 }
 inline std::expected<std::string_view, Error> to_str(const Value* v, std::string_view fallback, std::string_view what) {
-  if (v == nullptr) return fallback;
-  if (v->is_string()) return std::string_view(v->as_string());
-  return to_str_other(*v, what);
+    if (v == nullptr) return fallback;
+    if (v->is_string()) return std::string_view(v->as_string());
+    return to_str_other(*v, what);
 }
 // A required argument that the call did not pass.
 Error missing(std::string_view callee, std::string_view what);

@@ -27,32 +27,33 @@ namespace vantrel::engine::detail {
 enum class Overrun : std::uint8_t { None, Work, String, Items, Memory };
 
 struct Budget {
-  std::size_t used = 0;
-  std::size_t max = 0;
-  std::size_t max_string = 0;  // bytes of any string a render builds
-  std::size_t max_items = 0;   // elements of any list or map a render builds
-  Overrun overrun = Overrun::None;
+    std::size_t used = 0;
+    std::size_t max = 0;
+    std::size_t max_string = 0;  // bytes of any string a render builds
+    std::size_t max_items = 0;   // elements of any list or map a render builds
+    Overrun overrun = Overrun::None;
 
-  explicit Budget(const Limits& l) : max(l.max_work), max_string(l.max_output_size), max_items(l.max_items) {}
+    explicit Budget(const Limits& l) : max(l.max_work), max_string(l.max_output_size), max_items(l.max_items) {}
 
-  // Adds `units`; false once the budget is spent or overrun. `used` never
-  // passes `max`, so the test cannot overflow.
-  bool spend(std::size_t units) {
-    if (units > max - used) [[unlikely]] return exhausted();
-    used += units;
-    return true;
-  }
-  // Records the first reason; every later spend() of a unit or more fails.
-  void overrun_by(Overrun why) {
-    if (overrun == Overrun::None) overrun = why;
-    used = max;
-  }
-  bool exhausted() {
-    overrun_by(Overrun::Work);
-    return false;
-  }
-  // The error that ends the render, by reason.
-  Error error() const;
+    // Adds `units`; false once the budget is spent or overrun. `used` never
+    // passes `max`, so the test cannot overflow.
+    bool spend(std::size_t units) {
+        if (units > max - used) [[unlikely]]
+            return exhausted();
+        used += units;
+        return true;
+    }
+    // Records the first reason; every later spend() of a unit or more fails.
+    void overrun_by(Overrun why) {
+        if (overrun == Overrun::None) overrun = why;
+        used = max;
+    }
+    bool exhausted() {
+        overrun_by(Overrun::Work);
+        return false;
+    }
+    // The error that ends the render, by reason.
+    Error error() const;
 };
 
 // Units of work, in terms of what they stand for.
@@ -79,8 +80,8 @@ inline constexpr std::size_t kUnitsPerHash = 32;
 inline std::size_t bytes(std::size_t n) { return n / kBytesPerUnit; }
 inline std::size_t scanned(std::size_t n) { return n / kScannedBytesPerUnit; }
 inline std::size_t elements(std::size_t n) {
-  return n > std::numeric_limits<std::size_t>::max() / kUnitsPerElement ? std::numeric_limits<std::size_t>::max()
-                                                                        : n * kUnitsPerElement;
+    return n > std::numeric_limits<std::size_t>::max() / kUnitsPerElement ? std::numeric_limits<std::size_t>::max()
+                                                                          : n * kUnitsPerElement;
 }
 }  // namespace cost
 
@@ -90,14 +91,14 @@ extern thread_local Budget* current_budget;
 
 // Installs `b` as this thread's budget for its lifetime.
 class ActiveBudget {
- public:
-  explicit ActiveBudget(Budget& b) : outer_(current_budget) { current_budget = &b; }
-  ~ActiveBudget() { current_budget = outer_; }
-  ActiveBudget(const ActiveBudget&) = delete;
-  ActiveBudget& operator=(const ActiveBudget&) = delete;
+public:
+    explicit ActiveBudget(Budget& b) : outer_(current_budget) { current_budget = &b; }
+    ~ActiveBudget() { current_budget = outer_; }
+    ActiveBudget(const ActiveBudget&) = delete;
+    ActiveBudget& operator=(const ActiveBudget&) = delete;
 
- private:
-  Budget* outer_;
+private:
+    Budget* outer_;
 };
 
 namespace budget {
@@ -105,29 +106,29 @@ namespace budget {
 // Charges the current render; false when its budget is spent (callers then
 // stop and let the render fail).
 inline bool spend(std::size_t units) {
-  Budget* b = current_budget;
-  return b == nullptr || b->spend(units);
+    Budget* b = current_budget;
+    return b == nullptr || b->spend(units);
 }
 // A string being built has `size` bytes: false (and the budget overrun) past
 // the string cap.
 inline bool string_fits(std::size_t size) {
-  Budget* b = current_budget;
-  if (b == nullptr || size <= b->max_string) return b == nullptr || b->overrun == Overrun::None;
-  b->overrun_by(Overrun::String);
-  return false;
+    Budget* b = current_budget;
+    if (b == nullptr || size <= b->max_string) return b == nullptr || b->overrun == Overrun::None;
+    b->overrun_by(Overrun::String);
+    return false;
 }
 // A list or map being built will hold `count` elements: false (and the
 // budget overrun) past the element cap.
 inline bool items_fit(std::size_t count) {
-  Budget* b = current_budget;
-  if (b == nullptr || count <= b->max_items) return b == nullptr || b->overrun == Overrun::None;
-  b->overrun_by(Overrun::Items);
-  return false;
+    Budget* b = current_budget;
+    if (b == nullptr || count <= b->max_items) return b == nullptr || b->overrun == Overrun::None;
+    b->overrun_by(Overrun::Items);
+    return false;
 }
 // Whether the current render's budget is overrun.
 inline bool overrun() {
-  const Budget* b = current_budget;
-  return b != nullptr && b->overrun != Overrun::None;
+    const Budget* b = current_budget;
+    return b != nullptr && b->overrun != Overrun::None;
 }
 // The current render's overrun as an error (a LimitExceeded "template does
 // too much work" outside a render, which no caller meets).

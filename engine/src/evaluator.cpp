@@ -12,8 +12,8 @@ namespace vantrel::engine::detail {
 namespace {
 
 const Value& undefined_value() {
-  static const Value v = Value::undefined();
-  return v;
+    static const Value v = Value::undefined();
+    return v;
 }
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
@@ -22,69 +22,69 @@ Error undefined_error() { return make_error(ErrorKind::Undefined); }
 Value take(const Value* p, Value& scratch) { return p == &scratch ? std::move(scratch) : *p; }
 
 std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) {
-  switch (op) {
-    case CmpOp::Eq:
-    case CmpOp::Ne:
-      if (a.is_undefined() || b.is_undefined()) return std::unexpected(undefined_error());
-      return equals(a, b) == (op == CmpOp::Eq);
-    case CmpOp::In:
-    case CmpOp::NotIn: {
-      TRY(in, contains(b, a));
-      return in == (op == CmpOp::In);
+    switch (op) {
+        case CmpOp::Eq:
+        case CmpOp::Ne:
+            if (a.is_undefined() || b.is_undefined()) return std::unexpected(undefined_error());
+            return equals(a, b) == (op == CmpOp::Eq);
+        case CmpOp::In:
+        case CmpOp::NotIn: {
+            TRY(in, contains(b, a));
+            return in == (op == CmpOp::In);
+        }
+        default: break;
     }
-    default: break;
-  }
-  TRY(ord, compare(a, b));
-  switch (op) {
-    case CmpOp::Lt: return ord == std::partial_ordering::less;
-    case CmpOp::Le: return ord == std::partial_ordering::less || ord == std::partial_ordering::equivalent;
-    case CmpOp::Gt: return ord == std::partial_ordering::greater;
-    default: return ord == std::partial_ordering::greater || ord == std::partial_ordering::equivalent;
-  }
+    TRY(ord, compare(a, b));
+    switch (op) {
+        case CmpOp::Lt: return ord == std::partial_ordering::less;
+        case CmpOp::Le: return ord == std::partial_ordering::less || ord == std::partial_ordering::equivalent;
+        case CmpOp::Gt: return ord == std::partial_ordering::greater;
+        default: return ord == std::partial_ordering::greater || ord == std::partial_ordering::equivalent;
+    }
 }
 
 }  // namespace
 
 std::size_t Renderer::size_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::List: return v.as_list().size();
-    case Kind::Map: return v.as_map().size();
-    case Kind::String: return v.as_string().size() / 16;
-    default: return 0;
-  }
+    switch (v.kind()) {
+        case Kind::List: return v.as_list().size();
+        case Kind::Map: return v.as_map().size();
+        case Kind::String: return v.as_string().size() / 16;
+        default: return 0;
+    }
 }
 
 std::unexpected<Error> Renderer::too_much_work() const { return std::unexpected(budget_.error()); }
 
 std::unexpected<Error> Renderer::over_cap(Overrun why) {
-  budget_.overrun_by(why);
-  return too_much_work();
+    budget_.overrun_by(why);
+    return too_much_work();
 }
 
 std::unexpected<Error> Renderer::cannot_enter() {
-  if (depth_-- <= limits_.max_eval_depth) return too_much_work();
-  return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
+    if (depth_-- <= limits_.max_eval_depth) return too_much_work();
+    return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
 }
 
 std::unexpected<Error> Renderer::cannot_enter(int line) {
-  auto e = cannot_enter();
-  e.error().line = line;
-  return e;
+    auto e = cannot_enter();
+    e.error().line = line;
+    return e;
 }
 
 template <class Apply>
 auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
-  if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
-    if (a.positional.empty()) return apply(CallArgs{});
-    if (a.positional.size == 1) {
-      Value tmp;
-      TRY(p, eval(a.positional[0], tmp));
-      return apply(CallArgs{std::span<const Value>(p, 1), {}});
+    if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
+        if (a.positional.empty()) return apply(CallArgs{});
+        if (a.positional.size == 1) {
+            Value tmp;
+            TRY(p, eval(a.positional[0], tmp));
+            return apply(CallArgs{std::span<const Value>(p, 1), {}});
+        }
     }
-  }
-  ArgFrame frame;
-  CHECK(eval_args(a, frame));
-  return apply(frame.args());
+    ArgFrame frame;
+    CHECK(eval_args(a, frame));
+    return apply(frame.args());
 }
 
 Renderer::Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted)
@@ -95,613 +95,641 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
       context_(context.is_map() ? &context.as_map() : nullptr),
       ctx_(*this, limits_),
       budget_(limits_) {
-  if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
-  if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
-  Map::Entries roots;
-  for (std::string_view name : untrusted) {
-    const auto f = context_->find(name);
-    if (f == context_->end()) continue;
-    roots.emplace_back(f->first, f->second);
-    roots.back().second.add_mark(Mark::Untrusted);
-  }
-  untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
+    if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
+    if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
+    Map::Entries roots;
+    for (std::string_view name : untrusted) {
+        const auto f = context_->find(name);
+        if (f == context_->end()) continue;
+        roots.emplace_back(f->first, f->second);
+        roots.back().second.add_mark(Mark::Untrusted);
+    }
+    untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
 }
 
 std::shared_ptr<const List> Renderer::marked_items(const List& items) {
-  auto out = std::make_shared<List>(items);
-  for (Value& v : *out) v.add_mark(Mark::Untrusted);
-  return out;
+    auto out = std::make_shared<List>(items);
+    for (Value& v : *out) v.add_mark(Mark::Untrusted);
+    return out;
 }
 
 std::size_t Bindings::push(std::string_view name) {
-  if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
-    chunks_.push_back(std::make_unique<Binding[]>(kChunk));
-  at(size_).name = name;
-  return size_++;
+    if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
+        chunks_.push_back(std::make_unique<Binding[]>(kChunk));
+    at(size_).name = name;
+    return size_++;
 }
 
 void Bindings::truncate(std::size_t size) {
-  for (; size_ > size; --size_) {
-    Binding& b = at(size_ - 1);
-    b.alias = nullptr;
-    b.value = Value();
-  }
+    for (; size_ > size; --size_) {
+        Binding& b = at(size_ - 1);
+        b.alias = nullptr;
+        b.value = Value();
+    }
 }
 
 const Value* Renderer::lookup_outside(std::string_view name) const {
-  if (!untrusted_roots_.empty()) [[unlikely]] {
-    const auto f = untrusted_roots_.find(name);
-    if (f != untrusted_roots_.end()) return &f->second;
-  }
-  if (context_) {
-    auto f = context_->find(name);
-    if (f != context_->end()) return &f->second;
-  }
-  if (is_global_function(name)) return &global_function(name);
-  return nullptr;
+    if (!untrusted_roots_.empty()) [[unlikely]] {
+        const auto f = untrusted_roots_.find(name);
+        if (f != untrusted_roots_.end()) return &f->second;
+    }
+    if (context_) {
+        auto f = context_->find(name);
+        if (f != context_->end()) return &f->second;
+    }
+    if (is_global_function(name)) return &global_function(name);
+    return nullptr;
 }
 
 Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
-  const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
-  // An object's attributes carry their own marks (a namespace's values):
-  // only a marked value marks what is read from it.
-  if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]] return marked(attr_of_bound_value(*o, a, tmp), tmp);
-  if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
-    const Map& m = o->as_map();
-    const auto it = m.find(a->name);
-    return it == m.end() ? &undefined_value() : &it->second;
-  }
-  return attr_of_bound_value(*o, a, tmp);
+    const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
+    // An object's attributes carry their own marks (a namespace's values):
+    // only a marked value marks what is read from it.
+    if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
+        return marked(attr_of_bound_value(*o, a, tmp), tmp);
+    if (o->is_map() && !is_map_method(a->name)) {  // a key of a map that lives on: a leaf
+        const Map& m = o->as_map();
+        const auto it = m.find(a->name);
+        return it == m.end() ? &undefined_value() : &it->second;
+    }
+    return attr_of_bound_value(*o, a, tmp);
 }
 
 Ref Renderer::attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp) {
-  if (o.is_object() && loop_attribute(*o.as_object(), a, tmp)) return &tmp;
-  ++depth_;  // counted as eval_node counts it: an object's attribute may compute
-  DepthGuard guard{*this};
-  Ref r = get_attribute_ref(o, false, a->name, tmp);
-  if (!r && r.error().line == 0) r.error().line = a->line;
-  return r;
+    if (o.is_object() && loop_attribute(*o.as_object(), a, tmp)) return &tmp;
+    ++depth_;  // counted as eval_node counts it: an object's attribute may compute
+    DepthGuard guard{*this};
+    Ref r = get_attribute_ref(o, false, a->name, tmp);
+    if (!r && r.error().line == 0) r.error().line = a->line;
+    return r;
 }
 
 Ref Renderer::loop_state_attribute(const AttrExpr* a, Value& tmp) {
-  // The parser makes these nodes only inside the body of such a loop; the
-  // name lookup would answer as well, just slower.
-  if (loop_state_ == nullptr) [[unlikely]] return eval_attr_of_name(a, tmp);
-  loop_attribute_at(a->loop_attr, *loop_state_->items, loop_state_->index0, loop_state_->depth, tmp);
-  return &tmp;
+    // The parser makes these nodes only inside the body of such a loop; the
+    // name lookup would answer as well, just slower.
+    if (loop_state_ == nullptr) [[unlikely]]
+        return eval_attr_of_name(a, tmp);
+    loop_attribute_at(a->loop_attr, *loop_state_->items, loop_state_->index0, loop_state_->depth, tmp);
+    return &tmp;
 }
 
 const Value* Renderer::lookup_or_undefined(std::string_view name) const {
-  const Value* p = lookup(name);
-  return p ? p : &undefined_value();
+    const Value* p = lookup(name);
+    return p ? p : &undefined_value();
 }
 
 void Renderer::assign(std::string_view name, Value v) {
-  std::size_t i = vars_.index_of(name, scope_start_);
-  if (i == Bindings::npos) i = vars_.push(name);
-  vars_.set(i, std::move(v));
+    std::size_t i = vars_.index_of(name, scope_start_);
+    if (i == Bindings::npos) i = vars_.push(name);
+    vars_.set(i, std::move(v));
 }
 
 std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
-  std::size_t i = vars_.index_of(name, scope_start_);
-  if (i == Bindings::npos) i = vars_.push(name);
-  vars_.refer(i, item);
-  return i;
+    std::size_t i = vars_.index_of(name, scope_start_);
+    if (i == Bindings::npos) i = vars_.push(name);
+    vars_.refer(i, item);
+    return i;
 }
 
 std::size_t Renderer::push_scope() {
-  const std::size_t outer = scope_start_;
-  scope_start_ = vars_.size();
-  return outer;
+    const std::size_t outer = scope_start_;
+    scope_start_ = vars_.size();
+    return outer;
 }
 
 void Renderer::pop_scope(std::size_t mark) {
-  vars_.truncate(scope_start_);
-  scope_start_ = mark;
+    vars_.truncate(scope_start_);
+    scope_start_ = mark;
 }
 
 Map Renderer::visible_variables() const {
-  // Later bindings shadow earlier ones and the context: the last entry wins.
-  Map::Entries entries;
-  entries.reserve((context_ ? context_->size() : 0) + vars_.size());
-  if (context_) entries.assign(context_->begin(), context_->end());
-  for (std::size_t i = 0; i < vars_.size(); ++i) entries.emplace_back(std::string(vars_.name(i)), vars_.value(i));
-  return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
+    // Later bindings shadow earlier ones and the context: the last entry wins.
+    Map::Entries entries;
+    entries.reserve((context_ ? context_->size() : 0) + vars_.size());
+    if (context_) entries.assign(context_->begin(), context_->end());
+    for (std::size_t i = 0; i < vars_.size(); ++i) entries.emplace_back(std::string(vars_.name(i)), vars_.value(i));
+    return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 
 std::expected<Value, Error> Renderer::eval_owned(const Expr* e) {
-  Value tmp;
-  TRY(p, eval(e, tmp));
-  return take(p, tmp);
+    Value tmp;
+    TRY(p, eval(e, tmp));
+    return take(p, tmp);
 }
 
 std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
-  const auto eval_into = [&](const Expr* e, Value& slot) -> std::expected<void, Error> {
-    TRY(p, eval(e, slot));
-    if (p != &slot) slot = *p;
-    return {};
-  };
-  if (!a.dyn_args && !a.dyn_kwargs && a.positional.size <= ArgFrame::kValues &&
-      a.keyword.size <= ArgFrame::kKeywords) {
-    for (std::size_t i = 0; i < a.positional.size; ++i) CHECK(eval_into(a.positional[i], frame.values_[i]));
-    for (std::size_t i = 0; i < a.keyword.size; ++i) {
-      frame.keywords_[i].first = a.keyword[i].name;
-      CHECK(eval_into(a.keyword[i].value, frame.keywords_[i].second));
+    const auto eval_into = [&](const Expr* e, Value& slot) -> std::expected<void, Error> {
+        TRY(p, eval(e, slot));
+        if (p != &slot) slot = *p;
+        return {};
+    };
+    if (!a.dyn_args && !a.dyn_kwargs && a.positional.size <= ArgFrame::kValues &&
+        a.keyword.size <= ArgFrame::kKeywords) {
+        for (std::size_t i = 0; i < a.positional.size; ++i) CHECK(eval_into(a.positional[i], frame.values_[i]));
+        for (std::size_t i = 0; i < a.keyword.size; ++i) {
+            frame.keywords_[i].first = a.keyword[i].name;
+            CHECK(eval_into(a.keyword[i].value, frame.keywords_[i].second));
+        }
+        frame.args_ = CallArgs{std::span<const Value>(frame.values_, a.positional.size),
+                               std::span<const KeywordArg>(frame.keywords_, a.keyword.size)};
+        return {};
     }
-    frame.args_ = CallArgs{std::span<const Value>(frame.values_, a.positional.size),
-                           std::span<const KeywordArg>(frame.keywords_, a.keyword.size)};
-    return {};
-  }
-  std::vector<Value>& positional = frame.more_values_;
-  std::vector<KeywordArg>& keyword = frame.more_keywords_;
-  positional.reserve(a.positional.size);
-  for (const Expr* e : a.positional) {
-    TRY(v, eval_owned(e));
-    positional.push_back(std::move(v));
-  }
-  for (const Keyword& k : a.keyword) {
-    TRY(v, eval_owned(k.value));
-    keyword.emplace_back(k.name, std::move(v));
-  }
-  if (a.dyn_args) {
-    Value tmp;
-    TRY(p, eval(a.dyn_args, tmp));
-    if (p->is_undefined()) return std::unexpected(undefined_error());
-    TRY(items, iterate_items(*p));
-    if (guarded_ && is_untrusted(*p)) [[unlikely]] items = marked_items(*items);
-    positional.insert(positional.end(), items->begin(), items->end());
-  }
-  if (a.dyn_kwargs) {
-    TRY(p, eval(a.dyn_kwargs, frame.kwargs_));
-    if (p->is_undefined()) return std::unexpected(undefined_error());
-    if (!p->is_map())
-      return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
-    if (p != &frame.kwargs_) frame.kwargs_ = *p;
-    const bool untrusted = guarded_ && is_untrusted(frame.kwargs_);
-    for (const auto& [k, v] : frame.kwargs_.as_map()) {
-      keyword.emplace_back(k, v);
-      if (untrusted) [[unlikely]] keyword.back().second.add_mark(Mark::Untrusted);
+    std::vector<Value>& positional = frame.more_values_;
+    std::vector<KeywordArg>& keyword = frame.more_keywords_;
+    positional.reserve(a.positional.size);
+    for (const Expr* e : a.positional) {
+        TRY(v, eval_owned(e));
+        positional.push_back(std::move(v));
     }
-  }
-  frame.args_ = CallArgs{positional, keyword};
-  return {};
+    for (const Keyword& k : a.keyword) {
+        TRY(v, eval_owned(k.value));
+        keyword.emplace_back(k.name, std::move(v));
+    }
+    if (a.dyn_args) {
+        Value tmp;
+        TRY(p, eval(a.dyn_args, tmp));
+        if (p->is_undefined()) return std::unexpected(undefined_error());
+        TRY(items, iterate_items(*p));
+        if (guarded_ && is_untrusted(*p)) [[unlikely]]
+            items = marked_items(*items);
+        positional.insert(positional.end(), items->begin(), items->end());
+    }
+    if (a.dyn_kwargs) {
+        TRY(p, eval(a.dyn_kwargs, frame.kwargs_));
+        if (p->is_undefined()) return std::unexpected(undefined_error());
+        if (!p->is_map())
+            return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
+        if (p != &frame.kwargs_) frame.kwargs_ = *p;
+        const bool untrusted = guarded_ && is_untrusted(frame.kwargs_);
+        for (const auto& [k, v] : frame.kwargs_.as_map()) {
+            keyword.emplace_back(k, v);
+            if (untrusted) [[unlikely]]
+                keyword.back().second.add_mark(Mark::Untrusted);
+        }
+    }
+    frame.args_ = CallArgs{positional, keyword};
+    return {};
 }
 
 std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  if (const auto* user = program.env->find_filter(name)) return charged(call_user_filter(*user, name, input, args));
-  const FilterSpec* spec = find_builtin_filter(name);
-  if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
-  if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
-  return charged(spec->fn(ctx_, input, args));
+    if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+    if (const auto* user = program.env->find_filter(name)) return charged(call_user_filter(*user, name, input, args));
+    const FilterSpec* spec = find_builtin_filter(name);
+    if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
+    if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
+    return charged(spec->fn(ctx_, input, args));
 }
 
 std::unexpected<Error> Renderer::user_filter_arguments(std::string_view name) {
-  return std::unexpected(make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
+    return std::unexpected(
+        make_error(ErrorKind::TooManyArguments, "filter " + std::string(name) + " takes no arguments"));
 }
 
 std::expected<Value, Error> Renderer::call_user_filter(const UserFilterEntry& user, std::string_view name,
-                                                      const Value& input, const CallArgs& args) {
-  if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(name);
-  return user.value(input);
+                                                       const Value& input, const CallArgs& args) {
+    if (!args.positional.empty() || !args.keyword.empty()) return user_filter_arguments(name);
+    return user.value(input);
 }
 
 std::expected<Value, Error> Renderer::apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args) {
-  if (f->format_plan) {  // the input is the plan's constant string: no undefined check
+    if (f->format_plan) {  // the input is the plan's constant string: no undefined check
+        if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+        std::string out;
+        if (auto r = append_planned_format(ctx_, out, *f->format_plan, args.positional); !r)
+            return std::unexpected(std::move(r.error()));
+        return Value(std::move(out));
+    }
+    if (f->spec) return apply_builtin_filter(*f->spec, input, args);
+    if (!f->user) return apply_filter(f->name, input, args);  // an unknown name: the error is made there
     if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-    std::string out;
-    if (auto r = append_planned_format(ctx_, out, *f->format_plan, args.positional); !r)
-      return std::unexpected(std::move(r.error()));
-    return Value(std::move(out));
-  }
-  if (f->spec) return apply_builtin_filter(*f->spec, input, args);
-  if (!f->user) return apply_filter(f->name, input, args);  // an unknown name: the error is made there
-  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  return call_user_filter(*f->user, f->name, input, args);
+    return call_user_filter(*f->user, f->name, input, args);
 }
 
-std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args) {
-  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
-  return spec.fn(ctx_, input, args);
+std::expected<Value, Error> Renderer::apply_builtin_filter(const FilterSpec& spec, const Value& input,
+                                                           const CallArgs& args) {
+    if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+    if (input.is_undefined() && !spec.accepts_undefined) return std::unexpected(undefined_error());
+    return spec.fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args) {
-  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  return fn(ctx_, input, args);
+    if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+    return fn(ctx_, input, args);
 }
 
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
-  if (auto c = charge_input(input); !c) return std::unexpected(c.error());
-  const TestFn* fn = find_builtin_test(name);
-  if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
-  return (*fn)(ctx_, input, args);
+    if (auto c = charge_input(input); !c) return std::unexpected(c.error());
+    const TestFn* fn = find_builtin_test(name);
+    if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
+    return (*fn)(ctx_, input, args);
 }
 
 std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Value input) {
-  if (f->input) {
-    TRY(inner, apply_filter_chain(static_cast<const FilterExpr*>(f->input), std::move(input)));
-    input = std::move(inner);
-  }
-  ArgFrame frame;
-  CHECK(eval_args(f->args, frame));
-  const bool untrusted = guarded_ && (is_untrusted(input) || any_untrusted(frame.args()));
-  auto r = marked_if(charged(apply_filter_node(f, input, frame.args())), untrusted);
-  if (!r && r.error().line == 0) r.error().line = f->line;
-  return r;
+    if (f->input) {
+        TRY(inner, apply_filter_chain(static_cast<const FilterExpr*>(f->input), std::move(input)));
+        input = std::move(inner);
+    }
+    ArgFrame frame;
+    CHECK(eval_args(f->args, frame));
+    const bool untrusted = guarded_ && (is_untrusted(input) || any_untrusted(frame.args()));
+    auto r = marked_if(charged(apply_filter_node(f, input, frame.args())), untrusted);
+    if (!r && r.error().line == 0) r.error().line = f->line;
+    return r;
 }
 
 Ref Renderer::get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp) {
-  switch (obj.kind()) {
-    case Kind::Undefined: return std::unexpected(undefined_error());
-    case Kind::Map: {
-      // Python's attribute first: `d.items` is the method even when "items" is a key.
-      if (is_map_method(name)) {
-        tmp = *method_value(obj, name);
-        return &tmp;
-      }
-      const Map& m = obj.as_map();
-      auto it = m.find(name);
-      if (it == m.end()) return &undefined_value();
-      if (!obj_is_tmp) return &it->second;
-      tmp = it->second;
-      return &tmp;
+    switch (obj.kind()) {
+        case Kind::Undefined: return std::unexpected(undefined_error());
+        case Kind::Map: {
+            // Python's attribute first: `d.items` is the method even when "items" is a key.
+            if (is_map_method(name)) {
+                tmp = *method_value(obj, name);
+                return &tmp;
+            }
+            const Map& m = obj.as_map();
+            auto it = m.find(name);
+            if (it == m.end()) return &undefined_value();
+            if (!obj_is_tmp) return &it->second;
+            tmp = it->second;
+            return &tmp;
+        }
+        case Kind::Object: {
+            auto v = obj.as_object()->get_attr(ctx_, name);
+            if (!v) return std::unexpected(std::move(v.error()));
+            tmp = std::move(*v);
+            return &tmp;
+        }
+        case Kind::List:
+            if (is_group(obj) && (name == "grouper" || name == "list")) {
+                const Value& part = obj.as_list()[name == "grouper" ? 0 : 1];
+                if (!obj_is_tmp) return &part;
+                tmp = part;
+                return &tmp;
+            }
+            [[fallthrough]];
+        case Kind::String:
+            if (auto m = method_value(obj, name)) {
+                tmp = std::move(*m);
+                return &tmp;
+            }
+            return &undefined_value();
+        default: return &undefined_value();
     }
-    case Kind::Object: {
-      auto v = obj.as_object()->get_attr(ctx_, name);
-      if (!v) return std::unexpected(std::move(v.error()));
-      tmp = std::move(*v);
-      return &tmp;
-    }
-    case Kind::List:
-      if (is_group(obj) && (name == "grouper" || name == "list")) {
-        const Value& part = obj.as_list()[name == "grouper" ? 0 : 1];
-        if (!obj_is_tmp) return &part;
-        tmp = part;
-        return &tmp;
-      }
-      [[fallthrough]];
-    case Kind::String:
-      if (auto m = method_value(obj, name)) {
-        tmp = std::move(*m);
-        return &tmp;
-      }
-      return &undefined_value();
-    default: return &undefined_value();
-  }
 }
 
 std::expected<Value, Error> Renderer::get_attribute(const Value& obj, std::string_view name) {
-  Value tmp;
-  TRY(p, get_attribute_ref(obj, false, name, tmp));
-  return take(p, tmp);
+    Value tmp;
+    TRY(p, get_attribute_ref(obj, false, name, tmp));
+    return take(p, tmp);
 }
 
 Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp) {
-  switch (obj.kind()) {
-    case Kind::Undefined: return std::unexpected(undefined_error());
-    case Kind::Map: {
-      if (key.is_undefined()) return std::unexpected(undefined_error());
-      if (!key.is_string()) return &undefined_value();
-      const Map& m = obj.as_map();
-      auto it = m.find(key.as_string());
-      if (it == m.end()) return &undefined_value();
-      if (!obj_is_tmp) return &it->second;
-      tmp = it->second;
-      return &tmp;
+    switch (obj.kind()) {
+        case Kind::Undefined: return std::unexpected(undefined_error());
+        case Kind::Map: {
+            if (key.is_undefined()) return std::unexpected(undefined_error());
+            if (!key.is_string()) return &undefined_value();
+            const Map& m = obj.as_map();
+            auto it = m.find(key.as_string());
+            if (it == m.end()) return &undefined_value();
+            if (!obj_is_tmp) return &it->second;
+            tmp = it->second;
+            return &tmp;
+        }
+        case Kind::List: {
+            if (!key.is_int() && !key.is_bool()) return &undefined_value();
+            std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
+            const List& l = obj.as_list();
+            auto n = static_cast<std::int64_t>(l.size());
+            if (i < 0) i += n;
+            if (i < 0 || i >= n) return &undefined_value();
+            if (!obj_is_tmp) return &l[static_cast<std::size_t>(i)];
+            tmp = l[static_cast<std::size_t>(i)];
+            return &tmp;
+        }
+        case Kind::String: {
+            if (!key.is_int() && !key.is_bool()) return &undefined_value();
+            std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
+            auto cp = text::at(obj.as_string(), i);
+            if (!cp) return &undefined_value();
+            tmp = Value(*cp);
+            return &tmp;
+        }
+        case Kind::Object: {
+            if (!key.is_string()) return &undefined_value();
+            TRY(v, obj.as_object()->get_attr(ctx_, key.as_string()));
+            tmp = std::move(v);
+            return &tmp;
+        }
+        default: return &undefined_value();
     }
-    case Kind::List: {
-      if (!key.is_int() && !key.is_bool()) return &undefined_value();
-      std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
-      const List& l = obj.as_list();
-      auto n = static_cast<std::int64_t>(l.size());
-      if (i < 0) i += n;
-      if (i < 0 || i >= n) return &undefined_value();
-      if (!obj_is_tmp) return &l[static_cast<std::size_t>(i)];
-      tmp = l[static_cast<std::size_t>(i)];
-      return &tmp;
-    }
-    case Kind::String: {
-      if (!key.is_int() && !key.is_bool()) return &undefined_value();
-      std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
-      auto cp = text::at(obj.as_string(), i);
-      if (!cp) return &undefined_value();
-      tmp = Value(*cp);
-      return &tmp;
-    }
-    case Kind::Object: {
-      if (!key.is_string()) return &undefined_value();
-      TRY(v, obj.as_object()->get_attr(ctx_, key.as_string()));
-      tmp = std::move(v);
-      return &tmp;
-    }
-    default: return &undefined_value();
-  }
 }
 
 std::expected<Value, Error> Renderer::call_value(const Value& callee, const CallArgs& args) {
-  if (callee.is_undefined()) return std::unexpected(undefined_error());
-  if (guarded_ && callee.is_object()) [[unlikely]] {
-    // debug() lists every binding, untrusted ones included.
-    const bool untrusted = is_untrusted(callee) || any_untrusted(args) ||
-                           callee.as_object() == global_function("debug").as_object();
-    if (callee.as_object()->callable()) return marked_if(callee.as_object()->call(ctx_, args), untrusted);
-  }
-  if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, args);
-  return std::unexpected(
-      make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
+    if (callee.is_undefined()) return std::unexpected(undefined_error());
+    if (guarded_ && callee.is_object()) [[unlikely]] {
+        // debug() lists every binding, untrusted ones included.
+        const bool untrusted =
+            is_untrusted(callee) || any_untrusted(args) || callee.as_object() == global_function("debug").as_object();
+        if (callee.as_object()->callable()) return marked_if(callee.as_object()->call(ctx_, args), untrusted);
+    }
+    if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, args);
+    return std::unexpected(
+        make_error(ErrorKind::InvalidOperation, "'" + std::string(type_name(callee)) + "' object is not callable"));
 }
 
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
-  if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
-  DepthGuard guard{*this};
-  Ref r = [&]() -> Ref {
-    switch (e->kind) {
-      case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
+    if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
+    DepthGuard guard{*this};
+    Ref r = [&]() -> Ref {
+        switch (e->kind) {
+            case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
 
-      case ExprKind::Name: {
-        const Value* p = lookup(static_cast<const NameExpr*>(e)->name);
-        return p ? p : &undefined_value();
-      }
-
-      case ExprKind::LoopAttr: return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
-
-      case ExprKind::Attr: {
-        auto* a = static_cast<const AttrExpr*>(e);
-        Value otmp;
-        TRY(o, eval(a->obj, otmp));
-        if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
-          return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
-        return get_attribute_ref(*o, o == &otmp, a->name, tmp);
-      }
-
-      case ExprKind::Item: {
-        auto* it = static_cast<const ItemExpr*>(e);
-        Value otmp;
-        TRY(o, eval(it->obj, otmp));
-        if (it->key->kind == ExprKind::Slice) {
-          if (o->is_undefined()) return std::unexpected(undefined_error());
-          auto* s = static_cast<const SliceExpr*>(it->key);
-          Value parts[3];
-          const Value* ptrs[3] = {nullptr, nullptr, nullptr};
-          const Expr* exprs[3] = {s->start, s->stop, s->step};
-          for (int i = 0; i < 3; ++i) {
-            if (!exprs[i]) continue;
-            TRY(p, eval(exprs[i], parts[i]));
-            ptrs[i] = p;
-          }
-          CHECK(charge_input(*o));  // a slice reads its text up to where it starts
-          TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
-          CHECK(charge_built(v));
-          tmp = std::move(v);
-          if (guarded_ && (is_untrusted(*o) || (ptrs[0] && is_untrusted(*ptrs[0])) ||
-                           (ptrs[1] && is_untrusted(*ptrs[1])) || (ptrs[2] && is_untrusted(*ptrs[2])))) [[unlikely]]
-            tmp.add_mark(Mark::Untrusted);
-          return &tmp;
-        }
-        Value ktmp;
-        TRY(k, eval(it->key, ktmp));
-        if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
-          return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
-        return get_item_ref(*o, o == &otmp, *k, tmp);
-      }
-
-      case ExprKind::Slice:
-      case ExprKind::NSRef:
-        return std::unexpected(make_error(ErrorKind::InvalidOperation, "expression cannot be evaluated here"));
-
-      case ExprKind::Call: {
-        auto* c = static_cast<const CallExpr*>(e);
-        if (c->callee->kind == ExprKind::Attr) {
-          auto* a = static_cast<const AttrExpr*>(c->callee);
-          Value otmp;
-          TRY(o, eval(a->obj, otmp));
-          if (o->is_undefined()) return std::unexpected(undefined_error());
-          TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
-            const bool untrusted = guarded_ && (is_untrusted(*o) || any_untrusted(args));
-            if (o->is_object()) return marked_if(o->as_object()->call_method(ctx_, a->name, args), untrusted);
-            if (o->is_map()) {
-              auto f = o->as_map().find(a->name);
-              if (f != o->as_map().end() && f->second.is_object() && f->second.as_object()->callable())
-                return marked_if(call_value(f->second, args), untrusted);
+            case ExprKind::Name: {
+                const Value* p = lookup(static_cast<const NameExpr*>(e)->name);
+                return p ? p : &undefined_value();
             }
-            CHECK(charge_input(*o));
-            return marked_if(call_method(ctx_, *o, a->name, args), untrusted);
-          }));
-          CHECK(charge_built(v));
-          tmp = std::move(v);
-          return &tmp;
+
+            case ExprKind::LoopAttr: return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
+
+            case ExprKind::Attr: {
+                auto* a = static_cast<const AttrExpr*>(e);
+                Value otmp;
+                TRY(o, eval(a->obj, otmp));
+                if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
+                    return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
+                return get_attribute_ref(*o, o == &otmp, a->name, tmp);
+            }
+
+            case ExprKind::Item: {
+                auto* it = static_cast<const ItemExpr*>(e);
+                Value otmp;
+                TRY(o, eval(it->obj, otmp));
+                if (it->key->kind == ExprKind::Slice) {
+                    if (o->is_undefined()) return std::unexpected(undefined_error());
+                    auto* s = static_cast<const SliceExpr*>(it->key);
+                    Value parts[3];
+                    const Value* ptrs[3] = {nullptr, nullptr, nullptr};
+                    const Expr* exprs[3] = {s->start, s->stop, s->step};
+                    for (int i = 0; i < 3; ++i) {
+                        if (!exprs[i]) continue;
+                        TRY(p, eval(exprs[i], parts[i]));
+                        ptrs[i] = p;
+                    }
+                    CHECK(charge_input(*o));  // a slice reads its text up to where it starts
+                    TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
+                    CHECK(charge_built(v));
+                    tmp = std::move(v);
+                    if (guarded_ && (is_untrusted(*o) || (ptrs[0] && is_untrusted(*ptrs[0])) ||
+                                     (ptrs[1] && is_untrusted(*ptrs[1])) || (ptrs[2] && is_untrusted(*ptrs[2]))))
+                        [[unlikely]]
+                        tmp.add_mark(Mark::Untrusted);
+                    return &tmp;
+                }
+                Value ktmp;
+                TRY(k, eval(it->key, ktmp));
+                if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
+                    return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
+                return get_item_ref(*o, o == &otmp, *k, tmp);
+            }
+
+            case ExprKind::Slice:
+            case ExprKind::NSRef:
+                return std::unexpected(make_error(ErrorKind::InvalidOperation, "expression cannot be evaluated here"));
+
+            case ExprKind::Call: {
+                auto* c = static_cast<const CallExpr*>(e);
+                if (c->callee->kind == ExprKind::Attr) {
+                    auto* a = static_cast<const AttrExpr*>(c->callee);
+                    Value otmp;
+                    TRY(o, eval(a->obj, otmp));
+                    if (o->is_undefined()) return std::unexpected(undefined_error());
+                    TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
+                            const bool untrusted = guarded_ && (is_untrusted(*o) || any_untrusted(args));
+                            if (o->is_object())
+                                return marked_if(o->as_object()->call_method(ctx_, a->name, args), untrusted);
+                            if (o->is_map()) {
+                                auto f = o->as_map().find(a->name);
+                                if (f != o->as_map().end() && f->second.is_object() &&
+                                    f->second.as_object()->callable())
+                                    return marked_if(call_value(f->second, args), untrusted);
+                            }
+                            CHECK(charge_input(*o));
+                            return marked_if(call_method(ctx_, *o, a->name, args), untrusted);
+                        }));
+                    CHECK(charge_built(v));
+                    tmp = std::move(v);
+                    return &tmp;
+                }
+                Value ctmp;
+                TRY(callee, eval(c->callee, ctmp));
+                TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
+                CHECK(charge_built(v));
+                tmp = std::move(v);
+                return &tmp;
+            }
+
+            case ExprKind::Filter: {
+                auto* f = static_cast<const FilterExpr*>(e);
+                Value itmp;
+                TRY(i, eval(f->input, itmp));
+                auto v = with_args(f->args, [&](const CallArgs& args) {
+                    return marked_if(apply_filter_node(f, *i, args),
+                                     guarded_ && (is_untrusted(*i) || any_untrusted(args)));
+                });
+                if (!v) return std::unexpected(std::move(v.error()));
+                CHECK(charge_built(*v));
+                tmp = std::move(*v);
+                return &tmp;
+            }
+
+            case ExprKind::Test: {
+                auto* t = static_cast<const TestExpr*>(e);
+                Value itmp;
+                TRY(i, eval(t->input, itmp));
+                bool untrusted = false;
+                TRY(b, with_args(t->args, [&](const CallArgs& args) {
+                        untrusted = guarded_ && (is_untrusted(*i) || any_untrusted(args));
+                        return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
+                    }));
+                tmp = Value(b != t->negated);
+                if (untrusted) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Neg:
+            case ExprKind::Pos: {
+                Value otmp;
+                TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
+                TRY(v, e->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
+                tmp = std::move(v);
+                if (guarded_ && is_untrusted(*o)) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Not: {
+                Value otmp;
+                TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
+                TRY(b, truthy(*o));
+                tmp = Value(!b);
+                if (guarded_ && is_untrusted(*o)) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::And:
+            case ExprKind::Or: {
+                auto* b = static_cast<const BinaryExpr*>(e);
+                Value ltmp;
+                TRY(l, eval(b->left, ltmp));
+                TRY(t, truthy(*l));
+                if (t == (e->kind == ExprKind::Or)) {
+                    if (l != &ltmp) return l;
+                    tmp = std::move(ltmp);
+                    return &tmp;
+                }
+                // The left operand chose the right one.
+                if (guarded_ && is_untrusted(*l)) [[unlikely]]
+                    return marked(eval(b->right, tmp), tmp);
+                return eval(b->right, tmp);
+            }
+
+            case ExprKind::Binary: {
+                auto* b = static_cast<const BinaryExpr*>(e);
+                Value ltmp, rtmp;
+                TRY(l, eval(b->left, ltmp));
+                TRY(r, eval(b->right, rtmp));
+                TRY(v, binary_op(*this, b->op, *l, *r));
+                tmp = std::move(v);
+                if (guarded_ && (is_untrusted(*l) || is_untrusted(*r))) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Concat: {
+                if (autoescape_) [[unlikely]] {
+                    TRY(v, concat_autoescaped(static_cast<const ConcatExpr*>(e)));
+                    tmp = std::move(v);
+                    return &tmp;
+                }
+                std::string s;
+                bool untrusted = false;
+                for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
+                    Value ptmp;
+                    TRY(p, eval(part, ptmp));
+                    if (guarded_ && is_untrusted(*p)) [[unlikely]]
+                        untrusted = true;
+                    if (p->is_string())
+                        s += p->as_string();
+                    else if (!append_printed_strict(s, *p))
+                        return std::unexpected(undefined_error());
+                    if (s.size() > limits_.max_output_size)
+                        return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+                }
+                CHECK(charge_string(s.size()));
+                tmp = Value(std::move(s));
+                if (untrusted) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Compare: {
+                auto* c = static_cast<const CompareExpr*>(e);
+                Value slot[2];
+                TRY(first, eval(c->first, slot[0]));
+                const Value* left = first;
+                int used = 0;
+                bool untrusted = guarded_ && is_untrusted(*first);
+                for (const Operand& op : c->ops) {
+                    int free_slot = 1 - used;
+                    slot[free_slot] = Value();
+                    TRY(right, eval(op.expr, slot[free_slot]));
+                    if (guarded_ && is_untrusted(*right)) [[unlikely]]
+                        untrusted = true;
+                    TRY(ok, compare_op(op.op, *left, *right));
+                    if (!ok) {
+                        tmp = Value(false);
+                        if (untrusted) [[unlikely]]
+                            tmp.add_mark(Mark::Untrusted);
+                        return &tmp;
+                    }
+                    left = right;
+                    if (right == &slot[free_slot]) used = free_slot;
+                }
+                tmp = Value(true);
+                if (untrusted) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Cond: {
+                auto* c = static_cast<const CondExpr*>(e);
+                Value ttmp;
+                TRY(t, eval(c->test, ttmp));
+                TRY(b, truthy(*t));
+                if (guarded_ && is_untrusted(*t)) [[unlikely]] {  // the test chose the branch
+                    if (b) return marked(eval(c->then, tmp), tmp);
+                    if (c->otherwise) return marked(eval(c->otherwise, tmp), tmp);
+                    tmp = Value(std::string());
+                    tmp.add_mark(Mark::Untrusted);
+                    return &tmp;
+                }
+                if (b) return eval(c->then, tmp);
+                if (c->otherwise) return eval(c->otherwise, tmp);
+                tmp = Value(std::string());
+                return &tmp;
+            }
+
+            case ExprKind::List:
+            case ExprKind::Tuple: {
+                auto* l = static_cast<const ListExpr*>(e);
+                List items;
+                items.reserve(l->items.size);
+                bool untrusted = false;
+                for (const Expr* i : l->items) {
+                    TRY(v, eval_owned(i));
+                    if (guarded_ && is_untrusted(v)) [[unlikely]]
+                        untrusted = true;
+                    items.push_back(std::move(v));
+                }
+                tmp = Value::make_list(std::move(items));
+                if (untrusted) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
+
+            case ExprKind::Dict: {
+                // A repeated key keeps its last value, as in Python.
+                Map::Entries entries;
+                entries.reserve(static_cast<const DictExpr*>(e)->items.size);
+                bool untrusted = false;
+                for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
+                    Value ktmp;
+                    TRY(k, eval(item.key, ktmp));
+                    if (guarded_ && is_untrusted(*k)) [[unlikely]]
+                        untrusted = true;
+                    if (k->is_undefined()) return std::unexpected(undefined_error());
+                    if (!k->is_string())
+                        return std::unexpected(
+                            make_error(ErrorKind::InvalidOperation,
+                                       "map keys must be strings, got " + std::string(type_name(*k))));
+                    TRY(v, eval_owned(item.value));
+                    if (guarded_ && is_untrusted(v)) [[unlikely]]
+                        untrusted = true;
+                    entries.emplace_back(k->as_string(), std::move(v));
+                }
+                tmp = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
+                if (untrusted) [[unlikely]]
+                    tmp.add_mark(Mark::Untrusted);
+                return &tmp;
+            }
         }
-        Value ctmp;
-        TRY(callee, eval(c->callee, ctmp));
-        TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
-        CHECK(charge_built(v));
-        tmp = std::move(v);
-        return &tmp;
-      }
-
-      case ExprKind::Filter: {
-        auto* f = static_cast<const FilterExpr*>(e);
-        Value itmp;
-        TRY(i, eval(f->input, itmp));
-        auto v = with_args(f->args, [&](const CallArgs& args) {
-          return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
-        });
-        if (!v) return std::unexpected(std::move(v.error()));
-        CHECK(charge_built(*v));
-        tmp = std::move(*v);
-        return &tmp;
-      }
-
-      case ExprKind::Test: {
-        auto* t = static_cast<const TestExpr*>(e);
-        Value itmp;
-        TRY(i, eval(t->input, itmp));
-        bool untrusted = false;
-        TRY(b, with_args(t->args, [&](const CallArgs& args) {
-          untrusted = guarded_ && (is_untrusted(*i) || any_untrusted(args));
-          return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
-        }));
-        tmp = Value(b != t->negated);
-        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Neg:
-      case ExprKind::Pos: {
-        Value otmp;
-        TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
-        TRY(v, e->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
-        tmp = std::move(v);
-        if (guarded_ && is_untrusted(*o)) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Not: {
-        Value otmp;
-        TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
-        TRY(b, truthy(*o));
-        tmp = Value(!b);
-        if (guarded_ && is_untrusted(*o)) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::And:
-      case ExprKind::Or: {
-        auto* b = static_cast<const BinaryExpr*>(e);
-        Value ltmp;
-        TRY(l, eval(b->left, ltmp));
-        TRY(t, truthy(*l));
-        if (t == (e->kind == ExprKind::Or)) {
-          if (l != &ltmp) return l;
-          tmp = std::move(ltmp);
-          return &tmp;
-        }
-        // The left operand chose the right one.
-        if (guarded_ && is_untrusted(*l)) [[unlikely]] return marked(eval(b->right, tmp), tmp);
-        return eval(b->right, tmp);
-      }
-
-      case ExprKind::Binary: {
-        auto* b = static_cast<const BinaryExpr*>(e);
-        Value ltmp, rtmp;
-        TRY(l, eval(b->left, ltmp));
-        TRY(r, eval(b->right, rtmp));
-        TRY(v, binary_op(*this, b->op, *l, *r));
-        tmp = std::move(v);
-        if (guarded_ && (is_untrusted(*l) || is_untrusted(*r))) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Concat: {
-        if (autoescape_) [[unlikely]] {
-          TRY(v, concat_autoescaped(static_cast<const ConcatExpr*>(e)));
-          tmp = std::move(v);
-          return &tmp;
-        }
-        std::string s;
-        bool untrusted = false;
-        for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
-          Value ptmp;
-          TRY(p, eval(part, ptmp));
-          if (guarded_ && is_untrusted(*p)) [[unlikely]] untrusted = true;
-          if (p->is_string()) s += p->as_string();
-          else if (!append_printed_strict(s, *p)) return std::unexpected(undefined_error());
-          if (s.size() > limits_.max_output_size)
-            return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
-        }
-        CHECK(charge_string(s.size()));
-        tmp = Value(std::move(s));
-        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Compare: {
-        auto* c = static_cast<const CompareExpr*>(e);
-        Value slot[2];
-        TRY(first, eval(c->first, slot[0]));
-        const Value* left = first;
-        int used = 0;
-        bool untrusted = guarded_ && is_untrusted(*first);
-        for (const Operand& op : c->ops) {
-          int free_slot = 1 - used;
-          slot[free_slot] = Value();
-          TRY(right, eval(op.expr, slot[free_slot]));
-          if (guarded_ && is_untrusted(*right)) [[unlikely]] untrusted = true;
-          TRY(ok, compare_op(op.op, *left, *right));
-          if (!ok) {
-            tmp = Value(false);
-            if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-            return &tmp;
-          }
-          left = right;
-          if (right == &slot[free_slot]) used = free_slot;
-        }
-        tmp = Value(true);
-        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Cond: {
-        auto* c = static_cast<const CondExpr*>(e);
-        Value ttmp;
-        TRY(t, eval(c->test, ttmp));
-        TRY(b, truthy(*t));
-        if (guarded_ && is_untrusted(*t)) [[unlikely]] {  // the test chose the branch
-          if (b) return marked(eval(c->then, tmp), tmp);
-          if (c->otherwise) return marked(eval(c->otherwise, tmp), tmp);
-          tmp = Value(std::string());
-          tmp.add_mark(Mark::Untrusted);
-          return &tmp;
-        }
-        if (b) return eval(c->then, tmp);
-        if (c->otherwise) return eval(c->otherwise, tmp);
-        tmp = Value(std::string());
-        return &tmp;
-      }
-
-      case ExprKind::List:
-      case ExprKind::Tuple: {
-        auto* l = static_cast<const ListExpr*>(e);
-        List items;
-        items.reserve(l->items.size);
-        bool untrusted = false;
-        for (const Expr* i : l->items) {
-          TRY(v, eval_owned(i));
-          if (guarded_ && is_untrusted(v)) [[unlikely]] untrusted = true;
-          items.push_back(std::move(v));
-        }
-        tmp = Value::make_list(std::move(items));
-        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-
-      case ExprKind::Dict: {
-        // A repeated key keeps its last value, as in Python.
-        Map::Entries entries;
-        entries.reserve(static_cast<const DictExpr*>(e)->items.size);
-        bool untrusted = false;
-        for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
-          Value ktmp;
-          TRY(k, eval(item.key, ktmp));
-          if (guarded_ && is_untrusted(*k)) [[unlikely]] untrusted = true;
-          if (k->is_undefined()) return std::unexpected(undefined_error());
-          if (!k->is_string())
-            return std::unexpected(make_error(ErrorKind::InvalidOperation,
-                                              "map keys must be strings, got " + std::string(type_name(*k))));
-          TRY(v, eval_owned(item.value));
-          if (guarded_ && is_untrusted(v)) [[unlikely]] untrusted = true;
-          entries.emplace_back(k->as_string(), std::move(v));
-        }
-        tmp = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
-        if (untrusted) [[unlikely]] tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-      }
-    }
-    return std::unexpected(make_error(ErrorKind::InvalidOperation, "unknown expression"));
-  }();
-  if (!r && r.error().line == 0) r.error().line = e->line;
-  return r;
+        return std::unexpected(make_error(ErrorKind::InvalidOperation, "unknown expression"));
+    }();
+    if (!r && r.error().line == 0) r.error().line = e->line;
+    return r;
 }
 
 }  // namespace vantrel::engine::detail

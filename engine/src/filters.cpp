@@ -14,120 +14,118 @@ namespace vantrel::engine {
 namespace builtin {
 
 std::string to_text(const Value& v) {
-  if (v.is_string()) return v.as_string();
-  return printed(v);
+    if (v.is_string()) return v.as_string();
+    return printed(v);
 }
 
 Value char_at(std::string_view s, std::size_t pos, std::size_t size) { return Value(s.substr(pos, size)); }
 
 std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
-  switch (v.kind()) {
-    case Kind::List:
-      return v.list_ptr();
-    case Kind::String: {
-      const std::string& s = v.as_string();
-      // One element per code point: within the caps before anything is built.
-      const std::size_t count = s.size() <= 64 ? s.size() : text::length(s);
-      if (!detail::budget::items_fit(count) || !detail::budget::spend(detail::cost::elements(count)))
-        return std::unexpected(detail::budget::overrun_error());
-      List out;
-      out.reserve(count);
-      for (std::size_t i = 0; i < s.size();) {
-        const auto n = text::decode(s, i).size;
-        out.push_back(char_at(s, i, n));
-        i += n;
-      }
-      return std::make_shared<const List>(std::move(out));
+    switch (v.kind()) {
+        case Kind::List: return v.list_ptr();
+        case Kind::String: {
+            const std::string& s = v.as_string();
+            // One element per code point: within the caps before anything is built.
+            const std::size_t count = s.size() <= 64 ? s.size() : text::length(s);
+            if (!detail::budget::items_fit(count) || !detail::budget::spend(detail::cost::elements(count)))
+                return std::unexpected(detail::budget::overrun_error());
+            List out;
+            out.reserve(count);
+            for (std::size_t i = 0; i < s.size();) {
+                const auto n = text::decode(s, i).size;
+                out.push_back(char_at(s, i, n));
+                i += n;
+            }
+            return std::make_shared<const List>(std::move(out));
+        }
+        case Kind::Map: {
+            List out;
+            out.reserve(v.as_map().size());
+            for (const auto& entry : v.as_map()) out.emplace_back(entry.first);
+            return std::make_shared<const List>(std::move(out));
+        }
+        case Kind::Undefined: return fail_undefined();
+        default: return fail(ErrorKind::InvalidOperation, std::string(type_name(v)) + " is not iterable");
     }
-    case Kind::Map: {
-      List out;
-      out.reserve(v.as_map().size());
-      for (const auto& entry : v.as_map()) out.emplace_back(entry.first);
-      return std::make_shared<const List>(std::move(out));
-    }
-    case Kind::Undefined:
-      return fail_undefined();
-    default:
-      return fail(ErrorKind::InvalidOperation, std::string(type_name(v)) + " is not iterable");
-  }
 }
 
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute) {
-  AttrPath path;
-  if (attribute.is_integer()) {
-    path.add(attribute);
-    return path;
-  }
-  if (attribute.is_undefined()) return fail_undefined();
-  if (!attribute.is_string()) {
-    return fail(ErrorKind::BadArgument, "attribute must be a string or an integer, not " +
-                                            std::string(type_name(attribute)));
-  }
-  std::string_view rest = attribute.as_string();
-  for (bool more = true; more;) {
-    const std::size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    more = dot != std::string_view::npos;
-    if (more) rest.remove_prefix(dot + 1);
-    const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    std::int64_t n = 0;
-    if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {
-      path.add(Value(n));
-    } else {
-      path.add(Value(part));
+    AttrPath path;
+    if (attribute.is_integer()) {
+        path.add(attribute);
+        return path;
     }
-  }
-  return path;
+    if (attribute.is_undefined()) return fail_undefined();
+    if (!attribute.is_string()) {
+        return fail(ErrorKind::BadArgument,
+                    "attribute must be a string or an integer, not " + std::string(type_name(attribute)));
+    }
+    std::string_view rest = attribute.as_string();
+    for (bool more = true; more;) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        more = dot != std::string_view::npos;
+        if (more) rest.remove_prefix(dot + 1);
+        const bool digits =
+            !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        std::int64_t n = 0;
+        if (digits && std::from_chars(part.data(), part.data() + part.size(), n).ec == std::errc()) {
+            path.add(Value(n));
+        } else {
+            path.add(Value(part));
+        }
+    }
+    return path;
 }
 
 std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const AttrPath& path, Value& held,
                                          const Value* fallback) {
-  static const Value undefined = Value::undefined();
-  // Walks by pointer: the steps in between are often whole maps.
-  const Value* at = &item;
-  for (std::size_t step = 0; step < path.size(); ++step) {
-    const Value& part = path[step];
-    if (part.is_string() && at->is_map()) {
-      // The common case (a key of a map) needs no trip through the evaluator.
-      const Map& m = at->as_map();
-      const auto it = m.find(part.as_string());
-      at = it == m.end() ? &undefined : &it->second;
-    } else {
-      auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
-      if (!next) return std::unexpected(std::move(next.error()));
-      // `next` is a value of its own, so replacing `held` (which `at` may
-      // point into) is safe.
-      held = std::move(*next);
-      at = &held;
+    static const Value undefined = Value::undefined();
+    // Walks by pointer: the steps in between are often whole maps.
+    const Value* at = &item;
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        const Value& part = path[step];
+        if (part.is_string() && at->is_map()) {
+            // The common case (a key of a map) needs no trip through the evaluator.
+            const Map& m = at->as_map();
+            const auto it = m.find(part.as_string());
+            at = it == m.end() ? &undefined : &it->second;
+        } else {
+            auto next = part.is_string() ? ctx.get_attribute(*at, part.as_string()) : ctx.get_item(*at, part);
+            if (!next) return std::unexpected(std::move(next.error()));
+            // `next` is a value of its own, so replacing `held` (which `at` may
+            // point into) is safe.
+            held = std::move(*next);
+            at = &held;
+        }
+        if (fallback != nullptr && at->is_undefined()) at = fallback;
     }
-    if (fallback != nullptr && at->is_undefined()) at = fallback;
-  }
-  return at;
+    return at;
 }
 
 Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value* fallback) {
-  Value held;
-  auto at = reach(ctx, item, path, held, fallback);
-  if (!at) return std::unexpected(std::move(at.error()));
-  if (*at == &held) return held;  // moved: a local named in a return
-  return **at;
+    Value held;
+    auto at = reach(ctx, item, path, held, fallback);
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (*at == &held) return held;  // moved: a local named in a return
+    return **at;
 }
 
 Value fold_case(const Value& v) {
-  if (v.is_string()) {
-    // Keys already in lower case (the usual tags and names) are kept as they are.
-    if (folds_to_itself(v)) return v;
-    Value folded{std::string()};
-    text::append_lower(folded.as_string(), v.as_string());
-    return folded;
-  }
-  return v;
+    if (v.is_string()) {
+        // Keys already in lower case (the usual tags and names) are kept as they are.
+        if (folds_to_itself(v)) return v;
+        Value folded{std::string()};
+        text::append_lower(folded.as_string(), v.as_string());
+        return folded;
+    }
+    return v;
 }
 
 std::expected<bool, Error> less(const Value& a, const Value& b) {
-  auto c = compare(a, b);
-  if (!c) return std::unexpected(c.error());
-  return *c == std::partial_ordering::less;
+    auto c = compare(a, b);
+    if (!c) return std::unexpected(c.error());
+    return *c == std::partial_ordering::less;
 }
 
 namespace {
@@ -139,159 +137,160 @@ std::int64_t small_int(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1 :
 }  // namespace
 
 Result add(const Value& a, const Value& b) {
-  if (integral(a) && integral(b)) {
-    if (!a.is_uint() && !b.is_uint()) {
-      std::int64_t r;
-      if (!__builtin_add_overflow(small_int(a), small_int(b), &r)) return Value(r);
-      // A sum of two int64 that overflows may still fit uint64.
-      if (small_int(a) > 0 && small_int(b) > 0) {
-        return Value(static_cast<std::uint64_t>(small_int(a)) + static_cast<std::uint64_t>(small_int(b)));
-      }
-      return fail(ErrorKind::Overflow, "integer result out of range");
+    if (integral(a) && integral(b)) {
+        if (!a.is_uint() && !b.is_uint()) {
+            std::int64_t r;
+            if (!__builtin_add_overflow(small_int(a), small_int(b), &r)) return Value(r);
+            // A sum of two int64 that overflows may still fit uint64.
+            if (small_int(a) > 0 && small_int(b) > 0) {
+                return Value(static_cast<std::uint64_t>(small_int(a)) + static_cast<std::uint64_t>(small_int(b)));
+            }
+            return fail(ErrorKind::Overflow, "integer result out of range");
+        }
+        // At least one side is above INT64_MAX.
+        const Value& big = a.is_uint() ? a : b;
+        const Value& other = a.is_uint() ? b : a;
+        if (other.is_uint()) return fail(ErrorKind::Overflow, "integer result out of range");
+        const std::int64_t o = small_int(other);
+        std::uint64_t r;
+        if (o >= 0) {
+            if (__builtin_add_overflow(big.as_uint(), static_cast<std::uint64_t>(o), &r)) {
+                return fail(ErrorKind::Overflow, "integer result out of range");
+            }
+        } else {
+            r = big.as_uint() - (static_cast<std::uint64_t>(-(o + 1)) + 1);
+        }
+        return Value(r);
     }
-    // At least one side is above INT64_MAX.
-    const Value& big = a.is_uint() ? a : b;
-    const Value& other = a.is_uint() ? b : a;
-    if (other.is_uint()) return fail(ErrorKind::Overflow, "integer result out of range");
-    const std::int64_t o = small_int(other);
-    std::uint64_t r;
-    if (o >= 0) {
-      if (__builtin_add_overflow(big.as_uint(), static_cast<std::uint64_t>(o), &r)) {
-        return fail(ErrorKind::Overflow, "integer result out of range");
-      }
-    } else {
-      r = big.as_uint() - (static_cast<std::uint64_t>(-(o + 1)) + 1);
+    if ((a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return Value(a.to_double() + b.to_double());
+    // Sums add up one term at a time, copying what they hold so far: each
+    // copy is charged, so a long sum of lists ends in the budget, not in hours.
+    if (a.is_string() && b.is_string()) {
+        const std::size_t n = a.as_string().size() + b.as_string().size();
+        if (!detail::budget::string_fits(n) || !detail::budget::spend(detail::cost::bytes(n)))
+            return std::unexpected(detail::budget::overrun_error());
+        return Value(a.as_string() + b.as_string());
     }
-    return Value(r);
-  }
-  if ((a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return Value(a.to_double() + b.to_double());
-  // Sums add up one term at a time, copying what they hold so far: each
-  // copy is charged, so a long sum of lists ends in the budget, not in hours.
-  if (a.is_string() && b.is_string()) {
-    const std::size_t n = a.as_string().size() + b.as_string().size();
-    if (!detail::budget::string_fits(n) || !detail::budget::spend(detail::cost::bytes(n)))
-      return std::unexpected(detail::budget::overrun_error());
-    return Value(a.as_string() + b.as_string());
-  }
-  if (a.is_list() && b.is_list()) {
-    const std::size_t n = a.as_list().size() + b.as_list().size();
-    if (!detail::budget::items_fit(n) || !detail::budget::spend(detail::cost::elements(n)))
-      return std::unexpected(detail::budget::overrun_error());
-    List out = a.as_list();
-    out.insert(out.end(), b.as_list().begin(), b.as_list().end());
-    return Value::make_list(std::move(out));
-  }
-  if (a.is_undefined() || b.is_undefined()) return fail_undefined();
-  return fail(ErrorKind::InvalidOperation,
-              "cannot add " + std::string(type_name(a)) + " and " + std::string(type_name(b)));
+    if (a.is_list() && b.is_list()) {
+        const std::size_t n = a.as_list().size() + b.as_list().size();
+        if (!detail::budget::items_fit(n) || !detail::budget::spend(detail::cost::elements(n)))
+            return std::unexpected(detail::budget::overrun_error());
+        List out = a.as_list();
+        out.insert(out.end(), b.as_list().begin(), b.as_list().end());
+        return Value::make_list(std::move(out));
+    }
+    if (a.is_undefined() || b.is_undefined()) return fail_undefined();
+    return fail(ErrorKind::InvalidOperation,
+                "cannot add " + std::string(type_name(a)) + " and " + std::string(type_name(b)));
 }
 
 std::expected<std::string, Error> hash_key(const Value& v) {
-  const std::size_t text = v.is_string() ? v.as_string().size() : 0;
-  if (!detail::budget::spend(detail::cost::kUnitsPerHash + detail::cost::bytes(text)))
-    return std::unexpected(detail::budget::overrun_error());
-  switch (v.kind()) {
-    case Kind::None: return std::string("N");
-    case Kind::Bool: return std::string(v.as_bool() ? "i1" : "i0");
-    case Kind::Int: return "i" + std::to_string(v.as_int());
-    case Kind::UInt: return "i" + std::to_string(v.as_uint());
-    case Kind::Float: {
-      const double d = v.as_float();
-      // Integral floats share the key of the equal integer.
-      if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return "i" + std::to_string(static_cast<std::int64_t>(d));
-      std::string out = "f";
-      append_python_float(out, d);
-      return out;
+    const std::size_t text = v.is_string() ? v.as_string().size() : 0;
+    if (!detail::budget::spend(detail::cost::kUnitsPerHash + detail::cost::bytes(text)))
+        return std::unexpected(detail::budget::overrun_error());
+    switch (v.kind()) {
+        case Kind::None: return std::string("N");
+        case Kind::Bool: return std::string(v.as_bool() ? "i1" : "i0");
+        case Kind::Int: return "i" + std::to_string(v.as_int());
+        case Kind::UInt: return "i" + std::to_string(v.as_uint());
+        case Kind::Float: {
+            const double d = v.as_float();
+            // Integral floats share the key of the equal integer.
+            if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return "i" + std::to_string(static_cast<std::int64_t>(d));
+            std::string out = "f";
+            append_python_float(out, d);
+            return out;
+        }
+        case Kind::String: return "s" + v.as_string();
+        case Kind::Undefined: return fail_undefined();
+        default: return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(v)));
     }
-    case Kind::String: return "s" + v.as_string();
-    case Kind::Undefined: return fail_undefined();
-    default: return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(v)));
-  }
 }
 
-std::unexpected<Error> string_too_long(std::size_t) {
-  return fail(ErrorKind::LimitExceeded, "string too large");
-}
+std::unexpected<Error> string_too_long(std::size_t) { return fail(ErrorKind::LimitExceeded, "string too large"); }
 
 void append_python_float(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  // Shortest digits in scientific form, then laid out as Python's repr does:
-  // positional when the exponent is in [-4, 16), else d.ddde+XX.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mant = sci.substr(0, e);
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  bool neg = false;
-  if (!mant.empty() && mant.front() == '-') {
-    neg = true;
-    mant.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  if (neg) out += '-';
-  if (exp >= -5 + 1 && exp < 16) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(exp) + 1);
+    if (std::isnan(d)) {
+        out += "nan";
+        return;
     }
-    return;
-  }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  const int a = exp < 0 ? -exp : exp;
-  if (a < 10) out += '0';
-  out += std::to_string(a);
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest digits in scientific form, then laid out as Python's repr does:
+    // positional when the exponent is in [-4, 16), else d.ddde+XX.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string_view mant = sci.substr(0, e);
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    bool neg = false;
+    if (!mant.empty() && mant.front() == '-') {
+        neg = true;
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    if (neg) out += '-';
+    if (exp >= -5 + 1 && exp < 16) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+        } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(exp) + 1);
+        }
+        return;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
 }
 
 void append_escaped_unless_safe(std::string& out, const Value& v) {
-  if (is_safe(v)) out += v.as_string();
-  else if (v.is_string()) append_html_escaped(out, v.as_string());
-  else append_html_escaped(out, printed(v));
+    if (is_safe(v))
+        out += v.as_string();
+    else if (v.is_string())
+        append_html_escaped(out, v.as_string());
+    else
+        append_html_escaped(out, printed(v));
 }
 
 void append_html_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
     }
-  }
 }
 
 namespace {
 
 struct FilterEntry {
-  std::string_view name;
-  FilterSpec spec;
+    std::string_view name;
+    FilterSpec spec;
 };
 
 // In name order, so a missing or doubled entry stands out (the build checks the order).
@@ -360,61 +359,65 @@ static_assert(std::is_sorted(std::begin(kFilters), std::end(kFilters),
 }  // namespace builtin
 
 const FilterSpec* find_builtin_filter(std::string_view name) {
-  using builtin::kFilters;
-  // Every filter application of every compile looks its name up. A perfect
-  // hash of the first, middle and last bytes and the length leads straight
-  // to the one candidate, whose bytes are then compared. The multiplier was
-  // searched for this set of names; the table below checks it at build time.
-  static constexpr std::size_t kSlotBits = 7;
-  static constexpr auto slot_of = [](std::string_view n) -> std::size_t {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
-    const std::uint32_t key = byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 |
-                              byte((n.size() - 1) / 2) << 24;
-    return (key * 0x76f73de1u) >> (32 - kSlotBits);
-  };
-  // The names again, zero-padded to a fixed width, so that a candidate is
-  // compared a word at a time.
-  static constexpr std::size_t kWidth = 16;
-  struct Table {
-    std::uint8_t entry[std::size_t{1} << kSlotBits];  // index + 1 into kFilters and text; 0 for none
-    char text[std::size(kFilters)][kWidth];
-    bool perfect;
-  };
-  static constexpr Table table = [] {
-    Table t{};
-    t.perfect = std::size(kFilters) < 255;
-    for (std::size_t i = 0; i < std::size(kFilters); ++i) {
-      std::uint8_t& slot = t.entry[slot_of(kFilters[i].name)];
-      if (slot != 0 || kFilters[i].name.size() >= kWidth) t.perfect = false;
-      slot = static_cast<std::uint8_t>(i + 1);
-      for (std::size_t k = 0; k < kFilters[i].name.size() && k < kWidth; ++k) t.text[i][k] = kFilters[i].name[k];
-    }
-    return t;
-  }();
-  static_assert(table.perfect, "two filter names share a slot (search another multiplier) or one is too long");
-  if (name.empty() || name.size() >= kWidth) return nullptr;
-  const std::uint8_t entry = table.entry[slot_of(name)];
-  if (entry == 0) return nullptr;
-  const char* const want = table.text[entry - 1];
-  // Two words of the name's own bytes, overlapping where it is short, against
-  // the same offsets of the padded candidate; the length check rules out a
-  // longer candidate that merely starts the same.
-  const auto same = [&]<class W>(W) {
-    const std::size_t at[2] = {0, name.size() - sizeof(W)};
-    for (std::size_t o : at) {
-      W a, b;
-      std::memcpy(&a, name.data() + o, sizeof(W));
-      std::memcpy(&b, want + o, sizeof(W));
-      if (a != b) return false;
-    }
-    return true;
-  };
-  bool equal;
-  if (name.size() >= 8) equal = same(std::uint64_t{});
-  else if (name.size() >= 4) equal = same(std::uint32_t{});
-  else if (name.size() >= 2) equal = same(std::uint16_t{});
-  else equal = name[0] == want[0];
-  return equal && kFilters[entry - 1].name.size() == name.size() ? &kFilters[entry - 1].spec : nullptr;
+    using builtin::kFilters;
+    // Every filter application of every compile looks its name up. A perfect
+    // hash of the first, middle and last bytes and the length leads straight
+    // to the one candidate, whose bytes are then compared. The multiplier was
+    // searched for this set of names; the table below checks it at build time.
+    static constexpr std::size_t kSlotBits = 7;
+    static constexpr auto slot_of = [](std::string_view n) -> std::size_t {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
+        const std::uint32_t key = byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 |
+                                  byte((n.size() - 1) / 2) << 24;
+        return (key * 0x76f73de1u) >> (32 - kSlotBits);
+    };
+    // The names again, zero-padded to a fixed width, so that a candidate is
+    // compared a word at a time.
+    static constexpr std::size_t kWidth = 16;
+    struct Table {
+        std::uint8_t entry[std::size_t{1} << kSlotBits];  // index + 1 into kFilters and text; 0 for none
+        char text[std::size(kFilters)][kWidth];
+        bool perfect;
+    };
+    static constexpr Table table = [] {
+        Table t{};
+        t.perfect = std::size(kFilters) < 255;
+        for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+            std::uint8_t& slot = t.entry[slot_of(kFilters[i].name)];
+            if (slot != 0 || kFilters[i].name.size() >= kWidth) t.perfect = false;
+            slot = static_cast<std::uint8_t>(i + 1);
+            for (std::size_t k = 0; k < kFilters[i].name.size() && k < kWidth; ++k) t.text[i][k] = kFilters[i].name[k];
+        }
+        return t;
+    }();
+    static_assert(table.perfect, "two filter names share a slot (search another multiplier) or one is too long");
+    if (name.empty() || name.size() >= kWidth) return nullptr;
+    const std::uint8_t entry = table.entry[slot_of(name)];
+    if (entry == 0) return nullptr;
+    const char* const want = table.text[entry - 1];
+    // Two words of the name's own bytes, overlapping where it is short, against
+    // the same offsets of the padded candidate; the length check rules out a
+    // longer candidate that merely starts the same.
+    const auto same = [&]<class W>(W) {
+        const std::size_t at[2] = {0, name.size() - sizeof(W)};
+        for (std::size_t o : at) {
+            W a, b;
+            std::memcpy(&a, name.data() + o, sizeof(W));
+            std::memcpy(&b, want + o, sizeof(W));
+            if (a != b) return false;
+        }
+        return true;
+    };
+    bool equal;
+    if (name.size() >= 8)
+        equal = same(std::uint64_t{});
+    else if (name.size() >= 4)
+        equal = same(std::uint32_t{});
+    else if (name.size() >= 2)
+        equal = same(std::uint16_t{});
+    else
+        equal = name[0] == want[0];
+    return equal && kFilters[entry - 1].name.size() == name.size() ? &kFilters[entry - 1].spec : nullptr;
 }
 
 }  // namespace vantrel::engine

@@ -27,7 +27,7 @@ namespace vantrel::engine::builtin {
 using Result = std::expected<Value, Error>;
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string detail) {
-  return std::unexpected(make_error(kind, std::move(detail)));
+    return std::unexpected(make_error(kind, std::move(detail)));
 }
 inline std::unexpected<Error> fail_undefined() { return std::unexpected(make_error(ErrorKind::Undefined)); }
 
@@ -37,22 +37,22 @@ std::string to_text(const Value& v);
 // The same text as a view, copying nothing when the value is a string. The
 // value must outlive this.
 class TextOf {
- public:
-  explicit TextOf(const Value& v) {
-    if (v.is_string()) {
-      view_ = v.as_string();
-    } else {
-      own_ = printed(v);
-      view_ = own_;
+public:
+    explicit TextOf(const Value& v) {
+        if (v.is_string()) {
+            view_ = v.as_string();
+        } else {
+            own_ = printed(v);
+            view_ = own_;
+        }
     }
-  }
-  TextOf(const TextOf&) = delete;
-  TextOf& operator=(const TextOf&) = delete;
-  std::string_view view() const { return view_; }
+    TextOf(const TextOf&) = delete;
+    TextOf& operator=(const TextOf&) = delete;
+    std::string_view view() const { return view_; }
 
- private:
-  std::string own_;
-  std::string_view view_;
+private:
+    std::string own_;
+    std::string_view view_;
 };
 
 // The items iteration visits: a list's elements, a string's code points, a
@@ -66,19 +66,21 @@ Value char_at(std::string_view s, std::size_t pos, std::size_t size);
 // integer indices), or a single integer. Most paths are one step, held
 // without an allocation.
 class AttrPath {
- public:
-  void add(Value step) {
-    if (size_ == 0) first_ = std::move(step);
-    else more_.push_back(std::move(step));
-    ++size_;
-  }
-  std::size_t size() const { return size_; }
-  const Value& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+public:
+    void add(Value step) {
+        if (size_ == 0)
+            first_ = std::move(step);
+        else
+            more_.push_back(std::move(step));
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    const Value& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
 
- private:
-  Value first_;
-  std::vector<Value> more_;
-  std::size_t size_ = 0;
+private:
+    Value first_;
+    std::vector<Value> more_;
+    std::size_t size_ = 0;
 };
 std::expected<AttrPath, Error> parse_attr_path(const Value& attribute);
 // Follows the path; an absent step gives Undefined, replaced by `fallback`
@@ -94,11 +96,11 @@ Value fold_case(const Value& v);
 // Whether fold_case would give back `v` unchanged. Inline: unique and sort
 // ask once per item.
 inline bool folds_to_itself(const Value& v) {
-  if (!v.is_string()) return true;
-  for (const char c : v.as_string()) {
-    if ((c >= 'A' && c <= 'Z') || (c & 0x80)) return false;
-  }
-  return true;
+    if (!v.is_string()) return true;
+    for (const char c : v.as_string()) {
+        if ((c >= 'A' && c <= 'Z') || (c & 0x80)) return false;
+    }
+    return true;
 }
 
 // a < b with Python semantics.
@@ -108,31 +110,31 @@ std::expected<bool, Error> less(const Value& a, const Value& b);
 // stops at the first comparison error.
 template <typename T, typename Less>
 std::expected<void, Error> stable_sort(std::vector<T>& items, Less&& lt) {
-  const std::size_t n = items.size();
-  if (n < 2) return {};
-  // Charged up front for the comparisons a merge sort makes at most.
-  if (!detail::budget::spend(n * static_cast<std::size_t>(std::bit_width(n)) * detail::cost::kUnitsPerComparison))
-    return std::unexpected(detail::budget::overrun_error());
-  std::vector<T> buffer(n);
-  std::vector<T>* src = &items;
-  std::vector<T>* dst = &buffer;
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, n);
-      const std::size_t hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        auto r = lt((*src)[j], (*src)[i]);
-        if (!r) return std::unexpected(r.error());
-        (*dst)[k++] = *r ? std::move((*src)[j++]) : std::move((*src)[i++]);
-      }
-      while (i < mid) (*dst)[k++] = std::move((*src)[i++]);
-      while (j < hi) (*dst)[k++] = std::move((*src)[j++]);
+    const std::size_t n = items.size();
+    if (n < 2) return {};
+    // Charged up front for the comparisons a merge sort makes at most.
+    if (!detail::budget::spend(n * static_cast<std::size_t>(std::bit_width(n)) * detail::cost::kUnitsPerComparison))
+        return std::unexpected(detail::budget::overrun_error());
+    std::vector<T> buffer(n);
+    std::vector<T>* src = &items;
+    std::vector<T>* dst = &buffer;
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n);
+            const std::size_t hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                auto r = lt((*src)[j], (*src)[i]);
+                if (!r) return std::unexpected(r.error());
+                (*dst)[k++] = *r ? std::move((*src)[j++]) : std::move((*src)[i++]);
+            }
+            while (i < mid) (*dst)[k++] = std::move((*src)[i++]);
+            while (j < hi) (*dst)[k++] = std::move((*src)[j++]);
+        }
+        std::swap(src, dst);
     }
-    std::swap(src, dst);
-  }
-  if (src != &items) items = std::move(*src);
-  return {};
+    if (src != &items) items = std::move(*src);
+    return {};
 }
 
 // Python-style a + b for numbers (overflow is an error), strings and lists.
@@ -145,8 +147,9 @@ std::expected<std::string, Error> hash_key(const Value& v);
 // Fails when a string built by a filter would pass the output limit.
 std::unexpected<Error> string_too_long(std::size_t bytes);
 inline std::expected<void, Error> check_size(Context& ctx, std::size_t bytes) {
-  if (bytes > ctx.limits().max_output_size) [[unlikely]] return string_too_long(bytes);
-  return {};
+    if (bytes > ctx.limits().max_output_size) [[unlikely]]
+        return string_too_long(bytes);
+    return {};
 }
 
 // printf-style formatting as Python's `fmt % args`: `values` are the tuple's
@@ -171,13 +174,13 @@ void append_html_escaped(std::string& out, std::string_view s);
 // that are string methods in Jinja2 keep the mark of a safe input.
 inline bool is_safe(const Value& v) { return v.is_string() && v.has_mark(Mark::Safe); }
 inline Value safe_text(std::string s) {
-  Value v(std::move(s));
-  v.add_mark(Mark::Safe);
-  return v;
+    Value v(std::move(s));
+    v.add_mark(Mark::Safe);
+    return v;
 }
 inline Result keep_safe(const Value& input, Result r) {
-  if (r && r->is_string() && is_safe(input)) r->add_mark(Mark::Safe);
-  return r;
+    if (r && r->is_string() && is_safe(input)) r->add_mark(Mark::Safe);
+    return r;
 }
 // `v`'s text as it joins safe text: as it is when safe, else escaped.
 void append_escaped_unless_safe(std::string& out, const Value& v);
@@ -240,7 +243,7 @@ VANTREL_FILTER(f_sum);
 #undef VANTREL_FILTER
 // Appending forms of the filters whose result is always a string (see FilterAppendFn).
 #define VANTREL_APPENDER(name) \
-  std::expected<void, Error> name(Context& ctx, const Value& input, const CallArgs& args, std::string& out)
+    std::expected<void, Error> name(Context& ctx, const Value& input, const CallArgs& args, std::string& out)
 VANTREL_APPENDER(a_format);
 VANTREL_APPENDER(a_join);
 VANTREL_APPENDER(a_lower);

@@ -15,408 +15,416 @@ Value pair(Value a, Value b) { return Value::make_list(List{std::move(a), std::m
 
 // Whether parse_attr_path reads `attribute` as one key: no dot, not an index.
 bool is_plain_key(std::string_view attribute) {
-  if (attribute.find('.') != std::string_view::npos) return false;
-  return attribute.empty() || !std::all_of(attribute.begin(), attribute.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (attribute.find('.') != std::string_view::npos) return false;
+    return attribute.empty() ||
+           !std::all_of(attribute.begin(), attribute.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::expected<std::optional<AttrPath>, Error> optional_path(const Value* attribute) {
-  if (attribute == nullptr || attribute->is_none()) return std::optional<AttrPath>{};
-  auto p = parse_attr_path(*attribute);
-  if (!p) return std::unexpected(p.error());
-  return std::optional<AttrPath>(std::move(*p));
+    if (attribute == nullptr || attribute->is_none()) return std::optional<AttrPath>{};
+    auto p = parse_attr_path(*attribute);
+    if (!p) return std::unexpected(p.error());
+    return std::optional<AttrPath>(std::move(*p));
 }
 
 // The key an item sorts or groups by: the attribute (if any), case-folded
 // unless case-sensitive.
 Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& path, bool case_sensitive,
               const Value* fallback = nullptr) {
-  if (!path) {
-    if (item.is_undefined()) return fail_undefined();
-    return case_sensitive ? item : fold_case(item);
-  }
-  auto key = follow(ctx, item, *path, fallback);
-  if (!key) return key;
-  if (key->is_undefined()) return fail_undefined();
-  if (case_sensitive) return key;
-  return fold_case(*key);
+    if (!path) {
+        if (item.is_undefined()) return fail_undefined();
+        return case_sensitive ? item : fold_case(item);
+    }
+    auto key = follow(ctx, item, *path, fallback);
+    if (!key) return key;
+    if (key->is_undefined()) return fail_undefined();
+    if (case_sensitive) return key;
+    return fold_case(*key);
 }
 
 }  // namespace
 
 Result f_default(Context&, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"default_value", "boolean"}, "default");
-  if (!b) return std::unexpected(b.error());
-  auto boolean = args::to_bool((*b)[1], false);
-  if (!boolean) return std::unexpected(boolean.error());
-  bool use_default = input.is_undefined();
-  if (!use_default && *boolean) {
-    auto t = truthy(input);
-    if (!t) return std::unexpected(t.error());
-    use_default = !*t;
-  }
-  if (!use_default) return input;
-  return b->has(0) ? *(*b)[0] : Value(std::string());
+    auto b = args::bind(args, {"default_value", "boolean"}, "default");
+    if (!b) return std::unexpected(b.error());
+    auto boolean = args::to_bool((*b)[1], false);
+    if (!boolean) return std::unexpected(boolean.error());
+    bool use_default = input.is_undefined();
+    if (!use_default && *boolean) {
+        auto t = truthy(input);
+        if (!t) return std::unexpected(t.error());
+        use_default = !*t;
+    }
+    if (!use_default) return input;
+    return b->has(0) ? *(*b)[0] : Value(std::string());
 }
 
 Result f_attr(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"name"}, "attr");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("attr", "name"));
-  auto name = args::to_str((*b)[0], "", "name");
-  if (!name) return std::unexpected(name.error());
-  // Only objects have attributes; `attr` never falls back to map keys.
-  if (!input.is_object()) return Value::undefined();
-  return ctx.get_attribute(input, *name);
+    auto b = args::bind(args, {"name"}, "attr");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("attr", "name"));
+    auto name = args::to_str((*b)[0], "", "name");
+    if (!name) return std::unexpected(name.error());
+    // Only objects have attributes; `attr` never falls back to map keys.
+    if (!input.is_object()) return Value::undefined();
+    return ctx.get_attribute(input, *name);
 }
 
 Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
-  auto linecount = args::to_int((*b)[0], 0, "linecount");
-  if (!linecount) return std::unexpected(linecount.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  List out;
-  List current;
-  for (const Value& item : **items) {
-    if (static_cast<std::int64_t>(current.size()) == *linecount) {
-      out.push_back(Value::make_list(std::move(current)));
-      current = {};
+    auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
+    auto linecount = args::to_int((*b)[0], 0, "linecount");
+    if (!linecount) return std::unexpected(linecount.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    List out;
+    List current;
+    for (const Value& item : **items) {
+        if (static_cast<std::int64_t>(current.size()) == *linecount) {
+            out.push_back(Value::make_list(std::move(current)));
+            current = {};
+        }
+        current.push_back(item);
     }
-    current.push_back(item);
-  }
-  if (!current.empty()) {
-    if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
-      const auto missing = static_cast<std::size_t>(*linecount) - current.size();
-      // Padding is the one place a short input could ask for a huge list.
-      if (missing > ctx.limits().max_range_length) {
-        return fail(ErrorKind::LimitExceeded, "list or map too large");
-      }
-      current.insert(current.end(), missing, *(*b)[1]);
+    if (!current.empty()) {
+        if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
+            const auto missing = static_cast<std::size_t>(*linecount) - current.size();
+            // Padding is the one place a short input could ask for a huge list.
+            if (missing > ctx.limits().max_range_length) {
+                return fail(ErrorKind::LimitExceeded, "list or map too large");
+            }
+            current.insert(current.end(), missing, *(*b)[1]);
+        }
+        out.push_back(Value::make_list(std::move(current)));
     }
-    out.push_back(Value::make_list(std::move(current)));
-  }
-  return Value::make_list(std::move(out));
+    return Value::make_list(std::move(out));
 }
 
 Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"slices", "fill_with"}, "slice");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
-  auto slices = args::to_int((*b)[0], 0, "slices");
-  if (!slices) return std::unexpected(slices.error());
-  if (*slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  const List& seq = **items;
-  List out;
-  if (*slices < 0) return Value::make_list(std::move(out));
-  if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
-    return fail(ErrorKind::LimitExceeded, "list or map too large");
-  }
-  const auto length = static_cast<std::int64_t>(seq.size());
-  const std::int64_t per = length / *slices;
-  const std::int64_t with_extra = length % *slices;
-  std::int64_t offset = 0;
-  for (std::int64_t n = 0; n < *slices; ++n) {
-    const std::int64_t start = offset + n * per;
-    if (n < with_extra) ++offset;
-    const std::int64_t end = offset + (n + 1) * per;
-    List part(seq.begin() + start, seq.begin() + end);
-    if (b->given(1) && n >= with_extra) part.push_back(*(*b)[1]);
-    out.push_back(Value::make_list(std::move(part)));
-  }
-  return Value::make_list(std::move(out));
+    auto b = args::bind(args, {"slices", "fill_with"}, "slice");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
+    auto slices = args::to_int((*b)[0], 0, "slices");
+    if (!slices) return std::unexpected(slices.error());
+    if (*slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    const List& seq = **items;
+    List out;
+    if (*slices < 0) return Value::make_list(std::move(out));
+    if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
+        return fail(ErrorKind::LimitExceeded, "list or map too large");
+    }
+    const auto length = static_cast<std::int64_t>(seq.size());
+    const std::int64_t per = length / *slices;
+    const std::int64_t with_extra = length % *slices;
+    std::int64_t offset = 0;
+    for (std::int64_t n = 0; n < *slices; ++n) {
+        const std::int64_t start = offset + n * per;
+        if (n < with_extra) ++offset;
+        const std::int64_t end = offset + (n + 1) * per;
+        List part(seq.begin() + start, seq.begin() + end);
+        if (b->given(1) && n >= with_extra) part.push_back(*(*b)[1]);
+        out.push_back(Value::make_list(std::move(part)));
+    }
+    return Value::make_list(std::move(out));
 }
 
 // One item with the key it sorts by.
 struct Keyed {
-  Value key;
-  Value item;
+    Value key;
+    Value item;
 };
 
 // The items in key order (stable, so equal keys keep their input order), as sort
 // and dictsort return them.
 Result sorted_by_key(std::vector<Keyed>& entries, bool reverse) {
-  auto sorted = stable_sort(entries, [&](const Keyed& a, const Keyed& b) {
-    return reverse ? less(b.key, a.key) : less(a.key, b.key);
-  });
-  if (!sorted) return std::unexpected(sorted.error());
-  List out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.item));
-  return Value::make_list(std::move(out));
+    auto sorted = stable_sort(
+        entries, [&](const Keyed& a, const Keyed& b) { return reverse ? less(b.key, a.key) : less(a.key, b.key); });
+    if (!sorted) return std::unexpected(sorted.error());
+    List out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back(std::move(e.item));
+    return Value::make_list(std::move(out));
 }
 
 Result f_dictsort(Context&, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
-  if (!b) return std::unexpected(b.error());
-  auto case_sensitive = args::to_bool((*b)[0], false);
-  if (!case_sensitive) return std::unexpected(case_sensitive.error());
-  auto by = args::to_str((*b)[1], "key", "by");
-  if (!by) return std::unexpected(by.error());
-  if (*by != "key" && *by != "value") return fail(ErrorKind::BadArgument, "you can only sort by either \"key\" or \"value\"");
-  auto reverse = args::to_bool((*b)[2], false);
-  if (!reverse) return std::unexpected(reverse.error());
-  if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "dictsort expects a map, not " + std::string(type_name(input)));
-  std::vector<Keyed> entries;
-  entries.reserve(input.as_map().size());
-  const bool by_key = *by == "key";
-  for (const auto& [k, v] : input.as_map()) {
-    Value sort_key = by_key ? Value(k) : v;
-    if (sort_key.is_undefined()) return fail_undefined();
-    entries.push_back({*case_sensitive ? sort_key : fold_case(sort_key), pair(Value(k), v)});
-  }
-  return sorted_by_key(entries, *reverse);
+    auto b = args::bind(args, {"case_sensitive", "by", "reverse"}, "dictsort");
+    if (!b) return std::unexpected(b.error());
+    auto case_sensitive = args::to_bool((*b)[0], false);
+    if (!case_sensitive) return std::unexpected(case_sensitive.error());
+    auto by = args::to_str((*b)[1], "key", "by");
+    if (!by) return std::unexpected(by.error());
+    if (*by != "key" && *by != "value")
+        return fail(ErrorKind::BadArgument, "you can only sort by either \"key\" or \"value\"");
+    auto reverse = args::to_bool((*b)[2], false);
+    if (!reverse) return std::unexpected(reverse.error());
+    if (!input.is_map())
+        return fail(ErrorKind::InvalidOperation, "dictsort expects a map, not " + std::string(type_name(input)));
+    std::vector<Keyed> entries;
+    entries.reserve(input.as_map().size());
+    const bool by_key = *by == "key";
+    for (const auto& [k, v] : input.as_map()) {
+        Value sort_key = by_key ? Value(k) : v;
+        if (sort_key.is_undefined()) return fail_undefined();
+        entries.push_back({*case_sensitive ? sort_key : fold_case(sort_key), pair(Value(k), v)});
+    }
+    return sorted_by_key(entries, *reverse);
 }
 
 Result f_sort(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"reverse", "case_sensitive", "attribute"}, "sort");
-  if (!b) return std::unexpected(b.error());
-  auto reverse = args::to_bool((*b)[0], false);
-  if (!reverse) return std::unexpected(reverse.error());
-  auto case_sensitive = args::to_bool((*b)[1], false);
-  if (!case_sensitive) return std::unexpected(case_sensitive.error());
-  // A comma-separated attribute list sorts by each in turn.
-  std::vector<AttrPath> paths;
-  if (b->given(2)) {
-    const Value& attribute = *(*b)[2];
-    if (attribute.is_string()) {
-      for (std::string_view part : text::split(attribute.as_string(), ",")) {
-        auto p = parse_attr_path(Value(part));
-        if (!p) return std::unexpected(p.error());
-        paths.push_back(std::move(*p));
-      }
-    } else {
-      auto p = parse_attr_path(attribute);
-      if (!p) return std::unexpected(p.error());
-      paths.push_back(std::move(*p));
+    auto b = args::bind(args, {"reverse", "case_sensitive", "attribute"}, "sort");
+    if (!b) return std::unexpected(b.error());
+    auto reverse = args::to_bool((*b)[0], false);
+    if (!reverse) return std::unexpected(reverse.error());
+    auto case_sensitive = args::to_bool((*b)[1], false);
+    if (!case_sensitive) return std::unexpected(case_sensitive.error());
+    // A comma-separated attribute list sorts by each in turn.
+    std::vector<AttrPath> paths;
+    if (b->given(2)) {
+        const Value& attribute = *(*b)[2];
+        if (attribute.is_string()) {
+            for (std::string_view part : text::split(attribute.as_string(), ",")) {
+                auto p = parse_attr_path(Value(part));
+                if (!p) return std::unexpected(p.error());
+                paths.push_back(std::move(*p));
+            }
+        } else {
+            auto p = parse_attr_path(attribute);
+            if (!p) return std::unexpected(p.error());
+            paths.push_back(std::move(*p));
+        }
     }
-  }
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  std::vector<Keyed> entries;
-  entries.reserve((*items)->size());
-  for (const Value& item : **items) {
-    Value key;
-    if (paths.empty()) {
-      key = *case_sensitive ? item : fold_case(item);
-    } else {
-      List keys;
-      for (const AttrPath& path : paths) {
-        auto k = key_of(ctx, item, path, *case_sensitive);
-        if (!k) return k;
-        keys.push_back(std::move(*k));
-      }
-      key = keys.size() == 1 ? std::move(keys.front()) : Value::make_list(std::move(keys));
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    std::vector<Keyed> entries;
+    entries.reserve((*items)->size());
+    for (const Value& item : **items) {
+        Value key;
+        if (paths.empty()) {
+            key = *case_sensitive ? item : fold_case(item);
+        } else {
+            List keys;
+            for (const AttrPath& path : paths) {
+                auto k = key_of(ctx, item, path, *case_sensitive);
+                if (!k) return k;
+                keys.push_back(std::move(*k));
+            }
+            key = keys.size() == 1 ? std::move(keys.front()) : Value::make_list(std::move(keys));
+        }
+        entries.push_back({std::move(key), item});
     }
-    entries.push_back({std::move(key), item});
-  }
-  return sorted_by_key(entries, *reverse);
+    return sorted_by_key(entries, *reverse);
 }
 
 Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
-  if (!b) return std::unexpected(b.error());
-  auto case_sensitive = args::to_bool((*b)[0], false);
-  if (!case_sensitive) return std::unexpected(case_sensitive.error());
-  auto path = optional_path((*b)[1]);
-  if (!path) return std::unexpected(path.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  // Short lists (the usual case) compare keys directly; long ones hash.
-  constexpr std::size_t kSmall = 32;
-  const std::size_t n = (*items)->size();
-  const bool small = n <= kSmall;
-  std::unordered_set<std::string> seen;
-  // Keys of the items kept so far. A key that is the item itself (no
-  // attribute, nothing to fold: the usual tags) is pointed at rather than
-  // copied; other keys live in `made`, reserved before its first key so
-  // that pointers into it stay valid.
-  const Value* seen_keys[kSmall];
-  std::size_t seen_count = 0;
-  List made;
-  List out;
-  if (small) out.reserve(n);
-  for (const Value& item : **items) {
-    if (small) {
-      const Value* key = &item;
-      if (!*path && (*case_sensitive || folds_to_itself(item))) {
-        if (item.is_undefined()) return fail_undefined();
-      } else {
-        auto k = key_of(ctx, item, *path, *case_sensitive);
-        if (!k) return k;
-        if (made.empty()) made.reserve(n);
-        made.push_back(std::move(*k));
-        key = &made.back();
-      }
-      if (key->is_list() || key->is_map() || key->is_object()) {
-        return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
-      }
-      const auto same = [&](const Value* k) {
-        if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
-        return equals(*k, *key);
-      };
-      if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
-        seen_keys[seen_count++] = key;
-        out.push_back(item);
-      }
-      continue;
+    auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
+    if (!b) return std::unexpected(b.error());
+    auto case_sensitive = args::to_bool((*b)[0], false);
+    if (!case_sensitive) return std::unexpected(case_sensitive.error());
+    auto path = optional_path((*b)[1]);
+    if (!path) return std::unexpected(path.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    // Short lists (the usual case) compare keys directly; long ones hash.
+    constexpr std::size_t kSmall = 32;
+    const std::size_t n = (*items)->size();
+    const bool small = n <= kSmall;
+    std::unordered_set<std::string> seen;
+    // Keys of the items kept so far. A key that is the item itself (no
+    // attribute, nothing to fold: the usual tags) is pointed at rather than
+    // copied; other keys live in `made`, reserved before its first key so
+    // that pointers into it stay valid.
+    const Value* seen_keys[kSmall];
+    std::size_t seen_count = 0;
+    List made;
+    List out;
+    if (small) out.reserve(n);
+    for (const Value& item : **items) {
+        if (small) {
+            const Value* key = &item;
+            if (!*path && (*case_sensitive || folds_to_itself(item))) {
+                if (item.is_undefined()) return fail_undefined();
+            } else {
+                auto k = key_of(ctx, item, *path, *case_sensitive);
+                if (!k) return k;
+                if (made.empty()) made.reserve(n);
+                made.push_back(std::move(*k));
+                key = &made.back();
+            }
+            if (key->is_list() || key->is_map() || key->is_object()) {
+                return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
+            }
+            const auto same = [&](const Value* k) {
+                if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
+                return equals(*k, *key);
+            };
+            if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
+                seen_keys[seen_count++] = key;
+                out.push_back(item);
+            }
+            continue;
+        }
+        auto key = key_of(ctx, item, *path, *case_sensitive);
+        if (!key) return key;
+        auto h = hash_key(*key);
+        if (!h) return std::unexpected(h.error());
+        if (seen.insert(std::move(*h)).second) out.push_back(item);
     }
-    auto key = key_of(ctx, item, *path, *case_sensitive);
-    if (!key) return key;
-    auto h = hash_key(*key);
-    if (!h) return std::unexpected(h.error());
-    if (seen.insert(std::move(*h)).second) out.push_back(item);
-  }
-  return Value::make_list(std::move(out));
+    return Value::make_list(std::move(out));
 }
 
 namespace {
 
 Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
-  auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
-  if (!b) return std::unexpected(b.error());
-  auto case_sensitive = args::to_bool((*b)[0], false);
-  if (!case_sensitive) return std::unexpected(case_sensitive.error());
-  auto path = optional_path((*b)[1]);
-  if (!path) return std::unexpected(path.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  if ((*items)->empty()) return Value::undefined();
-  const Value* best = nullptr;
-  Value best_key;
-  for (const Value& item : **items) {
-    auto key = key_of(ctx, item, *path, *case_sensitive);
-    if (!key) return key;
-    if (best != nullptr) {
-      auto better = want_max ? less(best_key, *key) : less(*key, best_key);
-      if (!better) return std::unexpected(better.error());
-      if (!*better) continue;
+    auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
+    if (!b) return std::unexpected(b.error());
+    auto case_sensitive = args::to_bool((*b)[0], false);
+    if (!case_sensitive) return std::unexpected(case_sensitive.error());
+    auto path = optional_path((*b)[1]);
+    if (!path) return std::unexpected(path.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    if ((*items)->empty()) return Value::undefined();
+    const Value* best = nullptr;
+    Value best_key;
+    for (const Value& item : **items) {
+        auto key = key_of(ctx, item, *path, *case_sensitive);
+        if (!key) return key;
+        if (best != nullptr) {
+            auto better = want_max ? less(best_key, *key) : less(*key, best_key);
+            if (!better) return std::unexpected(better.error());
+            if (!*better) continue;
+        }
+        best = &item;
+        best_key = std::move(*key);
     }
-    best = &item;
-    best_key = std::move(*key);
-  }
-  return *best;
+    return *best;
 }
 
 }  // namespace
 
-Result f_min(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, false, "min"); }
-Result f_max(Context& ctx, const Value& input, const CallArgs& args) { return min_or_max(ctx, input, args, true, "max"); }
+Result f_min(Context& ctx, const Value& input, const CallArgs& args) {
+    return min_or_max(ctx, input, args, false, "min");
+}
+Result f_max(Context& ctx, const Value& input, const CallArgs& args) {
+    return min_or_max(ctx, input, args, true, "max");
+}
 
 Result f_groupby(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"attribute", "default", "case_sensitive"}, "groupby");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("groupby", "attribute"));
-  auto path = parse_attr_path(*(*b)[0]);
-  if (!path) return std::unexpected(path.error());
-  const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
-  auto case_sensitive = args::to_bool((*b)[2], false);
-  if (!case_sensitive) return std::unexpected(case_sensitive.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  struct Entry {
-    Value key;
-    Value shown;  // the key as written, for the group's label
-    Value item;
-  };
-  std::vector<Entry> entries;
-  for (const Value& item : **items) {
-    auto shown = follow(ctx, item, *path, fallback);
-    if (!shown) return shown;
-    if (shown->is_undefined()) return fail_undefined();
-    Value key = *case_sensitive ? *shown : fold_case(*shown);
-    entries.push_back({std::move(key), std::move(*shown), item});
-  }
-  auto sorted = stable_sort(entries, [](const Entry& a, const Entry& b) { return less(a.key, b.key); });
-  if (!sorted) return std::unexpected(sorted.error());
-  List out;
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t j = i + 1;
-    while (j < entries.size() && equals(entries[j].key, entries[i].key)) ++j;
-    List members;
-    for (std::size_t k = i; k < j; ++k) members.push_back(std::move(entries[k].item));
-    // Each group is a (grouper, list) pair; the label keeps the case of its first member.
-    out.push_back(make_group(std::move(entries[i].shown), Value::make_list(std::move(members))));
-    i = j;
-  }
-  return Value::make_list(std::move(out));
+    auto b = args::bind(args, {"attribute", "default", "case_sensitive"}, "groupby");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("groupby", "attribute"));
+    auto path = parse_attr_path(*(*b)[0]);
+    if (!path) return std::unexpected(path.error());
+    const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+    auto case_sensitive = args::to_bool((*b)[2], false);
+    if (!case_sensitive) return std::unexpected(case_sensitive.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    struct Entry {
+        Value key;
+        Value shown;  // the key as written, for the group's label
+        Value item;
+    };
+    std::vector<Entry> entries;
+    for (const Value& item : **items) {
+        auto shown = follow(ctx, item, *path, fallback);
+        if (!shown) return shown;
+        if (shown->is_undefined()) return fail_undefined();
+        Value key = *case_sensitive ? *shown : fold_case(*shown);
+        entries.push_back({std::move(key), std::move(*shown), item});
+    }
+    auto sorted = stable_sort(entries, [](const Entry& a, const Entry& b) { return less(a.key, b.key); });
+    if (!sorted) return std::unexpected(sorted.error());
+    List out;
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t j = i + 1;
+        while (j < entries.size() && equals(entries[j].key, entries[i].key)) ++j;
+        List members;
+        for (std::size_t k = i; k < j; ++k) members.push_back(std::move(entries[k].item));
+        // Each group is a (grouper, list) pair; the label keeps the case of its first member.
+        out.push_back(make_group(std::move(entries[i].shown), Value::make_list(std::move(members))));
+        i = j;
+    }
+    return Value::make_list(std::move(out));
 }
 
 Result f_first(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) {
-    const std::string& s = input.as_string();
-    if (s.empty()) return Value::undefined();
-    return char_at(s, 0, text::decode(s, 0).size);
-  }
-  if (input.is_map()) {
-    if (input.as_map().empty()) return Value::undefined();
-    return Value(input.as_map().begin()->first);
-  }
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  if ((*items)->empty()) return Value::undefined();
-  return (*items)->front();
+    if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
+    if (input.is_string()) {
+        const std::string& s = input.as_string();
+        if (s.empty()) return Value::undefined();
+        return char_at(s, 0, text::decode(s, 0).size);
+    }
+    if (input.is_map()) {
+        if (input.as_map().empty()) return Value::undefined();
+        return Value(input.as_map().begin()->first);
+    }
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    if ((*items)->empty()) return Value::undefined();
+    return (*items)->front();
 }
 
 Result f_last(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) {
-    auto c = text::at(input.as_string(), -1);
-    if (!c) return Value::undefined();
-    return Value(*c);
-  }
-  if (input.is_map()) {
-    if (input.as_map().empty()) return Value::undefined();
-    return Value(input.as_map().rbegin()->first);
-  }
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  if ((*items)->empty()) return Value::undefined();
-  return (*items)->back();
+    if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
+    if (input.is_string()) {
+        auto c = text::at(input.as_string(), -1);
+        if (!c) return Value::undefined();
+        return Value(*c);
+    }
+    if (input.is_map()) {
+        if (input.as_map().empty()) return Value::undefined();
+        return Value(input.as_map().rbegin()->first);
+    }
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    if ((*items)->empty()) return Value::undefined();
+    return (*items)->back();
 }
 
 Result f_items(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
-  if (input.is_undefined()) return Value::make_list({});
-  if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
-  List out;
-  out.reserve(input.as_map().size());
-  for (const auto& [k, v] : input.as_map()) out.push_back(pair(Value(k), v));
-  return Value::make_list(std::move(out));
+    if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
+    if (input.is_undefined()) return Value::make_list({});
+    if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
+    List out;
+    out.reserve(input.as_map().size());
+    for (const auto& [k, v] : input.as_map()) out.push_back(pair(Value(k), v));
+    return Value::make_list(std::move(out));
 }
 
 std::expected<void, Error> a_join(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
-  auto b = args::bind(args, {"d", "attribute"}, "join");
-  if (!b) return std::unexpected(b.error());
-  const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
-  auto path = optional_path((*b)[1]);
-  if (!path) return std::unexpected(path.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  const std::size_t start = out.size();
-  bool first = true;
-  for (const Value& item : **items) {
-    if (!first) out += sep;
-    first = false;
-    if (*path) {
-      auto v = follow(ctx, item, **path);
-      if (!v) return std::unexpected(std::move(v.error()));
-      if (v->is_undefined()) return fail_undefined();
-      out += to_text(*v);
-    } else {
-      if (item.is_undefined()) return fail_undefined();
-      if (item.is_string()) out += item.as_string();
-      else append_printed(out, item);
+    auto b = args::bind(args, {"d", "attribute"}, "join");
+    if (!b) return std::unexpected(b.error());
+    const std::string sep = b->has(0) ? to_text(*(*b)[0]) : std::string();
+    auto path = optional_path((*b)[1]);
+    if (!path) return std::unexpected(path.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    const std::size_t start = out.size();
+    bool first = true;
+    for (const Value& item : **items) {
+        if (!first) out += sep;
+        first = false;
+        if (*path) {
+            auto v = follow(ctx, item, **path);
+            if (!v) return std::unexpected(std::move(v.error()));
+            if (v->is_undefined()) return fail_undefined();
+            out += to_text(*v);
+        } else {
+            if (item.is_undefined()) return fail_undefined();
+            if (item.is_string())
+                out += item.as_string();
+            else
+                append_printed(out, item);
+        }
+        if (out.size() - start > ctx.limits().max_output_size) {
+            if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
+        }
     }
-    if (out.size() - start > ctx.limits().max_output_size) {
-      if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
-    }
-  }
-  return {};
+    return {};
 }
 
 namespace {
@@ -425,132 +433,132 @@ namespace {
 // item is a safe string, the rest are escaped and the result is safe.
 // Empty when nothing is safe (the plain join applies).
 std::expected<std::optional<Value>, Error> join_autoescaped(Context& ctx, const Value& input, const CallArgs& args) {
-  auto b = args::bind(args, {"d", "attribute"}, "join");
-  if (!b) return std::unexpected(b.error());
-  auto path = optional_path((*b)[1]);
-  if (!path) return std::unexpected(path.error());
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  List parts;
-  parts.reserve((*items)->size());
-  bool any_safe = b->has(0) && is_safe(*(*b)[0]);
-  for (const Value& item : **items) {
-    if (*path) {
-      auto v = follow(ctx, item, **path);
-      if (!v) return std::unexpected(std::move(v.error()));
-      parts.push_back(std::move(*v));
-    } else {
-      parts.push_back(item);
+    auto b = args::bind(args, {"d", "attribute"}, "join");
+    if (!b) return std::unexpected(b.error());
+    auto path = optional_path((*b)[1]);
+    if (!path) return std::unexpected(path.error());
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    List parts;
+    parts.reserve((*items)->size());
+    bool any_safe = b->has(0) && is_safe(*(*b)[0]);
+    for (const Value& item : **items) {
+        if (*path) {
+            auto v = follow(ctx, item, **path);
+            if (!v) return std::unexpected(std::move(v.error()));
+            parts.push_back(std::move(*v));
+        } else {
+            parts.push_back(item);
+        }
+        if (parts.back().is_undefined()) return fail_undefined();
+        any_safe = any_safe || is_safe(parts.back());
     }
-    if (parts.back().is_undefined()) return fail_undefined();
-    any_safe = any_safe || is_safe(parts.back());
-  }
-  if (!any_safe) return std::nullopt;
-  std::string sep;
-  if (b->has(0)) append_escaped_unless_safe(sep, *(*b)[0]);
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    append_escaped_unless_safe(out, parts[i]);
-    if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
-  }
-  return safe_text(std::move(out));
+    if (!any_safe) return std::nullopt;
+    std::string sep;
+    if (b->has(0)) append_escaped_unless_safe(sep, *(*b)[0]);
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += sep;
+        append_escaped_unless_safe(out, parts[i]);
+        if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
+    }
+    return safe_text(std::move(out));
 }
 
 }  // namespace
 
 Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
-  if (ctx.autoescape()) {
-    auto safe = join_autoescaped(ctx, input, args);
-    if (!safe) return std::unexpected(std::move(safe.error()));
-    if (*safe) return std::move(**safe);
-  }
-  std::string out;
-  if (auto ok = a_join(ctx, input, args, out); !ok) return std::unexpected(std::move(ok.error()));
-  return Result(std::in_place, std::move(out));
+    if (ctx.autoescape()) {
+        auto safe = join_autoescaped(ctx, input, args);
+        if (!safe) return std::unexpected(std::move(safe.error()));
+        if (*safe) return std::move(**safe);
+    }
+    std::string out;
+    if (auto ok = a_join(ctx, input, args, out); !ok) return std::unexpected(std::move(ok.error()));
+    return Result(std::in_place, std::move(out));
 }
 
 Result f_length(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "length"); !ok) return std::unexpected(ok.error());
-  switch (input.kind()) {
-    case Kind::String: return Value(static_cast<std::int64_t>(text::length(input.as_string())));
-    case Kind::List: return Value(static_cast<std::int64_t>(input.as_list().size()));
-    case Kind::Map: return Value(static_cast<std::int64_t>(input.as_map().size()));
-    default:
-      return fail(ErrorKind::InvalidOperation, std::string(type_name(input)) + " has no length");
-  }
+    if (auto ok = args::none_allowed(args, "length"); !ok) return std::unexpected(ok.error());
+    switch (input.kind()) {
+        case Kind::String: return Value(static_cast<std::int64_t>(text::length(input.as_string())));
+        case Kind::List: return Value(static_cast<std::int64_t>(input.as_list().size()));
+        case Kind::Map: return Value(static_cast<std::int64_t>(input.as_map().size()));
+        default: return fail(ErrorKind::InvalidOperation, std::string(type_name(input)) + " has no length");
+    }
 }
 
 Result f_list(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "list"); !ok) return std::unexpected(ok.error());
-  if (input.is_list()) return input;
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  return Value(*items);
+    if (auto ok = args::none_allowed(args, "list"); !ok) return std::unexpected(ok.error());
+    if (input.is_list()) return input;
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    return Value(*items);
 }
 
 Result f_reverse(Context&, const Value& input, const CallArgs& args) {
-  if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
-  if (input.is_string()) return keep_safe(input, Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1)));
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  List out((*items)->rbegin(), (*items)->rend());
-  return Value::make_list(std::move(out));
+    if (auto ok = args::none_allowed(args, "reverse"); !ok) return std::unexpected(ok.error());
+    if (input.is_string())
+        return keep_safe(input, Value(text::slice(input.as_string(), std::nullopt, std::nullopt, -1)));
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    List out((*items)->rbegin(), (*items)->rend());
+    return Value::make_list(std::move(out));
 }
 
 Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
-  auto truth = truthy(input);
-  if (!truth) return std::unexpected(truth.error());
-  if (!*truth) return Value::make_list({});
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  List out;
-  out.reserve((*items)->size());
-  const bool by_attribute = args.positional.empty() &&
-                            std::any_of(args.keyword.begin(), args.keyword.end(),
-                                        [](const auto& kw) { return kw.first == "attribute"; });
-  if (by_attribute) {
-    auto b = args::bind(args, {"attribute", "default"}, "map");
-    if (!b) return std::unexpected(b.error());
-    const Value& attribute = *(*b)[0];
-    const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
-    // A plain key of records (`attribute='tag'`, the usual use) is looked up
-    // directly, as reach() would; anything else takes the full path.
-    const bool plain_key = attribute.is_string() && is_plain_key(attribute.as_string());
-    std::optional<AttrPath> path;
-    static const Value undefined = Value::undefined();
-    // Each value reached is copied once, straight into the result.
-    Value held;
+    auto truth = truthy(input);
+    if (!truth) return std::unexpected(truth.error());
+    if (!*truth) return Value::make_list({});
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    List out;
+    out.reserve((*items)->size());
+    const bool by_attribute =
+        args.positional.empty() &&
+        std::any_of(args.keyword.begin(), args.keyword.end(), [](const auto& kw) { return kw.first == "attribute"; });
+    if (by_attribute) {
+        auto b = args::bind(args, {"attribute", "default"}, "map");
+        if (!b) return std::unexpected(b.error());
+        const Value& attribute = *(*b)[0];
+        const Value* fallback = b->given(1) ? (*b)[1] : nullptr;
+        // A plain key of records (`attribute='tag'`, the usual use) is looked up
+        // directly, as reach() would; anything else takes the full path.
+        const bool plain_key = attribute.is_string() && is_plain_key(attribute.as_string());
+        std::optional<AttrPath> path;
+        static const Value undefined = Value::undefined();
+        // Each value reached is copied once, straight into the result.
+        Value held;
+        for (const Value& item : **items) {
+            if (plain_key && item.is_map()) {
+                const Map& m = item.as_map();
+                const auto it = m.find(attribute.as_string());
+                const Value* at = it == m.end() ? &undefined : &it->second;
+                out.push_back(fallback != nullptr && at->is_undefined() ? *fallback : *at);
+                continue;
+            }
+            if (!path) {
+                auto parsed = parse_attr_path(attribute);
+                if (!parsed) return std::unexpected(parsed.error());
+                path = std::move(*parsed);
+            }
+            auto at = reach(ctx, item, *path, held, fallback);
+            if (!at) return std::unexpected(std::move(at.error()));
+            out.push_back(**at);
+        }
+        return Value::make_list(std::move(out));
+    }
+    if (args.positional.empty()) return fail(ErrorKind::MissingArgument, "map requires a filter argument");
+    auto name = args::to_str(&args.positional.front(), "", "filter name");
+    if (!name) return std::unexpected(name.error());
+    const std::string filter(*name);
+    const CallArgs rest{args.positional.subspan(1), args.keyword};
     for (const Value& item : **items) {
-      if (plain_key && item.is_map()) {
-        const Map& m = item.as_map();
-        const auto it = m.find(attribute.as_string());
-        const Value* at = it == m.end() ? &undefined : &it->second;
-        out.push_back(fallback != nullptr && at->is_undefined() ? *fallback : *at);
-        continue;
-      }
-      if (!path) {
-        auto parsed = parse_attr_path(attribute);
-        if (!parsed) return std::unexpected(parsed.error());
-        path = std::move(*parsed);
-      }
-      auto at = reach(ctx, item, *path, held, fallback);
-      if (!at) return std::unexpected(std::move(at.error()));
-      out.push_back(**at);
+        auto v = ctx.apply_filter(filter, item, rest);
+        if (!v) return v;
+        out.push_back(std::move(*v));
     }
     return Value::make_list(std::move(out));
-  }
-  if (args.positional.empty()) return fail(ErrorKind::MissingArgument, "map requires a filter argument");
-  auto name = args::to_str(&args.positional.front(), "", "filter name");
-  if (!name) return std::unexpected(name.error());
-  const std::string filter(*name);
-  const CallArgs rest{args.positional.subspan(1), args.keyword};
-  for (const Value& item : **items) {
-    auto v = ctx.apply_filter(filter, item, rest);
-    if (!v) return v;
-    out.push_back(std::move(*v));
-  }
-  return Value::make_list(std::move(out));
 }
 
 namespace {
@@ -559,69 +567,69 @@ namespace {
 // result equals `keep`.
 Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, bool keep, bool by_attribute,
                         std::string_view name) {
-  auto truth = truthy(input);
-  if (!truth) return std::unexpected(truth.error());
-  if (!*truth) return Value::make_list({});
-  std::size_t off = 0;
-  std::optional<AttrPath> path;
-  if (by_attribute) {
-    if (args.positional.empty()) {
-      return fail(ErrorKind::MissingArgument, std::string(name) + " requires an attribute name");
+    auto truth = truthy(input);
+    if (!truth) return std::unexpected(truth.error());
+    if (!*truth) return Value::make_list({});
+    std::size_t off = 0;
+    std::optional<AttrPath> path;
+    if (by_attribute) {
+        if (args.positional.empty()) {
+            return fail(ErrorKind::MissingArgument, std::string(name) + " requires an attribute name");
+        }
+        auto p = parse_attr_path(args.positional.front());
+        if (!p) return std::unexpected(p.error());
+        path = std::move(*p);
+        off = 1;
     }
-    auto p = parse_attr_path(args.positional.front());
-    if (!p) return std::unexpected(p.error());
-    path = std::move(*p);
-    off = 1;
-  }
-  std::optional<std::string> test;
-  CallArgs rest;
-  if (args.positional.size() > off) {
-    auto t = args::to_str(&args.positional[off], "", "test name");
-    if (!t) return std::unexpected(t.error());
-    test = std::string(*t);
-    rest = CallArgs{args.positional.subspan(off + 1), args.keyword};
-  } else if (!args.keyword.empty()) {
-    return fail(ErrorKind::BadArgument, std::string(name) + " got an unexpected keyword argument '" +
-                                            std::string(args.keyword.front().first) + "'");
-  }
-  auto items = iterate(input);
-  if (!items) return std::unexpected(items.error());
-  List out;
-  for (const Value& item : **items) {
-    Value subject = item;
-    if (path) {
-      auto v = follow(ctx, item, *path);
-      if (!v) return v;
-      subject = std::move(*v);
+    std::optional<std::string> test;
+    CallArgs rest;
+    if (args.positional.size() > off) {
+        auto t = args::to_str(&args.positional[off], "", "test name");
+        if (!t) return std::unexpected(t.error());
+        test = std::string(*t);
+        rest = CallArgs{args.positional.subspan(off + 1), args.keyword};
+    } else if (!args.keyword.empty()) {
+        return fail(ErrorKind::BadArgument, std::string(name) + " got an unexpected keyword argument '" +
+                                                std::string(args.keyword.front().first) + "'");
     }
-    bool passed;
-    if (test) {
-      auto r = ctx.apply_test(*test, subject, rest);
-      if (!r) return std::unexpected(r.error());
-      passed = *r;
-    } else {
-      auto r = truthy(subject);
-      if (!r) return std::unexpected(r.error());
-      passed = *r;
+    auto items = iterate(input);
+    if (!items) return std::unexpected(items.error());
+    List out;
+    for (const Value& item : **items) {
+        Value subject = item;
+        if (path) {
+            auto v = follow(ctx, item, *path);
+            if (!v) return v;
+            subject = std::move(*v);
+        }
+        bool passed;
+        if (test) {
+            auto r = ctx.apply_test(*test, subject, rest);
+            if (!r) return std::unexpected(r.error());
+            passed = *r;
+        } else {
+            auto r = truthy(subject);
+            if (!r) return std::unexpected(r.error());
+            passed = *r;
+        }
+        if (passed == keep) out.push_back(item);
     }
-    if (passed == keep) out.push_back(item);
-  }
-  return Value::make_list(std::move(out));
+    return Value::make_list(std::move(out));
 }
 
 }  // namespace
 
 Result f_select(Context& ctx, const Value& input, const CallArgs& args) {
-  return select_or_reject(ctx, input, args, true, false, "select");
+    return select_or_reject(ctx, input, args, true, false, "select");
 }
 Result f_reject(Context& ctx, const Value& input, const CallArgs& args) {
-  return select_or_reject(ctx, input, args, false, false, "reject");
+    return select_or_reject(ctx, input, args, false, false, "reject");
 }
 Result f_selectattr(Context& ctx, const Value& input, const CallArgs& args) {
-  return select_or_reject(ctx, input, args, true, true, "selectattr");
+    return select_or_reject(ctx, input, args, true, true, "selectattr");
 }
 Result f_rejectattr(Context& ctx, const Value& input, const CallArgs& args) {
-  return select_or_reject(ctx, input, args, false, true, "rejectattr");
+    return select_or_reject(ctx, input, args, false, true, "rejectattr");
 }
 
 }  // namespace vantrel::engine::builtin

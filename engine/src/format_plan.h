@@ -16,26 +16,26 @@
 namespace vantrel::engine::detail {
 
 struct FormatSpec {
-  bool left = false, zero = false, space = false, plus = false, alt = false;
-  std::int64_t width = 0;
-  std::int64_t precision = -1;
-  char conv = 's';
+    bool left = false, zero = false, space = false, plus = false, alt = false;
+    std::int64_t width = 0;
+    std::int64_t precision = -1;
+    char conv = 's';
 };
 
 // A stretch of literal text and what follows it. A format the reader
 // rejects keeps what comes before the fault and ends in Fail: the error is
 // raised where the render reaches it, after the conversions before it.
 struct FormatStep {
-  enum class Then : std::uint8_t { End, Convert, Percent, Fail };
-  std::string_view text;
-  Then then;
-  FormatSpec spec;             // Convert
-  ErrorKind error_kind;        // Fail
-  std::string_view error;      // Fail: the error's detail
+    enum class Then : std::uint8_t { End, Convert, Percent, Fail };
+    std::string_view text;
+    Then then;
+    FormatSpec spec;         // Convert
+    ErrorKind error_kind;    // Fail
+    std::string_view error;  // Fail: the error's detail
 };
 
 struct FormatPlan {
-  Span<FormatStep> steps;  // the last one Ends or Fails
+    Span<FormatStep> steps;  // the last one Ends or Fails
 };
 
 // Null when the format has a `*` field.

@@ -20,65 +20,65 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c 
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
+    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
 }
 
 std::expected<Value, Error> integer_value(std::string_view text, int line) {
-  // Plain decimal literals (no separators, no base prefix) need no copy.
-  // The lexer only lets digits and '_' through after a leading digit other
-  // than '0', and 19 digits always fit.
-  if (text.size() <= 19 && (text.size() == 1 || text[0] != '0')) {
+    // Plain decimal literals (no separators, no base prefix) need no copy.
+    // The lexer only lets digits and '_' through after a leading digit other
+    // than '0', and 19 digits always fit.
+    if (text.size() <= 19 && (text.size() == 1 || text[0] != '0')) {
+        std::uint64_t v = 0;
+        std::size_t i = 0;
+        for (; i < text.size() && text[i] != '_'; ++i) v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (i == text.size()) return Value(v);
+    }
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (c != '_') digits += c;
+    int base = 10;
+    std::string_view d = digits;
+    if (d.size() > 1 && d[0] == '0') {
+        char x = static_cast<char>(d[1] | 0x20);
+        base = x == 'b' ? 2 : x == 'o' ? 8 : x == 'x' ? 16 : 10;
+        if (base != 10) d.remove_prefix(2);
+    }
     std::uint64_t v = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != '_'; ++i) v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (i == text.size()) return Value(v);
-  }
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text)
-    if (c != '_') digits += c;
-  int base = 10;
-  std::string_view d = digits;
-  if (d.size() > 1 && d[0] == '0') {
-    char x = static_cast<char>(d[1] | 0x20);
-    base = x == 'b' ? 2 : x == 'o' ? 8 : x == 'x' ? 16 : 10;
-    if (base != 10) d.remove_prefix(2);
-  }
-  std::uint64_t v = 0;
-  auto r = std::from_chars(d.data(), d.data() + d.size(), v, base);
-  if (r.ec != std::errc() || r.ptr != d.data() + d.size())
-    return std::unexpected(Error{ErrorKind::Overflow, "integer literal out of range", {}, line});
-  return Value(v);
+    auto r = std::from_chars(d.data(), d.data() + d.size(), v, base);
+    if (r.ec != std::errc() || r.ptr != d.data() + d.size())
+        return std::unexpected(Error{ErrorKind::Overflow, "integer literal out of range", {}, line});
+    return Value(v);
 }
 
 Value float_value(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c != '_') digits += c;
-  double v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Python reads these as inf or 0.0; the exponent's sign tells which.
-    std::size_t e = digits.find_first_of("eE");
-    bool tiny = e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-';
-    v = tiny ? 0.0 : HUGE_VAL;
-  }
-  return Value(v);
+    std::string digits;
+    for (char c : text)
+        if (c != '_') digits += c;
+    double v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Python reads these as inf or 0.0; the exponent's sign tells which.
+        std::size_t e = digits.find_first_of("eE");
+        bool tiny = e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+        v = tiny ? 0.0 : HUGE_VAL;
+    }
+    return Value(v);
 }
 
 bool is_end_keyword(Kw k) { return k == Kw::Else || k == Kw::Elif || k == Kw::Or || k == Kw::And; }
@@ -86,899 +86,913 @@ bool is_end_keyword(Kw k) { return k == Kw::Else || k == Kw::Elif || k == Kw::Or
 }  // namespace
 
 Failed Parser::unexpected() {
-  const Token& t = cur();
-  if (t.type == Tok::Eof) return fail("unexpected end of template");
-  return fail("unexpected '" + std::string(describe_token(t)) + "'");
+    const Token& t = cur();
+    if (t.type == Tok::Eof) return fail("unexpected end of template");
+    return fail("unexpected '" + std::string(describe_token(t)) + "'");
 }
 
 Failed Parser::missing_expression() {
-  return fail("expected an expression, got '" + std::string(describe_token(cur())) + "'");
+    return fail("expected an expression, got '" + std::string(describe_token(cur())) + "'");
 }
 
 Failed Parser::missing(std::string_view what) {
-  if (is(Tok::Eof)) return fail("unexpected end of template, expected '" + std::string(what) + "'");
-  return fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'");
+    if (is(Tok::Eof)) return fail("unexpected end of template, expected '" + std::string(what) + "'");
+    return fail("expected token '" + std::string(what) + "', got '" + std::string(describe_token(cur())) + "'");
 }
 
 bool Parser::too_deep() {
-  --depth_;
-  fail("template nested too deeply");
-  return false;
+    --depth_;
+    fail("template nested too deeply");
+    return false;
 }
 
 Failed Parser::too_tall(const Expr* n) { return fail("expression nested too deeply", n->line); }
 
 Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
-  std::uint32_t d = extra ? extra->depth : 0;
-  for (const Expr* c : children)
-    if (c && c->depth > d) d = c->depth;
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
+    std::uint32_t d = extra ? extra->depth : 0;
+    for (const Expr* c : children)
+        if (c && c->depth > d) d = c->depth;
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
 }
 
 Span<Expr*> Parser::take_exprs(std::size_t base) {
-  if (expr_stack_.size() == base) return {};
-  auto s = prog_.arena.copy(expr_stack_.data() + base, expr_stack_.size() - base);
-  expr_stack_.resize(base);
-  return s;
+    if (expr_stack_.size() == base) return {};
+    auto s = prog_.arena.copy(expr_stack_.data() + base, expr_stack_.size() - base);
+    expr_stack_.resize(base);
+    return s;
 }
 
 Span<Keyword> Parser::take_keywords(std::size_t base) {
-  if (kw_stack_.size() == base) return {};
-  auto s = prog_.arena.copy(kw_stack_.data() + base, kw_stack_.size() - base);
-  kw_stack_.resize(base);
-  return s;
+    if (kw_stack_.size() == base) return {};
+    auto s = prog_.arena.copy(kw_stack_.data() + base, kw_stack_.size() - base);
+    kw_stack_.resize(base);
+    return s;
 }
 
 // Python's unicode-escape decoding, which Jinja applies to string literals;
 // line breaks inside the literal are normalised to "\n" first.
 Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
-  std::string_view s = t.text.substr(1, t.text.size() - 2);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\' && c != '\r') {
-      // Plain runs, usually the whole literal, go over in one piece.
-      std::size_t j = i + 1;
-      while (j < s.size() && s[j] != '\\' && s[j] != '\r') ++j;
-      out.append(s.data() + i, j - i);
-      i = j - 1;
-      continue;
-    }
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= s.size()) {
-      out += c;
-      continue;
-    }
-    char e = s[++i];
-    switch (e) {
-      case '\n': break;
-      case '\r': if (i + 1 < s.size() && s[i + 1] == '\n') ++i; break;
-      case '\\': out += '\\'; break;
-      case '\'': out += '\''; break;
-      case '"': out += '"'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        std::uint32_t cp = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-          if (i + 1 + k >= s.size() || !is_hex(s[i + 1 + k]))
-            return std::unexpected(fail(std::string("truncated \\") + e + " escape", t.line));
-          cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[i + 1 + k]));
+    std::string_view s = t.text.substr(1, t.text.size() - 2);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c != '\\' && c != '\r') {
+            // Plain runs, usually the whole literal, go over in one piece.
+            std::size_t j = i + 1;
+            while (j < s.size() && s[j] != '\\' && s[j] != '\r') ++j;
+            out.append(s.data() + i, j - i);
+            i = j - 1;
+            continue;
         }
-        if (cp > 0x10ffff) return std::unexpected(fail("illegal Unicode character", t.line));
-        i += n;
-        append_utf8(out, cp);
-        break;
-      }
-      case 'N': return std::unexpected(fail("named Unicode escapes are not supported", t.line));
-      default:
-        if (e >= '0' && e <= '7') {
-          std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
-          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
-            cp = cp * 8 + static_cast<std::uint32_t>(s[++i] - '0');
-          append_utf8(out, cp);
-        } else {
-          out += '\\';
-          out += e;
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= s.size()) {
+            out += c;
+            continue;
+        }
+        char e = s[++i];
+        switch (e) {
+            case '\n': break;
+            case '\r':
+                if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+                break;
+            case '\\': out += '\\'; break;
+            case '\'': out += '\''; break;
+            case '"': out += '"'; break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case 'x':
+            case 'u':
+            case 'U': {
+                std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+                std::uint32_t cp = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (i + 1 + k >= s.size() || !is_hex(s[i + 1 + k]))
+                        return std::unexpected(fail(std::string("truncated \\") + e + " escape", t.line));
+                    cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[i + 1 + k]));
+                }
+                if (cp > 0x10ffff) return std::unexpected(fail("illegal Unicode character", t.line));
+                i += n;
+                append_utf8(out, cp);
+                break;
+            }
+            case 'N': return std::unexpected(fail("named Unicode escapes are not supported", t.line));
+            default:
+                if (e >= '0' && e <= '7') {
+                    std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
+                    for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+                        cp = cp * 8 + static_cast<std::uint32_t>(s[++i] - '0');
+                    append_utf8(out, cp);
+                } else {
+                    out += '\\';
+                    out += e;
+                }
         }
     }
-  }
-  return {};
+    return {};
 }
 
 // expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
 Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
-  // A lone name or literal that ends the expression (`{{ name }}`, a call's
-  // only argument) needs neither the operator levels nor the postfix and
-  // filter checks. The depth test keeps the limit where parse_unary puts it.
-  if (starts_operand() && !pending_ && ends_expression(look().type) && depth_ < max_depth_) {
-    switch (cur().type) {
-      case Tok::Name:
-        if (cur().kw == Kw::None) return name_node(next());
-        break;  // keywords: constants, `loop` and the rest go the long way
-      case Tok::String: return parse_strings();
-      default: return parse_number();
+    // A lone name or literal that ends the expression (`{{ name }}`, a call's
+    // only argument) needs neither the operator levels nor the postfix and
+    // filter checks. The depth test keeps the limit where parse_unary puts it.
+    if (starts_operand() && !pending_ && ends_expression(look().type) && depth_ < max_depth_) {
+        switch (cur().type) {
+            case Tok::Name:
+                if (cur().kw == Kw::None) return name_node(next());
+                break;  // keywords: constants, `loop` and the rest go the long way
+            case Tok::String: return parse_strings();
+            default: return parse_number();
+        }
     }
-  }
-  // Most expressions are one operand (a name or literal, maybe with postfix
-  // and filters). Parse that directly; if an operator follows, hand it down
-  // the precedence levels as the operand their first parse_unary returns.
-  if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
-    const int line = cur().line;
-    TRY(operand, parse_unary());
-    if (ends_expression()) return operand;
-    pending_ = operand;
-    pending_line_ = line;
-  }
-  if (with_condexpr) return parse_condexpr();
-  return parse_or();
+    // Most expressions are one operand (a name or literal, maybe with postfix
+    // and filters). Parse that directly; if an operator follows, hand it down
+    // the precedence levels as the operand their first parse_unary returns.
+    if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
+        const int line = cur().line;
+        TRY(operand, parse_unary());
+        if (ends_expression()) return operand;
+        pending_ = operand;
+        pending_line_ = line;
+    }
+    if (with_condexpr) return parse_condexpr();
+    return parse_or();
 }
 
 // condexpr: or_test ("if" or_test ["else" condexpr])*
 Parsed<Expr*> Parser::parse_condexpr() {
-  int line = line_here();
-  TRY(expr1, parse_or());
-  while (skip_kw(Kw::If)) {
-    TRY(test, parse_or());
-    Expr* otherwise = nullptr;
-    if (skip_kw(Kw::Else)) {
-      VANTREL_DEPTH_GUARD();
-      TRY(e3, parse_condexpr());
-      otherwise = e3;
+    int line = line_here();
+    TRY(expr1, parse_or());
+    while (skip_kw(Kw::If)) {
+        TRY(test, parse_or());
+        Expr* otherwise = nullptr;
+        if (skip_kw(Kw::Else)) {
+            VANTREL_DEPTH_GUARD();
+            TRY(e3, parse_condexpr());
+            otherwise = e3;
+        }
+        auto* n = node<CondExpr>(ExprKind::Cond, line);
+        n->test = test;
+        n->then = expr1;
+        n->otherwise = otherwise;
+        TRY(done, finish(n, {test, expr1, otherwise}));
+        expr1 = done;
     }
-    auto* n = node<CondExpr>(ExprKind::Cond, line);
-    n->test = test;
-    n->then = expr1;
-    n->otherwise = otherwise;
-    TRY(done, finish(n, {test, expr1, otherwise}));
-    expr1 = done;
-  }
-  return expr1;
+    return expr1;
 }
 
 // or_test: and_test ("or" and_test)*
 Parsed<Expr*> Parser::parse_or() {
-  int line = line_here();
-  // The same shortcut as in parse_expression, for callers that start here.
-  if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
-    TRY(operand, parse_unary());
-    if (ends_expression()) return operand;
-    pending_ = operand;
-    pending_line_ = line;
-  }
-  TRY(left, parse_and());
-  while (skip_kw(Kw::Or)) {
-    TRY(right, parse_and());
-    auto* n = node<BinaryExpr>(ExprKind::Or, line);
-    n->left = left;
-    n->right = right;
-    TRY(done, finish(n, {left, right}));
-    left = done;
-  }
-  return left;
+    int line = line_here();
+    // The same shortcut as in parse_expression, for callers that start here.
+    if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
+        TRY(operand, parse_unary());
+        if (ends_expression()) return operand;
+        pending_ = operand;
+        pending_line_ = line;
+    }
+    TRY(left, parse_and());
+    while (skip_kw(Kw::Or)) {
+        TRY(right, parse_and());
+        auto* n = node<BinaryExpr>(ExprKind::Or, line);
+        n->left = left;
+        n->right = right;
+        TRY(done, finish(n, {left, right}));
+        left = done;
+    }
+    return left;
 }
 
 // and_test: not_test ("and" not_test)*
 Parsed<Expr*> Parser::parse_and() {
-  int line = line_here();
-  TRY(left, parse_not());
-  while (skip_kw(Kw::And)) {
-    TRY(right, parse_not());
-    auto* n = node<BinaryExpr>(ExprKind::And, line);
-    n->left = left;
-    n->right = right;
-    TRY(done, finish(n, {left, right}));
-    left = done;
-  }
-  return left;
+    int line = line_here();
+    TRY(left, parse_not());
+    while (skip_kw(Kw::And)) {
+        TRY(right, parse_not());
+        auto* n = node<BinaryExpr>(ExprKind::And, line);
+        n->left = left;
+        n->right = right;
+        TRY(done, finish(n, {left, right}));
+        left = done;
+    }
+    return left;
 }
 
 // not_test: "not" not_test | comparison
 Parsed<Expr*> Parser::parse_not() {
-  if (!pending_ && is_kw(Kw::Not)) {
-    VANTREL_DEPTH_GUARD();
-    int line = next().line;
-    TRY(operand, parse_not());
-    auto* n = node<UnaryExpr>(ExprKind::Not, line);
-    n->operand = operand;
-    return finish(n, {operand});
-  }
-  return parse_compare();
+    if (!pending_ && is_kw(Kw::Not)) {
+        VANTREL_DEPTH_GUARD();
+        int line = next().line;
+        TRY(operand, parse_not());
+        auto* n = node<UnaryExpr>(ExprKind::Not, line);
+        n->operand = operand;
+        return finish(n, {operand});
+    }
+    return parse_compare();
 }
 
 // comparison: math1 (("==" | "!=" | "<" | "<=" | ">" | ">=" | "in" | "not" "in") math1)*
 Parsed<Expr*> Parser::parse_compare() {
-  int line = line_here();
-  TRY(first, parse_math1());
-  const std::size_t base = op_stack_.size();
-  while (true) {
-    CmpOp op;
-    switch (cur().type) {
-      case Tok::Eq: op = CmpOp::Eq; break;
-      case Tok::Ne: op = CmpOp::Ne; break;
-      case Tok::Lt: op = CmpOp::Lt; break;
-      case Tok::Le: op = CmpOp::Le; break;
-      case Tok::Gt: op = CmpOp::Gt; break;
-      case Tok::Ge: op = CmpOp::Ge; break;
-      default:
-        if (is_kw(Kw::In)) {
-          op = CmpOp::In;
-        } else if (is_kw(Kw::Not) && look().kw == Kw::In) {
-          next();
-          op = CmpOp::NotIn;
-        } else {
-          goto done;
+    int line = line_here();
+    TRY(first, parse_math1());
+    const std::size_t base = op_stack_.size();
+    while (true) {
+        CmpOp op;
+        switch (cur().type) {
+            case Tok::Eq: op = CmpOp::Eq; break;
+            case Tok::Ne: op = CmpOp::Ne; break;
+            case Tok::Lt: op = CmpOp::Lt; break;
+            case Tok::Le: op = CmpOp::Le; break;
+            case Tok::Gt: op = CmpOp::Gt; break;
+            case Tok::Ge: op = CmpOp::Ge; break;
+            default:
+                if (is_kw(Kw::In)) {
+                    op = CmpOp::In;
+                } else if (is_kw(Kw::Not) && look().kw == Kw::In) {
+                    next();
+                    op = CmpOp::NotIn;
+                } else {
+                    goto done;
+                }
         }
+        next();
+        auto rhs = parse_math1();
+        if (!rhs) {
+            op_stack_.resize(base);
+            return std::unexpected(rhs.error());
+        }
+        op_stack_.push_back({op, *rhs});
     }
-    next();
-    auto rhs = parse_math1();
-    if (!rhs) {
-      op_stack_.resize(base);
-      return std::unexpected(rhs.error());
-    }
-    op_stack_.push_back({op, *rhs});
-  }
 done:
-  if (op_stack_.size() == base) return first;
-  auto* n = node<CompareExpr>(ExprKind::Compare, line);
-  n->first = first;
-  n->ops = prog_.arena.copy(op_stack_.data() + base, op_stack_.size() - base);
-  op_stack_.resize(base);
-  const Span<Operand> ops = n->ops;
-  std::uint32_t d = first->depth;
-  for (const Operand& o : ops) d = std::max<std::uint32_t>(d, o.expr->depth);
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
+    if (op_stack_.size() == base) return first;
+    auto* n = node<CompareExpr>(ExprKind::Compare, line);
+    n->first = first;
+    n->ops = prog_.arena.copy(op_stack_.data() + base, op_stack_.size() - base);
+    op_stack_.resize(base);
+    const Span<Operand> ops = n->ops;
+    std::uint32_t d = first->depth;
+    for (const Operand& o : ops) d = std::max<std::uint32_t>(d, o.expr->depth);
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
 }
 
 // math1: concat (("+" | "-") concat)*
 Parsed<Expr*> Parser::parse_math1() {
-  int line = line_here();
-  // Comparison operands are mostly single operands: when no arithmetic
-  // operator follows, the levels below would each hand the operand back.
-  // The same holds for an operand read further up (pending_).
-  if (pending_ || starts_operand()) {
-    TRY(operand, parse_unary());
-    switch (cur().type) {
-      case Tok::Add: case Tok::Sub: case Tok::Tilde: case Tok::Mul: case Tok::Div: case Tok::FloorDiv:
-      case Tok::Mod: case Tok::Pow: break;
-      default: return operand;
+    int line = line_here();
+    // Comparison operands are mostly single operands: when no arithmetic
+    // operator follows, the levels below would each hand the operand back.
+    // The same holds for an operand read further up (pending_).
+    if (pending_ || starts_operand()) {
+        TRY(operand, parse_unary());
+        switch (cur().type) {
+            case Tok::Add:
+            case Tok::Sub:
+            case Tok::Tilde:
+            case Tok::Mul:
+            case Tok::Div:
+            case Tok::FloorDiv:
+            case Tok::Mod:
+            case Tok::Pow: break;
+            default: return operand;
+        }
+        pending_ = operand;
+        pending_line_ = line;
     }
-    pending_ = operand;
-    pending_line_ = line;
-  }
-  TRY(left, parse_concat());
-  while (is(Tok::Add) || is(Tok::Sub)) {
-    BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
-    TRY(right, parse_concat());
-    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-    n->op = op;
-    n->left = left;
-    n->right = right;
-    TRY(done, finish(n, {left, right}));
-    left = done;
-  }
-  return left;
+    TRY(left, parse_concat());
+    while (is(Tok::Add) || is(Tok::Sub)) {
+        BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
+        TRY(right, parse_concat());
+        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+        n->op = op;
+        n->left = left;
+        n->right = right;
+        TRY(done, finish(n, {left, right}));
+        left = done;
+    }
+    return left;
 }
 
 // concat: math2 ("~" math2)*
 Parsed<Expr*> Parser::parse_concat() {
-  int line = line_here();
-  std::size_t base = expr_stack_.size();
-  TRY(first, parse_math2());
-  if (!is(Tok::Tilde)) return first;
-  expr_stack_.push_back(first);
-  while (skip(Tok::Tilde)) {
-    auto part = parse_math2();
-    if (!part) {
-      expr_stack_.resize(base);
-      return std::unexpected(part.error());
+    int line = line_here();
+    std::size_t base = expr_stack_.size();
+    TRY(first, parse_math2());
+    if (!is(Tok::Tilde)) return first;
+    expr_stack_.push_back(first);
+    while (skip(Tok::Tilde)) {
+        auto part = parse_math2();
+        if (!part) {
+            expr_stack_.resize(base);
+            return std::unexpected(part.error());
+        }
+        expr_stack_.push_back(*part);
     }
-    expr_stack_.push_back(*part);
-  }
-  auto* n = node<ConcatExpr>(ExprKind::Concat, line);
-  n->parts = take_exprs(base);
-  return finish_span(n, n->parts);
+    auto* n = node<ConcatExpr>(ExprKind::Concat, line);
+    n->parts = take_exprs(base);
+    return finish_span(n, n->parts);
 }
 
 // math2: pow (("*" | "/" | "//" | "%") pow)*
 Parsed<Expr*> Parser::parse_math2() {
-  int line = line_here();
-  TRY(left, parse_pow());
-  while (true) {
-    BinOp op;
-    switch (cur().type) {
-      case Tok::Mul: op = BinOp::Mul; break;
-      case Tok::Div: op = BinOp::Div; break;
-      case Tok::FloorDiv: op = BinOp::FloorDiv; break;
-      case Tok::Mod: op = BinOp::Mod; break;
-      default: return left;
+    int line = line_here();
+    TRY(left, parse_pow());
+    while (true) {
+        BinOp op;
+        switch (cur().type) {
+            case Tok::Mul: op = BinOp::Mul; break;
+            case Tok::Div: op = BinOp::Div; break;
+            case Tok::FloorDiv: op = BinOp::FloorDiv; break;
+            case Tok::Mod: op = BinOp::Mod; break;
+            default: return left;
+        }
+        next();
+        TRY(right, parse_pow());
+        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+        n->op = op;
+        n->left = left;
+        n->right = right;
+        TRY(done, finish(n, {left, right}));
+        left = done;
     }
-    next();
-    TRY(right, parse_pow());
-    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-    n->op = op;
-    n->left = left;
-    n->right = right;
-    TRY(done, finish(n, {left, right}));
-    left = done;
-  }
 }
 
 // pow: unary ("**" unary)*      (left to right, as Jinja groups it)
 Parsed<Expr*> Parser::parse_pow() {
-  int line = line_here();
-  TRY(left, parse_unary());
-  while (skip(Tok::Pow)) {
-    TRY(right, parse_unary());
-    auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-    n->op = BinOp::Pow;
-    n->left = left;
-    n->right = right;
-    TRY(done, finish(n, {left, right}));
-    left = done;
-  }
-  return left;
+    int line = line_here();
+    TRY(left, parse_unary());
+    while (skip(Tok::Pow)) {
+        TRY(right, parse_unary());
+        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
+        n->op = BinOp::Pow;
+        n->left = left;
+        n->right = right;
+        TRY(done, finish(n, {left, right}));
+        left = done;
+    }
+    return left;
 }
 
 // unary: ("-" | "+") unary_nofilter postfix filters | primary postfix filters
 Parsed<Expr*> Parser::parse_unary(bool with_filter) {
-  if (pending_) return std::exchange(pending_, nullptr);
-  VANTREL_DEPTH_GUARD();
-  int line = cur().line;
-  Expr* n;
-  if (is(Tok::Sub) || is(Tok::Add)) {
-    bool neg = next().type == Tok::Sub;
-    TRY(operand, parse_unary(false));
-    auto* u = node<UnaryExpr>(neg ? ExprKind::Neg : ExprKind::Pos, line);
-    u->operand = operand;
-    TRY(done, finish(u, {operand}));
-    n = done;
-  } else if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None) {
-    next();  // a plain name, the usual operand: no need for the primary dispatch
-    n = name_node(t);
-  } else {
-    TRY(p, parse_primary());
-    n = p;
-  }
-  // Few operands have postfix operators or filters; look before calling.
-  // The usual postfix is one attribute: read it here.
-  if (is(Tok::Dot)) {
-    TRY(attr, parse_subscript(n));
-    n = attr;
-  }
-  if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
-    TRY(post, parse_postfix(n));
-    n = post;
-  }
-  if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
-  // The usual tail is one chain of filters: read it here and go on to
-  // filter_expr only if a test or call follows.
-  if (is(Tok::Pipe)) {
-    TRY(f, parse_filter(n, false));
-    n = f;
-    if (!(is_kw(Kw::Is) || is(Tok::LParen))) return n;
-  }
-  return parse_filter_expr(n);
+    if (pending_) return std::exchange(pending_, nullptr);
+    VANTREL_DEPTH_GUARD();
+    int line = cur().line;
+    Expr* n;
+    if (is(Tok::Sub) || is(Tok::Add)) {
+        bool neg = next().type == Tok::Sub;
+        TRY(operand, parse_unary(false));
+        auto* u = node<UnaryExpr>(neg ? ExprKind::Neg : ExprKind::Pos, line);
+        u->operand = operand;
+        TRY(done, finish(u, {operand}));
+        n = done;
+    } else if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None) {
+        next();  // a plain name, the usual operand: no need for the primary dispatch
+        n = name_node(t);
+    } else {
+        TRY(p, parse_primary());
+        n = p;
+    }
+    // Few operands have postfix operators or filters; look before calling.
+    // The usual postfix is one attribute: read it here.
+    if (is(Tok::Dot)) {
+        TRY(attr, parse_subscript(n));
+        n = attr;
+    }
+    if (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)) {
+        TRY(post, parse_postfix(n));
+        n = post;
+    }
+    if (!with_filter || !(is(Tok::Pipe) || is_kw(Kw::Is))) return n;
+    // The usual tail is one chain of filters: read it here and go on to
+    // filter_expr only if a test or call follows.
+    if (is(Tok::Pipe)) {
+        TRY(f, parse_filter(n, false));
+        n = f;
+        if (!(is_kw(Kw::Is) || is(Tok::LParen))) return n;
+    }
+    return parse_filter_expr(n);
 }
 
 // primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
 //        | NAME "." NAME   (namespace reference, assignment targets only)
 Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
-  const Token& t = cur();
-  switch (t.type) {
-    case Tok::Name: {
-      next();
-      switch (t.kw) {
-        case Kw::True: case Kw::TrueTitle:
-        case Kw::False: case Kw::FalseTitle:
-        case Kw::NoneLower: case Kw::NoneTitle: return name_constant(t);
-        default: break;
-      }
-      if (with_namespace && is(Tok::Dot)) {
-        if (t.kw == Kw::Loop) ++loop_stores_;  // `set loop.x = ...` asks the loop's binding
-        return parse_namespace_ref(t);
-      }
-      if (t.kw == Kw::Loop) ++loop_reads_;
-      else if (t.kw == Kw::Debug) ++debug_reads_;
-      return name_node(t);
+    const Token& t = cur();
+    switch (t.type) {
+        case Tok::Name: {
+            next();
+            switch (t.kw) {
+                case Kw::True:
+                case Kw::TrueTitle:
+                case Kw::False:
+                case Kw::FalseTitle:
+                case Kw::NoneLower:
+                case Kw::NoneTitle: return name_constant(t);
+                default: break;
+            }
+            if (with_namespace && is(Tok::Dot)) {
+                if (t.kw == Kw::Loop) ++loop_stores_;  // `set loop.x = ...` asks the loop's binding
+                return parse_namespace_ref(t);
+            }
+            if (t.kw == Kw::Loop)
+                ++loop_reads_;
+            else if (t.kw == Kw::Debug)
+                ++debug_reads_;
+            return name_node(t);
+        }
+        case Tok::String: return parse_strings();
+        case Tok::Integer:
+        case Tok::Float: return parse_number();
+        case Tok::LParen: {
+            next();
+            TRY(inner, parse_tuple(false, true, Kw::None, true));
+            CHECK(expect(Tok::RParen, ")"));
+            return inner;
+        }
+        case Tok::LBracket: return parse_list();
+        case Tok::LBrace: return parse_dict();
+        default: return std::unexpected(unexpected());
     }
-    case Tok::String: return parse_strings();
-    case Tok::Integer:
-    case Tok::Float: return parse_number();
-    case Tok::LParen: {
-      next();
-      TRY(inner, parse_tuple(false, true, Kw::None, true));
-      CHECK(expect(Tok::RParen, ")"));
-      return inner;
-    }
-    case Tok::LBracket: return parse_list();
-    case Tok::LBrace: return parse_dict();
-    default: return std::unexpected(unexpected());
-  }
 }
 
 // true/True, false/False, none/None
 ConstExpr* Parser::name_constant(const Token& t) {
-  switch (t.kw) {
-    case Kw::True: case Kw::TrueTitle: return make_const(t.line, true);
-    case Kw::False: case Kw::FalseTitle: return make_const(t.line, false);
-    default: return make_const(t.line);
-  }
+    switch (t.kw) {
+        case Kw::True:
+        case Kw::TrueTitle: return make_const(t.line, true);
+        case Kw::False:
+        case Kw::FalseTitle: return make_const(t.line, false);
+        default: return make_const(t.line);
+    }
 }
 
 // namespace_ref: NAME "." NAME   (the first NAME already read)
 Parsed<Expr*> Parser::parse_namespace_ref(const Token& name) {
-  next();
-  TRY(attr, expect(Tok::Name, "name"));
-  auto* n = node<NSRefExpr>(ExprKind::NSRef, name.line);
-  n->name = name.text;
-  n->attr = attr->text;
-  return n;
+    next();
+    TRY(attr, expect(Tok::Name, "name"));
+    auto* n = node<NSRefExpr>(ExprKind::NSRef, name.line);
+    n->name = name.text;
+    n->attr = attr->text;
+    return n;
 }
 
 // number: INTEGER | FLOAT
 Parsed<Expr*> Parser::parse_number() {
-  const Token& t = next();
-  if (t.type == Tok::Float) return make_const(t.line, float_value(t.text));
-  auto v = integer_value(t.text, t.line);
-  if (!v) return std::unexpected(fail(std::move(v.error())));
-  return make_const(t.line, std::move(*v));
+    const Token& t = next();
+    if (t.type == Tok::Float) return make_const(t.line, float_value(t.text));
+    auto v = integer_value(t.text, t.line);
+    if (!v) return std::unexpected(fail(std::move(v.error())));
+    return make_const(t.line, std::move(*v));
 }
 
 // strings: STRING+   (adjacent literals join into one constant)
 Parsed<Expr*> Parser::parse_strings() {
-  const int line = cur().line;
-  const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
-  // Literals are short and escapes rare: test every byte rather than stop at
-  // the first escape. Without a '\r' in the source only '\\' needs decoding.
-  bool plain = true;
-  for (char c : body) plain &= c != '\\';
-  if (plain && source_has_cr_) plain = body.find('\r') == std::string_view::npos;
-  if (plain && look().type != Tok::String) {
-    next();  // one literal with nothing to decode: the value is its text
-    return make_const(line, body);
-  }
-  std::string text;
-  while (is(Tok::String)) {
-    auto r = decode_string(next(), text);
-    if (!r) return std::unexpected(r.error());
-  }
-  return make_const(line, std::move(text));
+    const int line = cur().line;
+    const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
+    // Literals are short and escapes rare: test every byte rather than stop at
+    // the first escape. Without a '\r' in the source only '\\' needs decoding.
+    bool plain = true;
+    for (char c : body) plain &= c != '\\';
+    if (plain && source_has_cr_) plain = body.find('\r') == std::string_view::npos;
+    if (plain && look().type != Tok::String) {
+        next();  // one literal with nothing to decode: the value is its text
+        return make_const(line, body);
+    }
+    std::string text;
+    while (is(Tok::String)) {
+        auto r = decode_string(next(), text);
+        if (!r) return std::unexpected(r.error());
+    }
+    return make_const(line, std::move(text));
 }
 
 // tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
 Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
                                   bool with_namespace) {
-  const int line = cur().line;
-  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
-  if (at_tuple_end(extra_end)) {
-    if (!explicit_parentheses) return std::unexpected(missing_expression());
-    auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
-    return finish_span(n, n->items);
-  }
-  TRY(first, item());
-  if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
-  return parse_tuple_rest(first, line, simplified, with_condexpr, extra_end, with_namespace);
+    const int line = cur().line;
+    auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
+    if (at_tuple_end(extra_end)) {
+        if (!explicit_parentheses) return std::unexpected(missing_expression());
+        auto* n = node<ListExpr>(ExprKind::Tuple, line);  // "()"
+        return finish_span(n, n->items);
+    }
+    TRY(first, item());
+    if (!is(Tok::Comma)) return first;  // the usual case: no tuple at all
+    return parse_tuple_rest(first, line, simplified, with_condexpr, extra_end, with_namespace);
 }
 
 // The items after the first of a tuple, at the "," that follows it.
 Parsed<Expr*> Parser::parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
                                        bool with_namespace) {
-  auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
-  const std::size_t base = expr_stack_.size();
-  expr_stack_.push_back(first);
-  while (skip(Tok::Comma) && !at_tuple_end(extra_end)) {
-    auto next_item = item();
-    if (!next_item) {
-      expr_stack_.resize(base);
-      return std::unexpected(next_item.error());
+    auto item = [&] { return simplified ? parse_primary(with_namespace) : parse_expression(with_condexpr); };
+    const std::size_t base = expr_stack_.size();
+    expr_stack_.push_back(first);
+    while (skip(Tok::Comma) && !at_tuple_end(extra_end)) {
+        auto next_item = item();
+        if (!next_item) {
+            expr_stack_.resize(base);
+            return std::unexpected(next_item.error());
+        }
+        expr_stack_.push_back(*next_item);
     }
-    expr_stack_.push_back(*next_item);
-  }
-  auto* n = node<ListExpr>(ExprKind::Tuple, line);
-  n->items = take_exprs(base);
-  return finish_span(n, n->items);
+    auto* n = node<ListExpr>(ExprKind::Tuple, line);
+    n->items = take_exprs(base);
+    return finish_span(n, n->items);
 }
 
 // list: "[" [expression ("," expression)* [","]] "]"
 Parsed<Expr*> Parser::parse_list() {
-  int line = next().line;
-  std::size_t base = expr_stack_.size();
-  auto fail_out = [&](Failed e) {
-    expr_stack_.resize(base);
-    return std::unexpected(e);
-  };
-  while (!is(Tok::RBracket)) {
-    if (expr_stack_.size() > base) {
-      auto c = expect(Tok::Comma, ",");
-      if (!c) return fail_out(c.error());
-      if (is(Tok::RBracket)) break;
+    int line = next().line;
+    std::size_t base = expr_stack_.size();
+    auto fail_out = [&](Failed e) {
+        expr_stack_.resize(base);
+        return std::unexpected(e);
+    };
+    while (!is(Tok::RBracket)) {
+        if (expr_stack_.size() > base) {
+            auto c = expect(Tok::Comma, ",");
+            if (!c) return fail_out(c.error());
+            if (is(Tok::RBracket)) break;
+        }
+        auto item = parse_expression();
+        if (!item) return fail_out(item.error());
+        expr_stack_.push_back(*item);
     }
-    auto item = parse_expression();
-    if (!item) return fail_out(item.error());
-    expr_stack_.push_back(*item);
-  }
-  auto close = expect(Tok::RBracket, "]");
-  if (!close) return fail_out(close.error());
-  auto* n = node<ListExpr>(ExprKind::List, line);
-  n->items = take_exprs(base);
-  return finish_span(n, n->items);
+    auto close = expect(Tok::RBracket, "]");
+    if (!close) return fail_out(close.error());
+    auto* n = node<ListExpr>(ExprKind::List, line);
+    n->items = take_exprs(base);
+    return finish_span(n, n->items);
 }
 
 // dict: "{" [expression ":" expression ("," expression ":" expression)* [","]] "}"
 Parsed<Expr*> Parser::parse_dict() {
-  int line = next().line;
-  std::vector<DictItem> items;
-  std::uint32_t d = 0;
-  while (!is(Tok::RBrace)) {
-    if (!items.empty()) {
-      CHECK(expect(Tok::Comma, ","));
-      if (is(Tok::RBrace)) break;
+    int line = next().line;
+    std::vector<DictItem> items;
+    std::uint32_t d = 0;
+    while (!is(Tok::RBrace)) {
+        if (!items.empty()) {
+            CHECK(expect(Tok::Comma, ","));
+            if (is(Tok::RBrace)) break;
+        }
+        TRY(key, parse_expression());
+        CHECK(expect(Tok::Colon, ":"));
+        TRY(value, parse_expression());
+        items.push_back({key, value});
+        d = std::max<std::uint32_t>(d, std::max(key->depth, value->depth));
     }
-    TRY(key, parse_expression());
-    CHECK(expect(Tok::Colon, ":"));
-    TRY(value, parse_expression());
-    items.push_back({key, value});
-    d = std::max<std::uint32_t>(d, std::max(key->depth, value->depth));
-  }
-  CHECK(expect(Tok::RBrace, "}"));
-  auto* n = node<DictExpr>(ExprKind::Dict, line);
-  n->items = prog_.arena.copy(items.data(), items.size());
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
+    CHECK(expect(Tok::RBrace, "}"));
+    auto* n = node<DictExpr>(ExprKind::Dict, line);
+    n->items = prog_.arena.copy(items.data(), items.size());
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
 }
 
 // postfix: ("." NAME | "." INTEGER | "[" subscript "]" | call_args)*
 Parsed<Expr*> Parser::parse_postfix(Expr* node_in) {
-  Expr* n = node_in;
-  while (true) {
-    if (is(Tok::Dot) || is(Tok::LBracket)) {
-      TRY(s, parse_subscript(n));
-      n = s;
-    } else if (is(Tok::LParen)) {
-      TRY(c, parse_call(n));
-      n = c;
-    } else {
-      return n;
+    Expr* n = node_in;
+    while (true) {
+        if (is(Tok::Dot) || is(Tok::LBracket)) {
+            TRY(s, parse_subscript(n));
+            n = s;
+        } else if (is(Tok::LParen)) {
+            TRY(c, parse_call(n));
+            n = c;
+        } else {
+            return n;
+        }
     }
-  }
 }
 
 // filter_expr: ("|" filter | "is" test | call_args)*
 Parsed<Expr*> Parser::parse_filter_expr(Expr* node_in) {
-  Expr* n = node_in;
-  while (true) {
-    if (is(Tok::Pipe)) {
-      TRY(f, parse_filter(n, false));
-      n = f;
-    } else if (is_kw(Kw::Is)) {
-      TRY(t, parse_test(n));
-      n = t;
-    } else if (is(Tok::LParen)) {
-      TRY(c, parse_call(n));
-      n = c;
-    } else {
-      return n;
+    Expr* n = node_in;
+    while (true) {
+        if (is(Tok::Pipe)) {
+            TRY(f, parse_filter(n, false));
+            n = f;
+        } else if (is_kw(Kw::Is)) {
+            TRY(t, parse_test(n));
+            n = t;
+        } else if (is(Tok::LParen)) {
+            TRY(c, parse_call(n));
+            n = c;
+        } else {
+            return n;
+        }
     }
-  }
 }
 
 // subscript: "." (NAME | INTEGER) | "[" subscribed ("," subscribed)* [","] "]"
 Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
-  const Token& t = next();
-  if (t.type == Tok::Dot) {
-    const Token& a = cur();
-    if (a.type == Tok::Name) {
-      next();
-      auto* n = node<AttrExpr>(ExprKind::Attr, t.line);
-      n->obj = obj;
-      n->name = a.text;
-      if (obj->kind == ExprKind::Name && static_cast<const NameExpr*>(obj)->name == "loop") {
-        n->loop_attr = loop_attr_of(a.text);
-        if (n->loop_attr != LoopAttr::None) loop_attrs_.push_back(n);
-      }
-      return finish(n, {obj});
+    const Token& t = next();
+    if (t.type == Tok::Dot) {
+        const Token& a = cur();
+        if (a.type == Tok::Name) {
+            next();
+            auto* n = node<AttrExpr>(ExprKind::Attr, t.line);
+            n->obj = obj;
+            n->name = a.text;
+            if (obj->kind == ExprKind::Name && static_cast<const NameExpr*>(obj)->name == "loop") {
+                n->loop_attr = loop_attr_of(a.text);
+                if (n->loop_attr != LoopAttr::None) loop_attrs_.push_back(n);
+            }
+            return finish(n, {obj});
+        }
+        if (a.type != Tok::Integer) return std::unexpected(fail("expected name or number"));
+        next();
+        auto v = integer_value(a.text, a.line);
+        if (!v) return std::unexpected(fail(std::move(v.error())));
+        auto* n = node<ItemExpr>(ExprKind::Item, t.line);
+        n->obj = obj;
+        n->key = make_const(a.line, std::move(*v));
+        return finish(n, {obj});
     }
-    if (a.type != Tok::Integer) return std::unexpected(fail("expected name or number"));
-    next();
-    auto v = integer_value(a.text, a.line);
-    if (!v) return std::unexpected(fail(std::move(v.error())));
+    // "["
+    std::size_t base = expr_stack_.size();
+    auto fail_out = [&](Failed e) {
+        expr_stack_.resize(base);
+        return std::unexpected(e);
+    };
+    while (!is(Tok::RBracket)) {
+        if (expr_stack_.size() > base) {
+            auto c = expect(Tok::Comma, ",");
+            if (!c) return fail_out(c.error());
+        }
+        auto s = parse_subscribed();
+        if (!s) return fail_out(s.error());
+        expr_stack_.push_back(*s);
+    }
+    auto close = expect(Tok::RBracket, "]");
+    if (!close) return fail_out(close.error());
+    Expr* key;
+    if (expr_stack_.size() - base == 1) {
+        key = expr_stack_.back();
+        expr_stack_.resize(base);
+    } else {
+        auto* tup = node<ListExpr>(ExprKind::Tuple, t.line);
+        tup->items = take_exprs(base);
+        TRY(done, finish_span(tup, tup->items));
+        key = done;
+    }
     auto* n = node<ItemExpr>(ExprKind::Item, t.line);
     n->obj = obj;
-    n->key = make_const(a.line, std::move(*v));
-    return finish(n, {obj});
-  }
-  // "["
-  std::size_t base = expr_stack_.size();
-  auto fail_out = [&](Failed e) {
-    expr_stack_.resize(base);
-    return std::unexpected(e);
-  };
-  while (!is(Tok::RBracket)) {
-    if (expr_stack_.size() > base) {
-      auto c = expect(Tok::Comma, ",");
-      if (!c) return fail_out(c.error());
-    }
-    auto s = parse_subscribed();
-    if (!s) return fail_out(s.error());
-    expr_stack_.push_back(*s);
-  }
-  auto close = expect(Tok::RBracket, "]");
-  if (!close) return fail_out(close.error());
-  Expr* key;
-  if (expr_stack_.size() - base == 1) {
-    key = expr_stack_.back();
-    expr_stack_.resize(base);
-  } else {
-    auto* tup = node<ListExpr>(ExprKind::Tuple, t.line);
-    tup->items = take_exprs(base);
-    TRY(done, finish_span(tup, tup->items));
-    key = done;
-  }
-  auto* n = node<ItemExpr>(ExprKind::Item, t.line);
-  n->obj = obj;
-  n->key = key;
-  return finish(n, {obj, key});
+    n->key = key;
+    return finish(n, {obj, key});
 }
 
 // subscribed: expression | [expression] ":" [expression] [":" [expression]]
 Parsed<Expr*> Parser::parse_subscribed() {
-  int line = cur().line;
-  Expr* parts[3] = {nullptr, nullptr, nullptr};
-  if (is(Tok::Colon)) {
-    next();
-  } else {
-    TRY(e, parse_expression());
-    if (!is(Tok::Colon)) return e;
-    next();
-    parts[0] = e;
-  }
-  if (!is(Tok::Colon) && !is(Tok::RBracket) && !is(Tok::Comma)) {
-    TRY(e, parse_expression());
-    parts[1] = e;
-  }
-  if (is(Tok::Colon)) {
-    next();
-    if (!is(Tok::RBracket) && !is(Tok::Comma)) {
-      TRY(e, parse_expression());
-      parts[2] = e;
+    int line = cur().line;
+    Expr* parts[3] = {nullptr, nullptr, nullptr};
+    if (is(Tok::Colon)) {
+        next();
+    } else {
+        TRY(e, parse_expression());
+        if (!is(Tok::Colon)) return e;
+        next();
+        parts[0] = e;
     }
-  }
-  auto* n = node<SliceExpr>(ExprKind::Slice, line);
-  n->start = parts[0];
-  n->stop = parts[1];
-  n->step = parts[2];
-  return finish(n, {parts[0], parts[1], parts[2]});
+    if (!is(Tok::Colon) && !is(Tok::RBracket) && !is(Tok::Comma)) {
+        TRY(e, parse_expression());
+        parts[1] = e;
+    }
+    if (is(Tok::Colon)) {
+        next();
+        if (!is(Tok::RBracket) && !is(Tok::Comma)) {
+            TRY(e, parse_expression());
+            parts[2] = e;
+        }
+    }
+    auto* n = node<SliceExpr>(ExprKind::Slice, line);
+    n->start = parts[0];
+    n->stop = parts[1];
+    n->step = parts[2];
+    return finish(n, {parts[0], parts[1], parts[2]});
 }
 
 namespace {
 std::uint32_t args_depth(const Args& a) {
-  std::uint32_t d = 0;
-  for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
-  for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
-  if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
-  if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
-  return d;
+    std::uint32_t d = 0;
+    for (const Expr* e : a.positional) d = std::max<std::uint32_t>(d, e->depth);
+    for (const Keyword& k : a.keyword) d = std::max<std::uint32_t>(d, k.value->depth);
+    if (a.dyn_args) d = std::max<std::uint32_t>(d, a.dyn_args->depth);
+    if (a.dyn_kwargs) d = std::max<std::uint32_t>(d, a.dyn_kwargs->depth);
+    return d;
 }
 }  // namespace
 
 // call_args: "(" [arg ("," arg)* [","]] ")"
 //   arg: expression | NAME "=" expression | "*" expression | "**" expression
 Parsed<Args> Parser::parse_call_args() {
-  TRY(open, expect(Tok::LParen, "("));
-  Args a{};
-  std::size_t ebase = expr_stack_.size();
-  std::size_t kbase = kw_stack_.size();
-  auto fail_out = [&](Failed e) {
-    expr_stack_.resize(ebase);
-    kw_stack_.resize(kbase);
-    return std::unexpected(e);
-  };
-  auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
-  bool require_comma = false;
-  // The usual call has one positional argument: keep it off the stacks.
-  if (starts_operand() && !(is(Tok::Name) && look().type == Tok::Assign)) {
-    TRY(e, parse_expression());
-    if (is(Tok::RParen)) {
-      next();
-      a.positional = prog_.arena.copy(&e, 1);
-      call_args_depth_ = e->depth;
-      return a;
+    TRY(open, expect(Tok::LParen, "("));
+    Args a{};
+    std::size_t ebase = expr_stack_.size();
+    std::size_t kbase = kw_stack_.size();
+    auto fail_out = [&](Failed e) {
+        expr_stack_.resize(ebase);
+        kw_stack_.resize(kbase);
+        return std::unexpected(e);
+    };
+    auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
+    bool require_comma = false;
+    // The usual call has one positional argument: keep it off the stacks.
+    if (starts_operand() && !(is(Tok::Name) && look().type == Tok::Assign)) {
+        TRY(e, parse_expression());
+        if (is(Tok::RParen)) {
+            next();
+            a.positional = prog_.arena.copy(&e, 1);
+            call_args_depth_ = e->depth;
+            return a;
+        }
+        expr_stack_.push_back(e);
+        require_comma = true;
     }
-    expr_stack_.push_back(e);
-    require_comma = true;
-  }
-  while (!is(Tok::RParen)) {
-    if (require_comma) {
-      auto c = expect(Tok::Comma, ",");
-      if (!c) return fail_out(c.error());
-      if (is(Tok::RParen)) break;
+    while (!is(Tok::RParen)) {
+        if (require_comma) {
+            auto c = expect(Tok::Comma, ",");
+            if (!c) return fail_out(c.error());
+            if (is(Tok::RParen)) break;
+        }
+        if (is(Tok::Mul) || is(Tok::Pow)) {
+            bool star = next().type == Tok::Mul;
+            if (star ? (a.dyn_args || a.dyn_kwargs) : a.dyn_kwargs != nullptr) return invalid();
+            auto e = parse_expression();
+            if (!e) return fail_out(e.error());
+            (star ? a.dyn_args : a.dyn_kwargs) = *e;
+        } else if (is(Tok::Name) && look().type == Tok::Assign) {
+            if (a.dyn_kwargs) return invalid();
+            std::string_view key = next().text;
+            next();
+            auto e = parse_expression();
+            if (!e) return fail_out(e.error());
+            kw_stack_.push_back({key, *e});
+        } else {
+            if (a.dyn_args || a.dyn_kwargs || kw_stack_.size() > kbase) return invalid();
+            auto e = parse_expression();
+            if (!e) return fail_out(e.error());
+            expr_stack_.push_back(*e);
+        }
+        require_comma = true;
     }
-    if (is(Tok::Mul) || is(Tok::Pow)) {
-      bool star = next().type == Tok::Mul;
-      if (star ? (a.dyn_args || a.dyn_kwargs) : a.dyn_kwargs != nullptr) return invalid();
-      auto e = parse_expression();
-      if (!e) return fail_out(e.error());
-      (star ? a.dyn_args : a.dyn_kwargs) = *e;
-    } else if (is(Tok::Name) && look().type == Tok::Assign) {
-      if (a.dyn_kwargs) return invalid();
-      std::string_view key = next().text;
-      next();
-      auto e = parse_expression();
-      if (!e) return fail_out(e.error());
-      kw_stack_.push_back({key, *e});
-    } else {
-      if (a.dyn_args || a.dyn_kwargs || kw_stack_.size() > kbase) return invalid();
-      auto e = parse_expression();
-      if (!e) return fail_out(e.error());
-      expr_stack_.push_back(*e);
-    }
-    require_comma = true;
-  }
-  auto close = expect(Tok::RParen, ")");
-  if (!close) return fail_out(close.error());
-  a.positional = take_exprs(ebase);
-  a.keyword = take_keywords(kbase);
-  call_args_depth_ = args_depth(a);
-  return a;
+    auto close = expect(Tok::RParen, ")");
+    if (!close) return fail_out(close.error());
+    a.positional = take_exprs(ebase);
+    a.keyword = take_keywords(kbase);
+    call_args_depth_ = args_depth(a);
+    return a;
 }
 
 Parsed<Expr*> Parser::parse_call(Expr* callee) {
-  int line = cur().line;
-  // `loop.index()` calls the attribute's value through the loop object: not
-  // a plain read. The callee was the last thing read.
-  if (!loop_attrs_.empty() && loop_attrs_.back() == callee) loop_attrs_.pop_back();
-  TRY(args, parse_call_args());
-  auto* n = node<CallExpr>(ExprKind::Call, line);
-  n->callee = callee;
-  n->args = args;
-  std::uint32_t d = std::max<std::uint32_t>(callee->depth, call_args_depth_);
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
+    int line = cur().line;
+    // `loop.index()` calls the attribute's value through the loop object: not
+    // a plain read. The callee was the last thing read.
+    if (!loop_attrs_.empty() && loop_attrs_.back() == callee) loop_attrs_.pop_back();
+    TRY(args, parse_call_args());
+    auto* n = node<CallExpr>(ExprKind::Call, line);
+    n->callee = callee;
+    n->args = args;
+    std::uint32_t d = std::max<std::uint32_t>(callee->depth, call_args_depth_);
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
 }
 
 // filter: ("|" | <inline start>) NAME ("." NAME)* [call_args]  (repeated while "|" follows)
 Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
-  FilterExpr* result = nullptr;
-  Expr* n = input;
-  while (is(Tok::Pipe) || start_inline) {
-    if (!start_inline) next();
-    start_inline = false;
-    TRY(name_tok, expect(Tok::Name, "name"));
-    std::string_view name = name_tok->text;
-    if (is(Tok::Dot)) {
-      std::string dotted(name);
-      while (skip(Tok::Dot)) {
-        TRY(part, expect(Tok::Name, "name"));
-        dotted += '.';
-        dotted += part->text;
-      }
-      name = prog_.arena.copy_text(dotted);
+    FilterExpr* result = nullptr;
+    Expr* n = input;
+    while (is(Tok::Pipe) || start_inline) {
+        if (!start_inline) next();
+        start_inline = false;
+        TRY(name_tok, expect(Tok::Name, "name"));
+        std::string_view name = name_tok->text;
+        if (is(Tok::Dot)) {
+            std::string dotted(name);
+            while (skip(Tok::Dot)) {
+                TRY(part, expect(Tok::Name, "name"));
+                dotted += '.';
+                dotted += part->text;
+            }
+            name = prog_.arena.copy_text(dotted);
+        }
+        auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
+        std::uint32_t args_height = 0;
+        if (is(Tok::LParen)) {
+            TRY(a, parse_call_args());
+            f->args = a;
+            args_height = call_args_depth_;
+        }
+        f->input = n;
+        f->name = name;
+        f->user = prog_.env->find_filter(name);
+        if (!f->user) f->spec = find_builtin_filter(name);
+        if (f->spec && n && n->kind == ExprKind::Const && name == "format" && f->args.keyword.empty() &&
+            !f->args.dyn_args && !f->args.dyn_kwargs) {
+            const Value& fmt = static_cast<const ConstExpr*>(n)->value;
+            if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
+        }
+        std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_height);
+        if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
+        f->depth = static_cast<std::uint16_t>(d + 1);
+        n = f;
+        result = f;
     }
-    auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
-    std::uint32_t args_height = 0;
-    if (is(Tok::LParen)) {
-      TRY(a, parse_call_args());
-      f->args = a;
-      args_height = call_args_depth_;
-    }
-    f->input = n;
-    f->name = name;
-    f->user = prog_.env->find_filter(name);
-    if (!f->user) f->spec = find_builtin_filter(name);
-    if (f->spec && n && n->kind == ExprKind::Const && name == "format" && f->args.keyword.empty() &&
-        !f->args.dyn_args && !f->args.dyn_kwargs) {
-      const Value& fmt = static_cast<const ConstExpr*>(n)->value;
-      if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
-    }
-    std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_height);
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
-    f->depth = static_cast<std::uint16_t>(d + 1);
-    n = f;
-    result = f;
-  }
-  return result;
+    return result;
 }
 
 // test: "is" ["not"] NAME ("." NAME)* [call_args | primary postfix]
 Parsed<Expr*> Parser::parse_test(Expr* input) {
-  int line = next().line;
-  bool negated = skip_kw(Kw::Not);
-  TRY(name_tok, expect(Tok::Name, "name"));
-  std::string_view name = name_tok->text;
-  if (is(Tok::Dot)) {
-    std::string dotted(name);
-    while (skip(Tok::Dot)) {
-      TRY(part, expect(Tok::Name, "name"));
-      dotted += '.';
-      dotted += part->text;
+    int line = next().line;
+    bool negated = skip_kw(Kw::Not);
+    TRY(name_tok, expect(Tok::Name, "name"));
+    std::string_view name = name_tok->text;
+    if (is(Tok::Dot)) {
+        std::string dotted(name);
+        while (skip(Tok::Dot)) {
+            TRY(part, expect(Tok::Name, "name"));
+            dotted += '.';
+            dotted += part->text;
+        }
+        name = prog_.arena.copy_text(dotted);
     }
-    name = prog_.arena.copy_text(dotted);
-  }
-  Args args{};
-  Tok t = cur().type;
-  if (t == Tok::LParen) {
-    TRY(a, parse_call_args());
-    args = a;
-  } else if ((t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float || t == Tok::LBracket ||
-              t == Tok::LBrace) &&
-             !is_end_keyword(cur().kw)) {
-    if (is_kw(Kw::Is)) return std::unexpected(fail("you cannot chain multiple tests with is"));
-    TRY(arg, parse_primary());
-    TRY(post, parse_postfix(arg));
-    Expr* one = post;
-    args.positional = prog_.arena.copy(&one, 1);
-  }
-  auto* n = node<TestExpr>(ExprKind::Test, line);
-  n->input = input;
-  n->name = name;
-  n->args = args;
-  n->negated = negated;
-  n->fn = find_builtin_test(name);
-  std::uint32_t d = std::max<std::uint32_t>(input->depth, args_depth(args));
-  if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-  n->depth = static_cast<std::uint16_t>(d + 1);
-  return n;
+    Args args{};
+    Tok t = cur().type;
+    if (t == Tok::LParen) {
+        TRY(a, parse_call_args());
+        args = a;
+    } else if ((t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float || t == Tok::LBracket ||
+                t == Tok::LBrace) &&
+               !is_end_keyword(cur().kw)) {
+        if (is_kw(Kw::Is)) return std::unexpected(fail("you cannot chain multiple tests with is"));
+        TRY(arg, parse_primary());
+        TRY(post, parse_postfix(arg));
+        Expr* one = post;
+        args.positional = prog_.arena.copy(&one, 1);
+    }
+    auto* n = node<TestExpr>(ExprKind::Test, line);
+    n->input = input;
+    n->name = name;
+    n->args = args;
+    n->negated = negated;
+    n->fn = find_builtin_test(name);
+    std::uint32_t d = std::max<std::uint32_t>(input->depth, args_depth(args));
+    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+    n->depth = static_cast<std::uint16_t>(d + 1);
+    return n;
 }
 
 namespace {
 bool can_assign(const Expr* e) {
-  if (e->kind == ExprKind::Name || e->kind == ExprKind::NSRef) return true;
-  if (e->kind != ExprKind::Tuple) return false;
-  for (const Expr* i : static_cast<const ListExpr*>(e)->items)
-    if (!can_assign(i)) return false;
-  return true;
+    if (e->kind == ExprKind::Name || e->kind == ExprKind::NSRef) return true;
+    if (e->kind != ExprKind::Tuple) return false;
+    for (const Expr* i : static_cast<const ListExpr*>(e)->items)
+        if (!can_assign(i)) return false;
+    return true;
 }
 
 std::string_view node_name(const Expr* e) {
-  switch (e->kind) {
-    case ExprKind::Const: return "const";
-    case ExprKind::List: return "list";
-    case ExprKind::Dict: return "dict";
-    case ExprKind::Call: return "call";
-    case ExprKind::Filter: return "filter";
-    case ExprKind::Attr:
-    case ExprKind::LoopAttr: return "getattr";
-    case ExprKind::Item: return "getitem";
-    default: return "expression";
-  }
+    switch (e->kind) {
+        case ExprKind::Const: return "const";
+        case ExprKind::List: return "list";
+        case ExprKind::Dict: return "dict";
+        case ExprKind::Call: return "call";
+        case ExprKind::Filter: return "filter";
+        case ExprKind::Attr:
+        case ExprKind::LoopAttr: return "getattr";
+        case ExprKind::Item: return "getitem";
+        default: return "expression";
+    }
 }
 }  // namespace
 
 // assign_target: tuple of primaries (with namespace references when allowed)
-Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end,
-                                                        bool with_namespace) {
-  int line = cur().line;
-  // The usual target is one plain name.
-  if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None && look().type != Tok::Comma &&
-                              look().type != Tok::Dot) {
-    next();
-    return name_node(t);
-  }
-  int loop_reads = loop_reads_;
-  auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
-  if (!t) return t;
-  if (loop_reads_ != loop_reads) ++loop_stores_;
-  loop_reads_ = loop_reads;  // a target named `loop` is a store, not a read
-  if (!can_assign(*t)) return std::unexpected(fail("can't assign to '" + std::string(node_name(*t)) + "'", line));
-  return t;
+Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end, bool with_namespace) {
+    int line = cur().line;
+    // The usual target is one plain name.
+    if (const Token& t = cur();
+        t.type == Tok::Name && t.kw == Kw::None && look().type != Tok::Comma && look().type != Tok::Dot) {
+        next();
+        return name_node(t);
+    }
+    int loop_reads = loop_reads_;
+    auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
+    if (!t) return t;
+    if (loop_reads_ != loop_reads) ++loop_stores_;
+    loop_reads_ = loop_reads;  // a target named `loop` is a store, not a read
+    if (!can_assign(*t)) return std::unexpected(fail("can't assign to '" + std::string(node_name(*t)) + "'", line));
+    return t;
 }
 
 }  // namespace vantrel::engine::detail

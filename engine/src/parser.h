@@ -26,14 +26,14 @@ using Parsed = std::expected<T, Failed>;
 // Working storage of one compile. One per thread is kept and reused, so a
 // steady stream of compiles allocates nothing here.
 struct ParseScratch {
-  Lexer lexer;
-  std::vector<Token> tokens;  // the current stretch
-  std::vector<Stmt*> stmts;
-  std::vector<Expr*> exprs;
-  std::vector<Keyword> keywords;
-  std::vector<Branch> branches;
-  std::vector<Operand> operands;
-  std::vector<AttrExpr*> loop_attrs;
+    Lexer lexer;
+    std::vector<Token> tokens;  // the current stretch
+    std::vector<Stmt*> stmts;
+    std::vector<Expr*> exprs;
+    std::vector<Keyword> keywords;
+    std::vector<Branch> branches;
+    std::vector<Operand> operands;
+    std::vector<AttrExpr*> loop_attrs;
 };
 
 // Parses `program.source` (already stripped of its trailing line break,
@@ -41,242 +41,257 @@ struct ParseScratch {
 std::expected<void, Error> parse_program(Program& program, std::string_view source);
 
 class Parser {
- public:
-  // `tokens` holds the lexer's first stretch.
-  Parser(Program& p, Lexer& lexer, std::vector<Token>& tokens, ParseScratch& scratch,
-         std::size_t max_depth)
-      : prog_(p),
-        lexer_(lexer),
-        tokens_(tokens),
-        tok_(tokens.data()),
-        source_has_cr_(lexer.source_has_cr()),
-        max_depth_(max_depth),
-        stmt_stack_(scratch.stmts),
-        expr_stack_(scratch.exprs),
-        kw_stack_(scratch.keywords),
-        branch_stack_(scratch.branches),
-        op_stack_(scratch.operands),
-        loop_attrs_(scratch.loop_attrs) {}
+public:
+    // `tokens` holds the lexer's first stretch.
+    Parser(Program& p, Lexer& lexer, std::vector<Token>& tokens, ParseScratch& scratch, std::size_t max_depth)
+        : prog_(p),
+          lexer_(lexer),
+          tokens_(tokens),
+          tok_(tokens.data()),
+          source_has_cr_(lexer.source_has_cr()),
+          max_depth_(max_depth),
+          stmt_stack_(scratch.stmts),
+          expr_stack_(scratch.exprs),
+          kw_stack_(scratch.keywords),
+          branch_stack_(scratch.branches),
+          op_stack_(scratch.operands),
+          loop_attrs_(scratch.loop_attrs) {}
 
-  Parsed<Body> parse_template();
-  // The error behind the last Failed result.
-  Error& error() { return error_; }
+    Parsed<Body> parse_template();
+    // The error behind the last Failed result.
+    Error& error() { return error_; }
 
-  // statements (parser.cpp)
-  Parsed<Body> parse_statements(std::initializer_list<Kw> end, bool drop_needle);
-  Parsed<Body> subparse(std::initializer_list<Kw> end);
-  Parsed<Stmt*> parse_statement();
-  Parsed<Stmt*> parse_if();
-  Parsed<Stmt*> parse_for();
-  Parsed<Stmt*> parse_set();
-  Parsed<Stmt*> parse_with();
-  Parsed<Stmt*> parse_filter_block();
-  Parsed<Stmt*> parse_autoescape();
-  Parsed<Stmt*> parse_do();
+    // statements (parser.cpp)
+    Parsed<Body> parse_statements(std::initializer_list<Kw> end, bool drop_needle);
+    Parsed<Body> subparse(std::initializer_list<Kw> end);
+    Parsed<Stmt*> parse_statement();
+    Parsed<Stmt*> parse_if();
+    Parsed<Stmt*> parse_for();
+    Parsed<Stmt*> parse_set();
+    Parsed<Stmt*> parse_with();
+    Parsed<Stmt*> parse_filter_block();
+    Parsed<Stmt*> parse_autoescape();
+    Parsed<Stmt*> parse_do();
 
-  // expressions (parse_expression.cpp)
-  Parsed<Expr*> parse_expression(bool with_condexpr = true);
-  Parsed<Expr*> parse_condexpr();
-  Parsed<Expr*> parse_or();
-  Parsed<Expr*> parse_and();
-  Parsed<Expr*> parse_not();
-  Parsed<Expr*> parse_compare();
-  Parsed<Expr*> parse_math1();
-  Parsed<Expr*> parse_concat();
-  Parsed<Expr*> parse_math2();
-  Parsed<Expr*> parse_pow();
-  Parsed<Expr*> parse_unary(bool with_filter = true);
-  Parsed<Expr*> parse_primary(bool with_namespace = false);
-  Parsed<Expr*> parse_strings();
-  Parsed<Expr*> parse_number();
-  Parsed<Expr*> parse_namespace_ref(const Token& name);
-  ConstExpr* name_constant(const Token& t);
-  // Inline: the most common node of all.
-  NameExpr* name_node(const Token& t) {
-    auto* n = node<NameExpr>(ExprKind::Name, t.line);
-    n->name = t.text;
-    return n;
-  }
-  Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
-                            bool explicit_parentheses = false, bool with_namespace = false);
-  Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
-                                 bool with_namespace);
-  Parsed<Expr*> parse_list();
-  Parsed<Expr*> parse_dict();
-  Parsed<Expr*> parse_postfix(Expr* node);
-  Parsed<Expr*> parse_filter_expr(Expr* node);
-  Parsed<Expr*> parse_subscript(Expr* node);
-  Parsed<Expr*> parse_subscribed();
-  Parsed<Args> parse_call_args();
-  Parsed<Expr*> parse_call(Expr* node);
-  Parsed<FilterExpr*> parse_filter(Expr* node, bool start_inline);
-  Parsed<Expr*> parse_test(Expr* node);
-  Parsed<Expr*> parse_assign_target(bool with_tuple = true, Kw extra_end = Kw::None, bool with_namespace = false);
-
- private:
-  friend struct DepthGuard;
-  Program& prog_;
-  Lexer& lexer_;
-  std::vector<Token>& tokens_;  // the current stretch
-  // The current token. A stretch ends at a tag end or Eof, and the parser
-  // never moves past Eof; close_tag moves past tag ends, into the next
-  // stretch at the end of one.
-  const Token* tok_;
-  std::size_t depth_ = 0;
-  // Without a '\r' in the source, template data needs no line break rewriting.
-  bool source_has_cr_;
-  std::size_t max_depth_;
-  Error error_;
-  // An operand parse_expression (or parse_or) already read, waiting for the
-  // first parse_unary below it.
-  Expr* pending_ = nullptr;
-  int pending_line_ = 0;
-  int line_here() const { return pending_ ? pending_line_ : cur().line; }
-  bool starts_operand() const {
-    const Tok t = cur().type;
-    return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
-  }
-  bool ends_expression() const { return ends_expression(cur().type); }
-  static bool ends_expression(Tok t) {
-    switch (t) {
-      case Tok::VarEnd: case Tok::BlockEnd: case Tok::Comma: case Tok::RParen: case Tok::RBracket:
-      case Tok::RBrace: case Tok::Colon: case Tok::Eof: return true;
-      default: return false;
+    // expressions (parse_expression.cpp)
+    Parsed<Expr*> parse_expression(bool with_condexpr = true);
+    Parsed<Expr*> parse_condexpr();
+    Parsed<Expr*> parse_or();
+    Parsed<Expr*> parse_and();
+    Parsed<Expr*> parse_not();
+    Parsed<Expr*> parse_compare();
+    Parsed<Expr*> parse_math1();
+    Parsed<Expr*> parse_concat();
+    Parsed<Expr*> parse_math2();
+    Parsed<Expr*> parse_pow();
+    Parsed<Expr*> parse_unary(bool with_filter = true);
+    Parsed<Expr*> parse_primary(bool with_namespace = false);
+    Parsed<Expr*> parse_strings();
+    Parsed<Expr*> parse_number();
+    Parsed<Expr*> parse_namespace_ref(const Token& name);
+    ConstExpr* name_constant(const Token& t);
+    // Inline: the most common node of all.
+    NameExpr* name_node(const Token& t) {
+        auto* n = node<NameExpr>(ExprKind::Name, t.line);
+        n->name = t.text;
+        return n;
     }
-  }
-  bool at_tuple_end(Kw extra_end) const {
-    return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
-  }
-  // Height of the tallest argument parse_call_args last read (0 for none).
-  std::uint32_t call_args_depth_ = 0;
-  int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
-  // What decides ForStmt::loop_state_only: a loop can do without its loop
-  // object when every read of `loop` that reaches it is a `loop.<attribute>`
-  // and nothing else could see or replace its binding.
-  int loop_claimed_ = 0;  // reads inside the bodies of the for loops parsed so far: theirs
-  int loop_stores_ = 0;   // assignments to `loop`, and reads another binding of it may answer
-  int debug_reads_ = 0;   // reads of `debug`, whose result lists the bindings
-  // Items of the lists under construction, nested lists stacked above their
-  // parents; each finished list moves into the arena.
-  std::vector<Stmt*>& stmt_stack_;
-  std::vector<Expr*>& expr_stack_;
-  std::vector<Keyword>& kw_stack_;
-  std::vector<Branch>& branch_stack_;
-  std::vector<Operand>& op_stack_;
-  // `loop.<attribute>` reads not yet inside a finished for body, in order.
-  std::vector<AttrExpr*>& loop_attrs_;
+    Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
+                              bool explicit_parentheses = false, bool with_namespace = false);
+    Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
+                                   bool with_namespace);
+    Parsed<Expr*> parse_list();
+    Parsed<Expr*> parse_dict();
+    Parsed<Expr*> parse_postfix(Expr* node);
+    Parsed<Expr*> parse_filter_expr(Expr* node);
+    Parsed<Expr*> parse_subscript(Expr* node);
+    Parsed<Expr*> parse_subscribed();
+    Parsed<Args> parse_call_args();
+    Parsed<Expr*> parse_call(Expr* node);
+    Parsed<FilterExpr*> parse_filter(Expr* node, bool start_inline);
+    Parsed<Expr*> parse_test(Expr* node);
+    Parsed<Expr*> parse_assign_target(bool with_tuple = true, Kw extra_end = Kw::None, bool with_namespace = false);
 
- public:
-  // token stream helpers
-  const Token& cur() const { return *tok_; }
-  const Token& look() const { return tok_->type != Tok::Eof ? tok_[1] : *tok_; }
-  // Testing the kind rather than the position lets the check fold away
-  // wherever the caller has just tested the kind itself (skip, expect).
-  const Token& next() {
-    const Token& t = *tok_;
-    if (t.type != Tok::Eof) ++tok_;
-    return t;
-  }
-  bool is(Tok t) const { return cur().type == t; }
-  // Keywords are only ever Name tokens, so the kind needs no separate check.
-  bool is_kw(Kw k) const { return cur().kw == k; }
-  bool skip_kw(Kw k) {
-    if (!is_kw(k)) return false;
-    next();
-    return true;
-  }
-  bool skip(Tok t) {
-    if (!is(t)) return false;
-    next();
-    return true;
-  }
-  // Records the error and returns the marker that carries it up.
-  Failed fail(std::string detail, int line) {
-    error_ = Error{ErrorKind::Syntax, std::move(detail), {}, line};
-    return {};
-  }
-  Failed fail(std::string detail) { return fail(std::move(detail), cur().line); }
-  Failed fail(Error e) {
-    error_ = std::move(e);
-    return {};
-  }
-  Failed unexpected();
-  Parsed<const Token*> expect(Tok t, std::string_view what) {
-    if (is(t)) [[likely]] return &next();
-    return std::unexpected(missing(what));
-  }
-  Parsed<const Token*> expect_kw(Kw word) {
-    if (is_kw(word)) [[likely]] return &next();
-    return std::unexpected(missing(keyword_text(word)));
-  }
-  // Consumes the end of a print or statement tag. At the end of a stretch
-  // (an Eof follows) that is not the last, lexes the next one over the
-  // tokens used so far: no token read before may be used after that.
-  Parsed<void> close_tag(Tok end, std::string_view what) {
-    if (!is(end)) [[unlikely]] return std::unexpected(missing(what));
-    if (tok_[1].type != Tok::Eof || lexer_.at_end()) [[likely]] {
-      ++tok_;
-      return {};
+private:
+    friend struct DepthGuard;
+    Program& prog_;
+    Lexer& lexer_;
+    std::vector<Token>& tokens_;  // the current stretch
+    // The current token. A stretch ends at a tag end or Eof, and the parser
+    // never moves past Eof; close_tag moves past tag ends, into the next
+    // stretch at the end of one.
+    const Token* tok_;
+    std::size_t depth_ = 0;
+    // Without a '\r' in the source, template data needs no line break rewriting.
+    bool source_has_cr_;
+    std::size_t max_depth_;
+    Error error_;
+    // An operand parse_expression (or parse_or) already read, waiting for the
+    // first parse_unary below it.
+    Expr* pending_ = nullptr;
+    int pending_line_ = 0;
+    int line_here() const { return pending_ ? pending_line_ : cur().line; }
+    bool starts_operand() const {
+        const Tok t = cur().type;
+        return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
     }
-    lexer_.fill(tokens_);  // after a lexing error a lone Eof; parse_program reports the error
-    tok_ = tokens_.data();
-    return {};
-  }
-  // Fails for want of `what` at the current token.
-  Failed missing(std::string_view what);
-  Failed missing_expression();
+    bool ends_expression() const { return ends_expression(cur().type); }
+    static bool ends_expression(Tok t) {
+        switch (t) {
+            case Tok::VarEnd:
+            case Tok::BlockEnd:
+            case Tok::Comma:
+            case Tok::RParen:
+            case Tok::RBracket:
+            case Tok::RBrace:
+            case Tok::Colon:
+            case Tok::Eof: return true;
+            default: return false;
+        }
+    }
+    bool at_tuple_end(Kw extra_end) const {
+        return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
+    }
+    // Height of the tallest argument parse_call_args last read (0 for none).
+    std::uint32_t call_args_depth_ = 0;
+    int loop_reads_ = 0;  // count of `loop` name reads so far (for ForStmt::body_uses_loop)
+    // What decides ForStmt::loop_state_only: a loop can do without its loop
+    // object when every read of `loop` that reaches it is a `loop.<attribute>`
+    // and nothing else could see or replace its binding.
+    int loop_claimed_ = 0;  // reads inside the bodies of the for loops parsed so far: theirs
+    int loop_stores_ = 0;   // assignments to `loop`, and reads another binding of it may answer
+    int debug_reads_ = 0;   // reads of `debug`, whose result lists the bindings
+    // Items of the lists under construction, nested lists stacked above their
+    // parents; each finished list moves into the arena.
+    std::vector<Stmt*>& stmt_stack_;
+    std::vector<Expr*>& expr_stack_;
+    std::vector<Keyword>& kw_stack_;
+    std::vector<Branch>& branch_stack_;
+    std::vector<Operand>& op_stack_;
+    // `loop.<attribute>` reads not yet inside a finished for body, in order.
+    std::vector<AttrExpr*>& loop_attrs_;
 
-  bool enter() {
-    if (++depth_ > max_depth_) return too_deep();
-    return true;
-  }
-  bool too_deep();
-  void leave() { --depth_; }
+public:
+    // token stream helpers
+    const Token& cur() const { return *tok_; }
+    const Token& look() const { return tok_->type != Tok::Eof ? tok_[1] : *tok_; }
+    // Testing the kind rather than the position lets the check fold away
+    // wherever the caller has just tested the kind itself (skip, expect).
+    const Token& next() {
+        const Token& t = *tok_;
+        if (t.type != Tok::Eof) ++tok_;
+        return t;
+    }
+    bool is(Tok t) const { return cur().type == t; }
+    // Keywords are only ever Name tokens, so the kind needs no separate check.
+    bool is_kw(Kw k) const { return cur().kw == k; }
+    bool skip_kw(Kw k) {
+        if (!is_kw(k)) return false;
+        next();
+        return true;
+    }
+    bool skip(Tok t) {
+        if (!is(t)) return false;
+        next();
+        return true;
+    }
+    // Records the error and returns the marker that carries it up.
+    Failed fail(std::string detail, int line) {
+        error_ = Error{ErrorKind::Syntax, std::move(detail), {}, line};
+        return {};
+    }
+    Failed fail(std::string detail) { return fail(std::move(detail), cur().line); }
+    Failed fail(Error e) {
+        error_ = std::move(e);
+        return {};
+    }
+    Failed unexpected();
+    Parsed<const Token*> expect(Tok t, std::string_view what) {
+        if (is(t)) [[likely]]
+            return &next();
+        return std::unexpected(missing(what));
+    }
+    Parsed<const Token*> expect_kw(Kw word) {
+        if (is_kw(word)) [[likely]]
+            return &next();
+        return std::unexpected(missing(keyword_text(word)));
+    }
+    // Consumes the end of a print or statement tag. At the end of a stretch
+    // (an Eof follows) that is not the last, lexes the next one over the
+    // tokens used so far: no token read before may be used after that.
+    Parsed<void> close_tag(Tok end, std::string_view what) {
+        if (!is(end)) [[unlikely]]
+            return std::unexpected(missing(what));
+        if (tok_[1].type != Tok::Eof || lexer_.at_end()) [[likely]] {
+            ++tok_;
+            return {};
+        }
+        lexer_.fill(tokens_);  // after a lexing error a lone Eof; parse_program reports the error
+        tok_ = tokens_.data();
+        return {};
+    }
+    // Fails for want of `what` at the current token.
+    Failed missing(std::string_view what);
+    Failed missing_expression();
 
-  template <class T>
-  T* node(ExprKind k, int line) {
-    T* n = prog_.arena.make<T>();
-    n->kind = k;
-    n->line = line;
-    n->depth = 1;
-    return n;
-  }
-  template <class T>
-  T* stmt(StmtKind k, int line) {
-    T* n = prog_.arena.make<T>();
-    n->kind = k;
-    n->line = line;
-    return n;
-  }
-  // Records the subtree height of `n` from its children; fails past the limit.
-  // Inline: the child list is a constant of one to three items at every call.
-  Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children) {
-    std::uint32_t d = 0;
-    for (const Expr* c : children)
-      if (c && c->depth > d) d = c->depth;
-    if (d + 1 > max_depth_ * 2) [[unlikely]] return std::unexpected(too_tall(n));
-    n->depth = static_cast<std::uint16_t>(d + 1);
-    return n;
-  }
-  Failed too_tall(const Expr* n);
-  Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
-  // Builds the value in its node; a Value moved in would cost a copy and a destruction.
-  template <class... A>
-  ConstExpr* make_const(int line, A&&... value_args) {
-    void* mem = prog_.arena.allocate(sizeof(ConstExpr), alignof(ConstExpr));
-    auto* c = new (mem) ConstExpr{Expr{ExprKind::Const, 1, line}, Value(std::forward<A>(value_args)...), prog_.consts};
-    prog_.consts = c;
-    return c;
-  }
-  Span<Expr*> take_exprs(std::size_t base);
-  Span<Keyword> take_keywords(std::size_t base);
-  Body take_stmts(std::size_t base);
-  Parsed<void> decode_string(const Token& t, std::string& out);
+    bool enter() {
+        if (++depth_ > max_depth_) return too_deep();
+        return true;
+    }
+    bool too_deep();
+    void leave() { --depth_; }
+
+    template <class T>
+    T* node(ExprKind k, int line) {
+        T* n = prog_.arena.make<T>();
+        n->kind = k;
+        n->line = line;
+        n->depth = 1;
+        return n;
+    }
+    template <class T>
+    T* stmt(StmtKind k, int line) {
+        T* n = prog_.arena.make<T>();
+        n->kind = k;
+        n->line = line;
+        return n;
+    }
+    // Records the subtree height of `n` from its children; fails past the limit.
+    // Inline: the child list is a constant of one to three items at every call.
+    Parsed<Expr*> finish(Expr* n, std::initializer_list<const Expr*> children) {
+        std::uint32_t d = 0;
+        for (const Expr* c : children)
+            if (c && c->depth > d) d = c->depth;
+        if (d + 1 > max_depth_ * 2) [[unlikely]]
+            return std::unexpected(too_tall(n));
+        n->depth = static_cast<std::uint16_t>(d + 1);
+        return n;
+    }
+    Failed too_tall(const Expr* n);
+    Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
+    // Builds the value in its node; a Value moved in would cost a copy and a destruction.
+    template <class... A>
+    ConstExpr* make_const(int line, A&&... value_args) {
+        void* mem = prog_.arena.allocate(sizeof(ConstExpr), alignof(ConstExpr));
+        auto* c =
+            new (mem) ConstExpr{Expr{ExprKind::Const, 1, line}, Value(std::forward<A>(value_args)...), prog_.consts};
+        prog_.consts = c;
+        return c;
+    }
+    Span<Expr*> take_exprs(std::size_t base);
+    Span<Keyword> take_keywords(std::size_t base);
+    Body take_stmts(std::size_t base);
+    Parsed<void> decode_string(const Token& t, std::string& out);
 };
 
 // RAII-free guard: call enter() and leave() in pairs through this helper.
-#define VANTREL_DEPTH_GUARD()                                      \
-  if (!enter()) return std::unexpected(Failed{});                  \
-  struct DepthExit_ { Parser* p; ~DepthExit_() { p->leave(); } } depth_exit_{this}
+#define VANTREL_DEPTH_GUARD()                       \
+    if (!enter()) return std::unexpected(Failed{}); \
+    struct DepthExit_ {                             \
+        Parser* p;                                  \
+        ~DepthExit_() { p->leave(); }               \
+    } depth_exit_ {                                 \
+        this                                        \
+    }
 
 }  // namespace vantrel::engine::detail

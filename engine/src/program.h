@@ -14,39 +14,39 @@
 namespace vantrel::engine::detail {
 
 struct UserFilterEntry {
-  std::string name;
-  Environment::UserFilter value;
-  Environment::UserAppender append;  // may be empty
+    std::string name;
+    Environment::UserFilter value;
+    Environment::UserAppender append;  // may be empty
 };
 
 struct EnvState {
-  std::vector<UserFilterEntry> filters;
-  Limits limits;
-  Environment::UntrustedPrinter print_untrusted = nullptr;  // set for guarded renders
-  std::string marking_filter;
+    std::vector<UserFilterEntry> filters;
+    Limits limits;
+    Environment::UntrustedPrinter print_untrusted = nullptr;  // set for guarded renders
+    std::string marking_filter;
 
-  const UserFilterEntry* find_filter(std::string_view name) const {
-    for (const auto& f : filters)
-      if (f.name == name) return &f;
-    return nullptr;
-  }
+    const UserFilterEntry* find_filter(std::string_view name) const {
+        for (const auto& f : filters)
+            if (f.name == name) return &f;
+        return nullptr;
+    }
 };
 
 struct Program {
-  std::string name;
-  std::string source;
-  std::shared_ptr<const EnvState> env;
-  Arena arena;
-  Body body;
-  ConstExpr* consts = nullptr;
+    std::string name;
+    std::string source;
+    std::shared_ptr<const EnvState> env;
+    Arena arena;
+    Body body;
+    ConstExpr* consts = nullptr;
 
-  // User-provided so make_shared does not zero the 8 KiB inline arena.
-  Program() {}
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-  ~Program() {
-    for (ConstExpr* c = consts; c; c = c->next_const) c->value.~Value();
-  }
+    // User-provided so make_shared does not zero the 8 KiB inline arena.
+    Program() {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        for (ConstExpr* c = consts; c; c = c->next_const) c->value.~Value();
+    }
 };
 
 }  // namespace vantrel::engine::detail

@@ -27,19 +27,19 @@ using Ref = std::expected<const Value*, Error>;
 // the caller's stack frame, so that calling a filter allocates nothing; longer
 // lists and *args / **kwargs spill to the heap.
 class ArgFrame {
- public:
-  const CallArgs& args() const { return args_; }
+public:
+    const CallArgs& args() const { return args_; }
 
- private:
-  friend class Renderer;
-  static constexpr std::size_t kValues = 3;
-  static constexpr std::size_t kKeywords = 2;
-  Value values_[kValues];
-  KeywordArg keywords_[kKeywords];
-  std::vector<Value> more_values_;
-  std::vector<KeywordArg> more_keywords_;
-  Value kwargs_;  // the ** map: keyword names view its keys
-  CallArgs args_;
+private:
+    friend class Renderer;
+    static constexpr std::size_t kValues = 3;
+    static constexpr std::size_t kKeywords = 2;
+    Value values_[kValues];
+    KeywordArg keywords_[kKeywords];
+    std::vector<Value> more_values_;
+    std::vector<KeywordArg> more_keywords_;
+    Value kwargs_;  // the ** map: keyword names view its keys
+    CallArgs args_;
 };
 
 // The template's variable bindings, innermost last. The first few live in
@@ -52,373 +52,383 @@ class ArgFrame {
 // loop binds its target to each item of the list it walks (and keeps alive)
 // instead of copying the item in.
 class Bindings {
- public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-  Bindings() = default;
-  Bindings(const Bindings&) = delete;
-  Bindings& operator=(const Bindings&) = delete;
+    Bindings() = default;
+    Bindings(const Bindings&) = delete;
+    Bindings& operator=(const Bindings&) = delete;
 
-  std::size_t size() const { return size_; }
-  std::string_view name(std::size_t i) const { return at(i).name; }
-  const Value& value(std::size_t i) const { return at(i).get(); }
+    std::size_t size() const { return size_; }
+    std::string_view name(std::size_t i) const { return at(i).name; }
+    const Value& value(std::size_t i) const { return at(i).get(); }
 
-  // The innermost binding of `name`, else null. Inline: every variable
-  // reference asks, and most find the innermost.
-  const Value* find(std::string_view name) const {
-    // Most references name the innermost binding (a loop's item) or none
-    // (the context): both answered without the search.
-    if (size_ == 0) return nullptr;
-    if (size_ <= kInline && keys::equal(inline_[size_ - 1].name, name)) return &inline_[size_ - 1].get();
-    const std::size_t i = index_of(name, 0);
-    return i == npos ? nullptr : &at(i).get();
-  }
-  // The same as an index, searching from index `from` up.
-  std::size_t index_of(std::string_view name, std::size_t from) const {
-    std::size_t i = size_;
-    for (; i > from && i > kInline; --i) {  // the chunks: deeply nested templates only
-      if (keys::equal(at(i - 1).name, name)) return i - 1;
+    // The innermost binding of `name`, else null. Inline: every variable
+    // reference asks, and most find the innermost.
+    const Value* find(std::string_view name) const {
+        // Most references name the innermost binding (a loop's item) or none
+        // (the context): both answered without the search.
+        if (size_ == 0) return nullptr;
+        if (size_ <= kInline && keys::equal(inline_[size_ - 1].name, name)) return &inline_[size_ - 1].get();
+        const std::size_t i = index_of(name, 0);
+        return i == npos ? nullptr : &at(i).get();
     }
-    if (i <= from) return npos;
-    for (const Binding* b = inline_ + i; b != inline_ + from;) {
-      --b;
-      if (keys::equal(b->name, name)) return static_cast<std::size_t>(b - inline_);
+    // The same as an index, searching from index `from` up.
+    std::size_t index_of(std::string_view name, std::size_t from) const {
+        std::size_t i = size_;
+        for (; i > from && i > kInline; --i) {  // the chunks: deeply nested templates only
+            if (keys::equal(at(i - 1).name, name)) return i - 1;
+        }
+        if (i <= from) return npos;
+        for (const Binding* b = inline_ + i; b != inline_ + from;) {
+            --b;
+            if (keys::equal(b->name, name)) return static_cast<std::size_t>(b - inline_);
+        }
+        return npos;
     }
-    return npos;
-  }
 
-  // Binding `i` holds `v`; returns where.
-  Value& set(std::size_t i, Value v) { return at(i).set(std::move(v)); }
-  // Binding `i` refers to `v`, which must outlive the binding or its next
-  // set() or refer().
-  void refer(std::size_t i, const Value& v) { at(i).refer(v); }
-  // A new innermost binding (holding none); its index.
-  std::size_t push(std::string_view name);
-  // Drops the bindings from index `size` up, innermost first.
-  void truncate(std::size_t size);
+    // Binding `i` holds `v`; returns where.
+    Value& set(std::size_t i, Value v) { return at(i).set(std::move(v)); }
+    // Binding `i` refers to `v`, which must outlive the binding or its next
+    // set() or refer().
+    void refer(std::size_t i, const Value& v) { at(i).refer(v); }
+    // A new innermost binding (holding none); its index.
+    std::size_t push(std::string_view name);
+    // Drops the bindings from index `size` up, innermost first.
+    void truncate(std::size_t size);
 
- private:
-  struct Binding {
-    std::string_view name;
-    Value value;
-    const Value* alias = nullptr;  // when set, the binding's value (`value` is none)
+private:
+    struct Binding {
+        std::string_view name;
+        Value value;
+        const Value* alias = nullptr;  // when set, the binding's value (`value` is none)
 
-    const Value& get() const { return alias != nullptr ? *alias : value; }
-    Value& set(Value v) {
-      alias = nullptr;
-      value = std::move(v);
-      return value;
+        const Value& get() const { return alias != nullptr ? *alias : value; }
+        Value& set(Value v) {
+            alias = nullptr;
+            value = std::move(v);
+            return value;
+        }
+        void refer(const Value& v) {
+            alias = &v;
+            if (!value.is_none()) value = Value();
+        }
+    };
+    static constexpr std::size_t kInline = 8;
+    static constexpr std::size_t kChunk = 32;
+    const Binding& at(std::size_t i) const {
+        return i < kInline ? inline_[i] : chunks_[(i - kInline) / kChunk][(i - kInline) % kChunk];
     }
-    void refer(const Value& v) {
-      alias = &v;
-      if (!value.is_none()) value = Value();
-    }
-  };
-  static constexpr std::size_t kInline = 8;
-  static constexpr std::size_t kChunk = 32;
-  const Binding& at(std::size_t i) const {
-    return i < kInline ? inline_[i] : chunks_[(i - kInline) / kChunk][(i - kInline) % kChunk];
-  }
-  Binding& at(std::size_t i) { return const_cast<Binding&>(std::as_const(*this).at(i)); }
+    Binding& at(std::size_t i) { return const_cast<Binding&>(std::as_const(*this).at(i)); }
 
-  Binding inline_[kInline];
-  std::vector<std::unique_ptr<Binding[]>> chunks_;
-  std::size_t size_ = 0;
+    Binding inline_[kInline];
+    std::vector<std::unique_ptr<Binding[]>> chunks_;
+    std::size_t size_ = 0;
 };
 
 class Renderer {
- public:
-  Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted = {});
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
+public:
+    Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted = {});
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
-  std::expected<void, Error> run(std::string& out);
+    std::expected<void, Error> run(std::string& out);
 
-  // scope
-  // nullptr when unbound. The template's own bindings (loop variables, the
-  // names most references read) are searched inline; the context and the
-  // globals out of line.
-  const Value* lookup(std::string_view name) const {
-    if (const Value* v = vars_.find(name)) return v;
-    return lookup_outside(name);
-  }
-  const Value* lookup_outside(std::string_view name) const;
-
-  // Untrusted values (guarded renders only; see Environment::set_untrusted_printer).
-  // Whether `v` is, or holds, untrusted input.
-  static bool is_untrusted(const Value& v) {
-    return v.has_mark(Mark::Untrusted) || (v.is_object() && v.as_object()->holds_untrusted());
-  }
-  static bool any_untrusted(const CallArgs& args) {
-    for (const Value& v : args.positional)
-      if (is_untrusted(v)) return true;
-    for (const KeywordArg& k : args.keyword)
-      if (is_untrusted(k.second)) return true;
-    return false;
-  }
-  bool guarded() const { return guarded_; }
-  // `r`, marked when `untrusted`: the result of an operation that had a marked input.
-  static std::expected<Value, Error> marked_if(std::expected<Value, Error> r, bool untrusted) {
-    if (untrusted && r) r->add_mark(Mark::Untrusted);
-    return r;
-  }
-  // The value behind `r`, copied into `tmp` unless it is there already, and marked.
-  static Ref marked(Ref r, Value& tmp) {
-    if (!r) return r;
-    if (*r != &tmp) tmp = **r;
-    tmp.add_mark(Mark::Untrusted);
-    return &tmp;
-  }
-  // The items of a marked container, each marked.
-  static std::shared_ptr<const List> marked_items(const List& items);
-  // The print step for an untrusted value: escaped and delimited by the
-  // environment's printer, or, while text is being captured, as it prints,
-  // marking the capture.
-  std::expected<void, Error> print_untrusted(const Value& v, std::string& out, int line);
-  // The output tags whose value is untrusted by its shape, printed without
-  // the copy the general path makes to mark the value: `{{ m.content }}` with
-  // `m` an untrusted map (the usual print in a loop over untrusted records)
-  // and `{{ x | <marking filter> }}` (the guard's rewritten tags). Nothing
-  // when the tag is anything else.
-  std::optional<std::expected<void, Error>> print_untrusted_directly(const Expr* e, std::string& out);
-  // Runs `body` into a fresh string, charged to the budget when the body
-  // ends; the result is marked when an untrusted value was printed into it.
-  template <class Body>
-  std::expected<Value, Error> capture(Body&& body) {
-    const bool outer = captured_untrusted_;
-    captured_untrusted_ = false;
-    ++capturing_;
-    std::string text;
-    std::expected<void, Error> r = body(text);
-    --capturing_;
-    const bool untrusted = captured_untrusted_;
-    captured_untrusted_ = outer;
-    if (r) r = charge_captured(text);
-    if (!r) return std::unexpected(std::move(r.error()));
-    Value v(std::move(text));
-    if (untrusted) v.add_mark(Mark::Untrusted);
-    return v;
-  }
-  const Value* lookup_or_undefined(std::string_view name) const;
-  void assign(std::string_view name, Value v);
-  // Binds `name` in the innermost scope to `item`, which outlives the
-  // binding (an item of the list a for loop walks); returns the binding's
-  // index, stable until the scope is popped.
-  std::size_t refer_in_scope(std::string_view name, const Value& item);
-  // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
-  std::size_t push_scope();
-  void pop_scope(std::size_t mark);
-  Map visible_variables() const;
-
-  // expressions (evaluator.cpp)
-  // Constants and names, the leaves of nearly every expression, are answered
-  // here without the depth guard and error plumbing of the general case:
-  // they cannot nest or fail.
-  Ref eval(const Expr* e, Value& tmp) {
-    if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
-    if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
-    if (e->kind == ExprKind::Attr && static_cast<const AttrExpr*>(e)->obj->kind == ExprKind::Name &&
-        depth_ < limits_.max_eval_depth)  // else eval_node reports the depth
-      return eval_attr_of_name(static_cast<const AttrExpr*>(e), tmp);
-    if (e->kind == ExprKind::LoopAttr && depth_ < limits_.max_eval_depth)
-      return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
-    return eval_node(e, tmp);
-  }
-  // `loop.<attribute>` of the innermost running loop that keeps no loop
-  // object (ForStmt::loop_state_only), as its loop object would answer.
-  Ref loop_state_attribute(const AttrExpr* a, Value& tmp);
-  // `name.attr` (a record's field, loop.index), as eval_node would answer it
-  // but without its general machinery; the name must fit under the depth limit.
-  Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
-  // The rest of eval_attr_of_name (`o` is the name's value): loop
-  // attributes, objects, methods; out of line to keep the map case lean.
-  Ref attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp);
-  Ref eval_node(const Expr* e, Value& tmp);
-  std::expected<Value, Error> eval_owned(const Expr* e);
-  // Fills `frame`; its args() are valid while the frame lives.
-  std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
-  // Evaluates `a` and returns apply(the arguments). A lone positional
-  // argument (`truncate(120)`, `format(x)`), the usual call, is passed where
-  // it lives: no frame, no copy.
-  template <class Apply>
-  auto with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{}));
-  std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
-  std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
-  // The same with the function resolved at compile time.
-  std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
-  std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
-  // A filter node's own filter, as resolved by the parser.
-  std::expected<Value, Error> apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args);
-  std::expected<Value, Error> call_user_filter(const UserFilterEntry& user, std::string_view name,
-                                               const Value& input, const CallArgs& args);
-  static std::unexpected<Error> user_filter_arguments(std::string_view name);
-  std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
-  std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
-  Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
-  Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
-  std::expected<Value, Error> call_value(const Value& callee, const CallArgs& args);
-
-  // statements (eval_statements.cpp)
-  std::expected<void, Error> exec_body(Body b, std::string& out);
-  // A set or filter block's body, run in a scope of its own and captured.
-  // Inside an autoescape block its output tags escaped their values already,
-  // so the text is safe.
-  std::expected<Value, Error> capture_block(Body b);
-  std::expected<void, Error> exec(const Stmt* s, std::string& out);
-  // Output tags, a third of what templates execute, apart from exec()'s
-  // heavier frame.
-  std::expected<void, Error> exec_print(const PrintStmt* p, std::string& out);
-  // An output tag ending in a filter with an appending form (spec->append,
-  // or a user filter's append): the filter writes into `out` directly. Same
-  // checks and errors as eval(). Beside exec_print, its one caller, so that
-  // the evaluation of its input and argument is compiled inline there.
-  std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
-  std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
-  std::expected<void, Error> assign_target(const Expr* target, Value v);
-
-  // Inline on the way through; the errors are built out of line.
-  std::expected<void, Error> charge(std::size_t units) {
-    if (!budget_.spend(units)) [[unlikely]] return too_much_work();
-    return {};
-  }
-  // What a value a filter, method, operator or call returned cost to build:
-  // its bytes or elements, within the caps on strings, lists and maps.
-  std::expected<void, Error> charge_built(const Value& v) {
-    switch (v.kind()) {
-      case Kind::String: return charge_string(v.as_string().size());
-      case Kind::List: return charge_items(v.as_list().size());
-      case Kind::Map: return charge_items(v.as_map().size());
-      default: return {};
+    // scope
+    // nullptr when unbound. The template's own bindings (loop variables, the
+    // names most references read) are searched inline; the context and the
+    // globals out of line.
+    const Value* lookup(std::string_view name) const {
+        if (const Value* v = vars_.find(name)) return v;
+        return lookup_outside(name);
     }
-  }
-  std::expected<void, Error> charge_string(std::size_t bytes) {
-    if (bytes > budget_.max_string) [[unlikely]] return over_cap(Overrun::String);
-    return charge(cost::bytes(bytes));
-  }
-  std::expected<void, Error> charge_items(std::size_t count) {
-    if (count > budget_.max_items) [[unlikely]] return over_cap(Overrun::Items);
-    return charge(cost::elements(count));
-  }
-  std::unexpected<Error> over_cap(Overrun why);
-  // Text a block captured (set and filter blocks, a recursive loop() call):
-  // written outside the output, so its bytes are charged when it ends. The
-  // output itself is only capped.
-  std::expected<void, Error> charge_captured(const std::string& text) { return charge(cost::bytes(text.size())); }
-  // `r`, or the error of charging what it built.
-  std::expected<Value, Error> charged(std::expected<Value, Error>&& r) {
-    if (r) {
-      if (auto c = charge_built(*r); !c) [[unlikely]] return std::unexpected(std::move(c.error()));
+    const Value* lookup_outside(std::string_view name) const;
+
+    // Untrusted values (guarded renders only; see Environment::set_untrusted_printer).
+    // Whether `v` is, or holds, untrusted input.
+    static bool is_untrusted(const Value& v) {
+        return v.has_mark(Mark::Untrusted) || (v.is_object() && v.as_object()->holds_untrusted());
     }
-    return std::move(r);
-  }
-  // The render's budget, for the helpers that reach it through ActiveBudget.
-  Budget& budget() { return budget_; }
-  // What a filter, test or method spends on its input: a unit, plus its
-  // elements or its text (text filters read every code point, some of them
-  // through Unicode tables: see cost::kInputBytesPerUnit).
-  std::expected<void, Error> charge_input(const Value& input) {
-    std::size_t units = 1;
-    if (input.is_string()) units += input.as_string().size() / cost::kInputBytesPerUnit;  // the usual input, inline
-    else if (input.kind() > Kind::String) units += size_of(input);
-    return charge(units);
-  }
-  static std::size_t size_of(const Value& v);
-  std::unexpected<Error> too_much_work() const;
-  // The output limit, checked after each write; the error carries `line`.
-  // Small enough to inline at every write; the error is built out of line.
-  std::expected<void, Error> check_output(const std::string& out, int line) const {
-    if (out.size() > limits_.max_output_size) [[unlikely]] return output_too_large(line);
-    return {};
-  }
-  static std::unexpected<Error> output_too_large(int line);
-  // Text is about half of what a body holds; exec_body writes it without a
-  // call into exec(), and exec() the same way for its other callers.
-  std::expected<void, Error> write_text(const Stmt* s, std::string& out) {
-    out += static_cast<const TextStmt*>(s)->text;
-    return check_output(out, s->line);
-  }
-  std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
+    static bool any_untrusted(const CallArgs& args) {
+        for (const Value& v : args.positional)
+            if (is_untrusted(v)) return true;
+        for (const KeywordArg& k : args.keyword)
+            if (is_untrusted(k.second)) return true;
+        return false;
+    }
+    bool guarded() const { return guarded_; }
+    // `r`, marked when `untrusted`: the result of an operation that had a marked input.
+    static std::expected<Value, Error> marked_if(std::expected<Value, Error> r, bool untrusted) {
+        if (untrusted && r) r->add_mark(Mark::Untrusted);
+        return r;
+    }
+    // The value behind `r`, copied into `tmp` unless it is there already, and marked.
+    static Ref marked(Ref r, Value& tmp) {
+        if (!r) return r;
+        if (*r != &tmp) tmp = **r;
+        tmp.add_mark(Mark::Untrusted);
+        return &tmp;
+    }
+    // The items of a marked container, each marked.
+    static std::shared_ptr<const List> marked_items(const List& items);
+    // The print step for an untrusted value: escaped and delimited by the
+    // environment's printer, or, while text is being captured, as it prints,
+    // marking the capture.
+    std::expected<void, Error> print_untrusted(const Value& v, std::string& out, int line);
+    // The output tags whose value is untrusted by its shape, printed without
+    // the copy the general path makes to mark the value: `{{ m.content }}` with
+    // `m` an untrusted map (the usual print in a loop over untrusted records)
+    // and `{{ x | <marking filter> }}` (the guard's rewritten tags). Nothing
+    // when the tag is anything else.
+    std::optional<std::expected<void, Error>> print_untrusted_directly(const Expr* e, std::string& out);
+    // Runs `body` into a fresh string, charged to the budget when the body
+    // ends; the result is marked when an untrusted value was printed into it.
+    template <class Body>
+    std::expected<Value, Error> capture(Body&& body) {
+        const bool outer = captured_untrusted_;
+        captured_untrusted_ = false;
+        ++capturing_;
+        std::string text;
+        std::expected<void, Error> r = body(text);
+        --capturing_;
+        const bool untrusted = captured_untrusted_;
+        captured_untrusted_ = outer;
+        if (r) r = charge_captured(text);
+        if (!r) return std::unexpected(std::move(r.error()));
+        Value v(std::move(text));
+        if (untrusted) v.add_mark(Mark::Untrusted);
+        return v;
+    }
+    const Value* lookup_or_undefined(std::string_view name) const;
+    void assign(std::string_view name, Value v);
+    // Binds `name` in the innermost scope to `item`, which outlives the
+    // binding (an item of the list a for loop walks); returns the binding's
+    // index, stable until the scope is popped.
+    std::size_t refer_in_scope(std::string_view name, const Value& item);
+    // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
+    std::size_t push_scope();
+    void pop_scope(std::size_t mark);
+    Map visible_variables() const;
 
-  // Inside an `autoescape` block whose value was true: printed values that
-  // are not safe strings are HTML-escaped, and `~` and `+` escape the plain
-  // parts they join to a safe string.
-  bool autoescape() const { return autoescape_; }
-  // The print step under autoescape (exec_print's other path, kept apart so
-  // that the usual one stays as lean): evaluates the tag, then writes the
-  // value with append_autoescaped.
-  [[gnu::noinline]] std::expected<void, Error> print_autoescaped(const PrintStmt* p, std::string& out);
-  // A value as the print step writes it under autoescape: a safe string as
-  // it is, anything else escaped in its printed form.
-  [[gnu::noinline]] static std::expected<void, Error> append_autoescaped(std::string& out, const Value& v);
-  // `a ~ b ~ ...` under autoescape, as evaluated parts.
-  [[gnu::noinline]] std::expected<Value, Error> concat_autoescaped(const ConcatExpr* c);
+    // expressions (evaluator.cpp)
+    // Constants and names, the leaves of nearly every expression, are answered
+    // here without the depth guard and error plumbing of the general case:
+    // they cannot nest or fail.
+    Ref eval(const Expr* e, Value& tmp) {
+        if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
+        if (e->kind == ExprKind::Name) return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
+        if (e->kind == ExprKind::Attr && static_cast<const AttrExpr*>(e)->obj->kind == ExprKind::Name &&
+            depth_ < limits_.max_eval_depth)  // else eval_node reports the depth
+            return eval_attr_of_name(static_cast<const AttrExpr*>(e), tmp);
+        if (e->kind == ExprKind::LoopAttr && depth_ < limits_.max_eval_depth)
+            return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
+        return eval_node(e, tmp);
+    }
+    // `loop.<attribute>` of the innermost running loop that keeps no loop
+    // object (ForStmt::loop_state_only), as its loop object would answer.
+    Ref loop_state_attribute(const AttrExpr* a, Value& tmp);
+    // `name.attr` (a record's field, loop.index), as eval_node would answer it
+    // but without its general machinery; the name must fit under the depth limit.
+    Ref eval_attr_of_name(const AttrExpr* a, Value& tmp);
+    // The rest of eval_attr_of_name (`o` is the name's value): loop
+    // attributes, objects, methods; out of line to keep the map case lean.
+    Ref attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp);
+    Ref eval_node(const Expr* e, Value& tmp);
+    std::expected<Value, Error> eval_owned(const Expr* e);
+    // Fills `frame`; its args() are valid while the frame lives.
+    std::expected<void, Error> eval_args(const Args& a, ArgFrame& frame);
+    // Evaluates `a` and returns apply(the arguments). A lone positional
+    // argument (`truncate(120)`, `format(x)`), the usual call, is passed where
+    // it lives: no frame, no copy.
+    template <class Apply>
+    auto with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{}));
+    std::expected<Value, Error> apply_filter(std::string_view name, const Value& input, const CallArgs& args);
+    std::expected<bool, Error> apply_test(std::string_view name, const Value& input, const CallArgs& args);
+    // The same with the function resolved at compile time.
+    std::expected<Value, Error> apply_builtin_filter(const FilterSpec& spec, const Value& input, const CallArgs& args);
+    std::expected<bool, Error> apply_builtin_test(TestFn fn, const Value& input, const CallArgs& args);
+    // A filter node's own filter, as resolved by the parser.
+    std::expected<Value, Error> apply_filter_node(const FilterExpr* f, const Value& input, const CallArgs& args);
+    std::expected<Value, Error> call_user_filter(const UserFilterEntry& user, std::string_view name, const Value& input,
+                                                 const CallArgs& args);
+    static std::unexpected<Error> user_filter_arguments(std::string_view name);
+    std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
+    std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
+    Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
+    Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
+    std::expected<Value, Error> call_value(const Value& callee, const CallArgs& args);
 
-  const Limits& limits() const { return limits_; }
-  Context& context() { return ctx_; }
+    // statements (eval_statements.cpp)
+    std::expected<void, Error> exec_body(Body b, std::string& out);
+    // A set or filter block's body, run in a scope of its own and captured.
+    // Inside an autoescape block its output tags escaped their values already,
+    // so the text is safe.
+    std::expected<Value, Error> capture_block(Body b);
+    std::expected<void, Error> exec(const Stmt* s, std::string& out);
+    // Output tags, a third of what templates execute, apart from exec()'s
+    // heavier frame.
+    std::expected<void, Error> exec_print(const PrintStmt* p, std::string& out);
+    // An output tag ending in a filter with an appending form (spec->append,
+    // or a user filter's append): the filter writes into `out` directly. Same
+    // checks and errors as eval(). Beside exec_print, its one caller, so that
+    // the evaluation of its input and argument is compiled inline there.
+    std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
+    std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
+    std::expected<void, Error> assign_target(const Expr* target, Value v);
 
-  struct DepthGuard {
-    Renderer& r;
-    ~DepthGuard() { --r.depth_; }
-  };
-  std::expected<void, Error> enter() {
-    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter();
-    return {};
-  }
-  // As enter(), with the error placed at `line` (the tag or node entered).
-  std::expected<void, Error> enter(int line) {
-    if (++depth_ > limits_.max_eval_depth) [[unlikely]] return cannot_enter(line);
-    return {};
-  }
-  // As enter(line) for an expression node, which is also a unit of work: a
-  // long expression in a long loop is bounded like any other work. (The
-  // leaves eval() answers itself cost less than the charge would.)
-  std::expected<void, Error> enter_node(int line) {
-    if (++depth_ > limits_.max_eval_depth || !budget_.spend(1)) [[unlikely]] return cannot_enter(line);
-    return {};
-  }
-  std::unexpected<Error> cannot_enter();  // undoes enter()'s count
-  std::unexpected<Error> cannot_enter(int line);
+    // Inline on the way through; the errors are built out of line.
+    std::expected<void, Error> charge(std::size_t units) {
+        if (!budget_.spend(units)) [[unlikely]]
+            return too_much_work();
+        return {};
+    }
+    // What a value a filter, method, operator or call returned cost to build:
+    // its bytes or elements, within the caps on strings, lists and maps.
+    std::expected<void, Error> charge_built(const Value& v) {
+        switch (v.kind()) {
+            case Kind::String: return charge_string(v.as_string().size());
+            case Kind::List: return charge_items(v.as_list().size());
+            case Kind::Map: return charge_items(v.as_map().size());
+            default: return {};
+        }
+    }
+    std::expected<void, Error> charge_string(std::size_t bytes) {
+        if (bytes > budget_.max_string) [[unlikely]]
+            return over_cap(Overrun::String);
+        return charge(cost::bytes(bytes));
+    }
+    std::expected<void, Error> charge_items(std::size_t count) {
+        if (count > budget_.max_items) [[unlikely]]
+            return over_cap(Overrun::Items);
+        return charge(cost::elements(count));
+    }
+    std::unexpected<Error> over_cap(Overrun why);
+    // Text a block captured (set and filter blocks, a recursive loop() call):
+    // written outside the output, so its bytes are charged when it ends. The
+    // output itself is only capped.
+    std::expected<void, Error> charge_captured(const std::string& text) { return charge(cost::bytes(text.size())); }
+    // `r`, or the error of charging what it built.
+    std::expected<Value, Error> charged(std::expected<Value, Error>&& r) {
+        if (r) {
+            if (auto c = charge_built(*r); !c) [[unlikely]]
+                return std::unexpected(std::move(c.error()));
+        }
+        return std::move(r);
+    }
+    // The render's budget, for the helpers that reach it through ActiveBudget.
+    Budget& budget() { return budget_; }
+    // What a filter, test or method spends on its input: a unit, plus its
+    // elements or its text (text filters read every code point, some of them
+    // through Unicode tables: see cost::kInputBytesPerUnit).
+    std::expected<void, Error> charge_input(const Value& input) {
+        std::size_t units = 1;
+        if (input.is_string())
+            units += input.as_string().size() / cost::kInputBytesPerUnit;  // the usual input, inline
+        else if (input.kind() > Kind::String)
+            units += size_of(input);
+        return charge(units);
+    }
+    static std::size_t size_of(const Value& v);
+    std::unexpected<Error> too_much_work() const;
+    // The output limit, checked after each write; the error carries `line`.
+    // Small enough to inline at every write; the error is built out of line.
+    std::expected<void, Error> check_output(const std::string& out, int line) const {
+        if (out.size() > limits_.max_output_size) [[unlikely]]
+            return output_too_large(line);
+        return {};
+    }
+    static std::unexpected<Error> output_too_large(int line);
+    // Text is about half of what a body holds; exec_body writes it without a
+    // call into exec(), and exec() the same way for its other callers.
+    std::expected<void, Error> write_text(const Stmt* s, std::string& out) {
+        out += static_cast<const TextStmt*>(s)->text;
+        return check_output(out, s->line);
+    }
+    std::expected<void, Error> check_nesting(const Value& v, bool for_namespace);
 
-  const Program& program;
-  std::size_t iterations = 0;
+    // Inside an `autoescape` block whose value was true: printed values that
+    // are not safe strings are HTML-escaped, and `~` and `+` escape the plain
+    // parts they join to a safe string.
+    bool autoescape() const { return autoescape_; }
+    // The print step under autoescape (exec_print's other path, kept apart so
+    // that the usual one stays as lean): evaluates the tag, then writes the
+    // value with append_autoescaped.
+    [[gnu::noinline]] std::expected<void, Error> print_autoescaped(const PrintStmt* p, std::string& out);
+    // A value as the print step writes it under autoescape: a safe string as
+    // it is, anything else escaped in its printed form.
+    [[gnu::noinline]] static std::expected<void, Error> append_autoescaped(std::string& out, const Value& v);
+    // `a ~ b ~ ...` under autoescape, as evaluated parts.
+    [[gnu::noinline]] std::expected<Value, Error> concat_autoescaped(const ConcatExpr* c);
 
- private:
-  // Guarded renders: marked copies of the untrusted variables' values, looked
-  // up before the context; the printer; how many captures are running and
-  // whether the innermost one has had an untrusted value printed into it.
-  Map untrusted_roots_;
-  Environment::UntrustedPrinter print_untrusted_ = nullptr;
-  const UserFilterEntry* marking_filter_ = nullptr;
-  bool guarded_ = false;
-  bool captured_untrusted_ = false;
-  std::size_t capturing_ = 0;
+    const Limits& limits() const { return limits_; }
+    Context& context() { return ctx_; }
 
-  // Where a loop without a loop object stands.
-  struct LoopState {
-    const List* items;
-    std::size_t index0;
-    std::size_t depth;
-  };
-  const LoopState* loop_state_ = nullptr;  // the innermost running one
-  const Limits& limits_;
-  const Map* context_;  // null when the context is not a map
-  Bindings vars_;
-  std::size_t scope_start_ = 0;  // index of the innermost scope's first binding
-  Context ctx_;
-  bool autoescape_ = false;
-  std::size_t depth_ = 0;
-  Budget budget_;
-  // Nesting depth of containers already checked, by address. An entry counts
-  // only while its container lives (a freed container's address may come
-  // back for another); entries of freed ones are swept as the table grows,
-  // so it holds no container alive and stays in proportion to the live ones.
-  struct Checked {
-    std::weak_ptr<const void> alive;
-    std::size_t depth;  // << 1, bit 0: an object is inside
-  };
-  std::unordered_map<const void*, Checked> nesting_;
-  std::size_t nesting_swept_ = 0;  // entries after the last sweep
-  std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
+    struct DepthGuard {
+        Renderer& r;
+        ~DepthGuard() { --r.depth_; }
+    };
+    std::expected<void, Error> enter() {
+        if (++depth_ > limits_.max_eval_depth) [[unlikely]]
+            return cannot_enter();
+        return {};
+    }
+    // As enter(), with the error placed at `line` (the tag or node entered).
+    std::expected<void, Error> enter(int line) {
+        if (++depth_ > limits_.max_eval_depth) [[unlikely]]
+            return cannot_enter(line);
+        return {};
+    }
+    // As enter(line) for an expression node, which is also a unit of work: a
+    // long expression in a long loop is bounded like any other work. (The
+    // leaves eval() answers itself cost less than the charge would.)
+    std::expected<void, Error> enter_node(int line) {
+        if (++depth_ > limits_.max_eval_depth || !budget_.spend(1)) [[unlikely]]
+            return cannot_enter(line);
+        return {};
+    }
+    std::unexpected<Error> cannot_enter();  // undoes enter()'s count
+    std::unexpected<Error> cannot_enter(int line);
+
+    const Program& program;
+    std::size_t iterations = 0;
+
+private:
+    // Guarded renders: marked copies of the untrusted variables' values, looked
+    // up before the context; the printer; how many captures are running and
+    // whether the innermost one has had an untrusted value printed into it.
+    Map untrusted_roots_;
+    Environment::UntrustedPrinter print_untrusted_ = nullptr;
+    const UserFilterEntry* marking_filter_ = nullptr;
+    bool guarded_ = false;
+    bool captured_untrusted_ = false;
+    std::size_t capturing_ = 0;
+
+    // Where a loop without a loop object stands.
+    struct LoopState {
+        const List* items;
+        std::size_t index0;
+        std::size_t depth;
+    };
+    const LoopState* loop_state_ = nullptr;  // the innermost running one
+    const Limits& limits_;
+    const Map* context_;  // null when the context is not a map
+    Bindings vars_;
+    std::size_t scope_start_ = 0;  // index of the innermost scope's first binding
+    Context ctx_;
+    bool autoescape_ = false;
+    std::size_t depth_ = 0;
+    Budget budget_;
+    // Nesting depth of containers already checked, by address. An entry counts
+    // only while its container lives (a freed container's address may come
+    // back for another); entries of freed ones are swept as the table grows,
+    // so it holds no container alive and stays in proportion to the live ones.
+    struct Checked {
+        std::weak_ptr<const void> alive;
+        std::size_t depth;  // << 1, bit 0: an object is inside
+    };
+    std::unordered_map<const void*, Checked> nesting_;
+    std::size_t nesting_swept_ = 0;  // entries after the last sweep
+    std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
 };
 
 // Value operations shared by the evaluator (operators.cpp).
@@ -436,8 +446,7 @@ const Value& global_function(std::string_view name);
 
 // loop.cpp
 class LoopObject;
-std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items,
-                                  std::size_t depth);
+std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth);
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
 void loop_finish(Object& loop);

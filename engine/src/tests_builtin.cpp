@@ -16,22 +16,22 @@ using TestResult = std::expected<bool, Error>;
 
 // Tests that take no argument beyond the subject.
 std::expected<void, Error> no_args(const CallArgs& args, std::string_view name) {
-  return args::none_allowed(args, name);
+    return args::none_allowed(args, name);
 }
 
 // The single required argument of a comparison-like test.
 std::expected<const Value*, Error> one_arg(const CallArgs& args, std::string_view name) {
-  auto b = args::bind(args, {"other"}, name);
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing(name, "other"));
-  return (*b)[0];
+    auto b = args::bind(args, {"other"}, name);
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing(name, "other"));
+    return (*b)[0];
 }
 
-#define SIMPLE_TEST(fn, label, expr)                              \
-  TestResult fn(Context&, const Value& v, const CallArgs& args) {        \
-    if (auto ok = no_args(args, label); !ok) return std::unexpected(ok.error()); \
-    return (expr);                                                \
-  }
+#define SIMPLE_TEST(fn, label, expr)                                                 \
+    TestResult fn(Context&, const Value& v, const CallArgs& args) {                  \
+        if (auto ok = no_args(args, label); !ok) return std::unexpected(ok.error()); \
+        return (expr);                                                               \
+    }
 
 SIMPLE_TEST(t_defined, "defined", !v.is_undefined())
 SIMPLE_TEST(t_undefined, "undefined", v.is_undefined())
@@ -53,148 +53,147 @@ SIMPLE_TEST(t_escaped, "escaped", builtin::is_safe(v))
 
 // Python's `value % 2`, floor semantics, for ints and floats.
 std::expected<double, Error> number_of(const Value& v, std::string_view test) {
-  if (v.is_undefined()) return fail_undefined();
-  if (!(v.is_number() || v.is_bool())) {
-    return fail(ErrorKind::InvalidOperation, std::string(test) + " needs a number, not " + std::string(type_name(v)));
-  }
-  return v.to_double();
+    if (v.is_undefined()) return fail_undefined();
+    if (!(v.is_number() || v.is_bool())) {
+        return fail(ErrorKind::InvalidOperation,
+                    std::string(test) + " needs a number, not " + std::string(type_name(v)));
+    }
+    return v.to_double();
 }
 
 std::expected<std::int64_t, Error> parity(const Value& v, std::string_view test) {
-  if (v.is_int()) return ((v.as_int() % 2) + 2) % 2;
-  if (v.is_uint()) return static_cast<std::int64_t>(v.as_uint() % 2);
-  if (v.is_bool()) return v.as_bool() ? 1 : 0;
-  auto d = number_of(v, test);
-  if (!d) return std::unexpected(d.error());
-  // A float is odd only when its floor remainder is exactly 1.
-  const double r = *d - 2.0 * std::floor(*d / 2.0);
-  return r == 1.0 ? 1 : (r == 0.0 ? 0 : -1);
+    if (v.is_int()) return ((v.as_int() % 2) + 2) % 2;
+    if (v.is_uint()) return static_cast<std::int64_t>(v.as_uint() % 2);
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    auto d = number_of(v, test);
+    if (!d) return std::unexpected(d.error());
+    // A float is odd only when its floor remainder is exactly 1.
+    const double r = *d - 2.0 * std::floor(*d / 2.0);
+    return r == 1.0 ? 1 : (r == 0.0 ? 0 : -1);
 }
 
 TestResult t_odd(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "odd"); !ok) return std::unexpected(ok.error());
-  auto p = parity(v, "odd");
-  if (!p) return std::unexpected(p.error());
-  return *p == 1;
+    if (auto ok = no_args(args, "odd"); !ok) return std::unexpected(ok.error());
+    auto p = parity(v, "odd");
+    if (!p) return std::unexpected(p.error());
+    return *p == 1;
 }
 
 TestResult t_even(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "even"); !ok) return std::unexpected(ok.error());
-  auto p = parity(v, "even");
-  if (!p) return std::unexpected(p.error());
-  return *p == 0;
+    if (auto ok = no_args(args, "even"); !ok) return std::unexpected(ok.error());
+    auto p = parity(v, "even");
+    if (!p) return std::unexpected(p.error());
+    return *p == 0;
 }
 
 TestResult t_divisibleby(Context&, const Value& v, const CallArgs& args) {
-  auto b = args::bind(args, {"num"}, "divisibleby");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("divisibleby", "num"));
-  const Value& num = *(*b)[0];
-  const auto int_like = [](const Value& x) { return x.is_int() || x.is_bool(); };
-  if (int_like(v) && int_like(num)) {
-    const std::int64_t a = v.is_bool() ? v.as_bool() : v.as_int();
-    const std::int64_t n = num.is_bool() ? num.as_bool() : num.as_int();
-    if (n == 0) return fail(ErrorKind::DivisionByZero, "integer modulo by zero");
-    if (n == -1) return true;
-    return a % n == 0;
-  }
-  auto a = number_of(v, "divisibleby");
-  if (!a) return std::unexpected(a.error());
-  auto n = number_of(num, "divisibleby");
-  if (!n) return std::unexpected(n.error());
-  if (*n == 0) return fail(ErrorKind::DivisionByZero, "float modulo");
-  return std::fmod(*a, *n) == 0;
+    auto b = args::bind(args, {"num"}, "divisibleby");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("divisibleby", "num"));
+    const Value& num = *(*b)[0];
+    const auto int_like = [](const Value& x) { return x.is_int() || x.is_bool(); };
+    if (int_like(v) && int_like(num)) {
+        const std::int64_t a = v.is_bool() ? v.as_bool() : v.as_int();
+        const std::int64_t n = num.is_bool() ? num.as_bool() : num.as_int();
+        if (n == 0) return fail(ErrorKind::DivisionByZero, "integer modulo by zero");
+        if (n == -1) return true;
+        return a % n == 0;
+    }
+    auto a = number_of(v, "divisibleby");
+    if (!a) return std::unexpected(a.error());
+    auto n = number_of(num, "divisibleby");
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return fail(ErrorKind::DivisionByZero, "float modulo");
+    return std::fmod(*a, *n) == 0;
 }
 
 TestResult t_lower(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "lower"); !ok) return std::unexpected(ok.error());
-  if (v.is_undefined()) return fail_undefined();
-  return text::is_lower(builtin::to_text(v));
+    if (auto ok = no_args(args, "lower"); !ok) return std::unexpected(ok.error());
+    if (v.is_undefined()) return fail_undefined();
+    return text::is_lower(builtin::to_text(v));
 }
 
 TestResult t_upper(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "upper"); !ok) return std::unexpected(ok.error());
-  if (v.is_undefined()) return fail_undefined();
-  return text::is_upper(builtin::to_text(v));
+    if (auto ok = no_args(args, "upper"); !ok) return std::unexpected(ok.error());
+    if (v.is_undefined()) return fail_undefined();
+    return text::is_upper(builtin::to_text(v));
 }
 
 TestResult t_sameas(Context&, const Value& v, const CallArgs& args) {
-  auto other = one_arg(args, "sameas");
-  if (!other) return std::unexpected(other.error());
-  const Value& o = **other;
-  // Identity: the singletons none/true/false, and shared containers/objects.
-  if (v.kind() != o.kind()) return false;
-  switch (v.kind()) {
-    case Kind::None:
-    case Kind::Undefined: return true;
-    case Kind::Bool: return v.as_bool() == o.as_bool();
-    case Kind::List: return v.list_ptr() == o.list_ptr();
-    case Kind::Map: return v.map_ptr() == o.map_ptr();
-    case Kind::Object: return v.as_object() == o.as_object();
-    // Python shares small ints; equal numbers and strings are the closest we have.
-    default: return equals(v, o);
-  }
+    auto other = one_arg(args, "sameas");
+    if (!other) return std::unexpected(other.error());
+    const Value& o = **other;
+    // Identity: the singletons none/true/false, and shared containers/objects.
+    if (v.kind() != o.kind()) return false;
+    switch (v.kind()) {
+        case Kind::None:
+        case Kind::Undefined: return true;
+        case Kind::Bool: return v.as_bool() == o.as_bool();
+        case Kind::List: return v.list_ptr() == o.list_ptr();
+        case Kind::Map: return v.map_ptr() == o.map_ptr();
+        case Kind::Object: return v.as_object() == o.as_object();
+        // Python shares small ints; equal numbers and strings are the closest we have.
+        default: return equals(v, o);
+    }
 }
 
 TestResult t_in(Context&, const Value& v, const CallArgs& args) {
-  auto b = args::bind(args, {"seq"}, "in");
-  if (!b) return std::unexpected(b.error());
-  if (!b->has(0)) return std::unexpected(args::missing("in", "seq"));
-  const Value& seq = *(*b)[0];
-  switch (seq.kind()) {
-    case Kind::String:
-      if (!v.is_string()) {
-        return fail(ErrorKind::InvalidOperation,
-                    "'in <string>' requires a string as left operand, not " + std::string(type_name(v)));
-      }
-      return seq.as_string().find(v.as_string()) != std::string::npos;
-    case Kind::List:
-      return std::any_of(seq.as_list().begin(), seq.as_list().end(), [&](const Value& x) { return equals(x, v); });
-    case Kind::Map:
-      return v.is_string() && seq.as_map().contains(v.as_string());
-    case Kind::Undefined:
-      return fail_undefined();
-    default:
-      return fail(ErrorKind::InvalidOperation, std::string(type_name(seq)) + " is not a container");
-  }
+    auto b = args::bind(args, {"seq"}, "in");
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing("in", "seq"));
+    const Value& seq = *(*b)[0];
+    switch (seq.kind()) {
+        case Kind::String:
+            if (!v.is_string()) {
+                return fail(ErrorKind::InvalidOperation,
+                            "'in <string>' requires a string as left operand, not " + std::string(type_name(v)));
+            }
+            return seq.as_string().find(v.as_string()) != std::string::npos;
+        case Kind::List:
+            return std::any_of(seq.as_list().begin(), seq.as_list().end(),
+                               [&](const Value& x) { return equals(x, v); });
+        case Kind::Map: return v.is_string() && seq.as_map().contains(v.as_string());
+        case Kind::Undefined: return fail_undefined();
+        default: return fail(ErrorKind::InvalidOperation, std::string(type_name(seq)) + " is not a container");
+    }
 }
 
 TestResult t_filter(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "filter"); !ok) return std::unexpected(ok.error());
-  // User filters are not visible from here; built-ins are what templates probe for.
-  return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
+    if (auto ok = no_args(args, "filter"); !ok) return std::unexpected(ok.error());
+    // User filters are not visible from here; built-ins are what templates probe for.
+    return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
 }
 
 TestResult t_test(Context&, const Value& v, const CallArgs& args) {
-  if (auto ok = no_args(args, "test"); !ok) return std::unexpected(ok.error());
-  return v.is_string() && find_builtin_test(v.as_string()) != nullptr;
+    if (auto ok = no_args(args, "test"); !ok) return std::unexpected(ok.error());
+    return v.is_string() && find_builtin_test(v.as_string()) != nullptr;
 }
 
 enum class Cmp { Eq, Ne, Lt, Le, Gt, Ge };
 
 template <Cmp op>
 TestResult t_compare(Context&, const Value& v, const CallArgs& args) {
-  auto other = one_arg(args, "comparison");
-  if (!other) return std::unexpected(other.error());
-  const Value& o = **other;
-  if constexpr (op == Cmp::Eq || op == Cmp::Ne) {
-    if (v.is_undefined() || o.is_undefined()) return fail_undefined();
-    return equals(v, o) == (op == Cmp::Eq);
-  } else {
-    auto c = compare(v, o);
-    if (!c) return std::unexpected(c.error());
-    switch (op) {
-      case Cmp::Lt: return *c == std::partial_ordering::less;
-      case Cmp::Le: return *c == std::partial_ordering::less || *c == std::partial_ordering::equivalent;
-      case Cmp::Gt: return *c == std::partial_ordering::greater;
-      default: return *c == std::partial_ordering::greater || *c == std::partial_ordering::equivalent;
+    auto other = one_arg(args, "comparison");
+    if (!other) return std::unexpected(other.error());
+    const Value& o = **other;
+    if constexpr (op == Cmp::Eq || op == Cmp::Ne) {
+        if (v.is_undefined() || o.is_undefined()) return fail_undefined();
+        return equals(v, o) == (op == Cmp::Eq);
+    } else {
+        auto c = compare(v, o);
+        if (!c) return std::unexpected(c.error());
+        switch (op) {
+            case Cmp::Lt: return *c == std::partial_ordering::less;
+            case Cmp::Le: return *c == std::partial_ordering::less || *c == std::partial_ordering::equivalent;
+            case Cmp::Gt: return *c == std::partial_ordering::greater;
+            default: return *c == std::partial_ordering::greater || *c == std::partial_ordering::equivalent;
+        }
     }
-  }
 }
 
 struct TestEntry {
-  std::string_view name;
-  TestFn fn;
+    std::string_view name;
+    TestFn fn;
 };
 
 constexpr TestEntry kTests[] = {
@@ -245,10 +244,10 @@ static_assert(std::is_sorted(std::begin(kTests), std::end(kTests),
 }  // namespace
 
 const TestFn* find_builtin_test(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kTests), std::end(kTests), name,
-                             [](const TestEntry& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kTests) || it->name != name) return nullptr;
-  return &it->fn;
+    auto it = std::lower_bound(std::begin(kTests), std::end(kTests), name,
+                               [](const TestEntry& e, std::string_view n) { return e.name < n; });
+    if (it == std::end(kTests) || it->name != name) return nullptr;
+    return &it->fn;
 }
 
 }  // namespace vantrel::engine

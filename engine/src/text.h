@@ -19,9 +19,9 @@ namespace vantrel::engine::text {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct CodePoint {
-  char32_t value;      // kReplacement when the byte sequence is invalid
-  std::uint8_t size;   // bytes consumed, 1..4 (1 for an invalid byte)
-  bool valid;
+    char32_t value;     // kReplacement when the byte sequence is invalid
+    std::uint8_t size;  // bytes consumed, 1..4 (1 for an invalid byte)
+    bool valid;
 };
 
 // Decodes the code point starting at byte `pos`; `pos` must be < s.size().
@@ -45,15 +45,15 @@ std::size_t index_of(std::string_view s, std::size_t offset);
 std::optional<std::string_view> at(std::string_view s, std::int64_t index);
 
 // Python-style `s[start:stop:step]`; `step` must not be 0.
-std::string slice(std::string_view s, std::optional<std::int64_t> start,
-                  std::optional<std::int64_t> stop, std::int64_t step);
+std::string slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+                  std::int64_t step);
 
 // Character classes with Python's str semantics.
-bool is_space(char32_t cp);   // str.isspace
-bool is_alpha(char32_t cp);   // str.isalpha
-bool is_alnum(char32_t cp);   // str.isalnum
-bool is_word(char32_t cp);    // regex \w: alnum or '_'
-bool is_digit(char32_t cp);   // str.isdecimal
+bool is_space(char32_t cp);  // str.isspace
+bool is_alpha(char32_t cp);  // str.isalpha
+bool is_alnum(char32_t cp);  // str.isalnum
+bool is_word(char32_t cp);   // regex \w: alnum or '_'
+bool is_digit(char32_t cp);  // str.isdecimal
 bool is_cased(char32_t cp);
 bool is_upper_cp(char32_t cp);
 bool is_lower_cp(char32_t cp);
@@ -66,8 +66,8 @@ void append_upper(std::string& out, std::string_view s);
 std::string title(std::string_view s);       // str.title
 std::string capitalize(std::string_view s);  // str.capitalize
 std::string swapcase(std::string_view s);
-bool is_lower(std::string_view s);           // str.islower
-bool is_upper(std::string_view s);           // str.isupper
+bool is_lower(std::string_view s);  // str.islower
+bool is_upper(std::string_view s);  // str.isupper
 
 // Stripping: with no `chars`, Unicode whitespace; otherwise any code point of `chars`.
 enum class Side { Left, Right, Both };

@@ -5,10 +5,10 @@
 #include <expected>
 #include <utility>
 
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
+#define TRY(var, expr)                                     \
+    auto var##_r = (expr);                                 \
+    if (!var##_r) return std::unexpected(var##_r.error()); \
+    auto var = std::move(*var##_r)
 
 #define CHECK(expr) \
-  if (auto check_ = (expr); !check_) return std::unexpected(check_.error())
+    if (auto check_ = (expr); !check_) return std::unexpected(check_.error())

@@ -20,30 +20,28 @@ bool append_printed_strict(std::string& out, const Value& v);
 // list's shared_ptr deleter, so Value needs no extra kind and copies of the
 // list made by other filters lose it, as a list() of a tuple would.
 struct GroupMark {
-  void operator()(const List* l) const { delete l; }
+    void operator()(const List* l) const { delete l; }
 };
 
 inline Value make_group(Value grouper, Value members) {
-  return Value(std::shared_ptr<const List>(new List{std::move(grouper), std::move(members)}, GroupMark{}));
+    return Value(std::shared_ptr<const List>(new List{std::move(grouper), std::move(members)}, GroupMark{}));
 }
 
-inline bool is_group(const Value& v) {
-  return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr;
-}
+inline bool is_group(const Value& v) { return v.is_list() && std::get_deleter<GroupMark>(v.list_ptr()) != nullptr; }
 
 // Equality of two (short) names; the same test map lookups use.
 inline bool same_key(std::string_view a, std::string_view b) { return keys::equal(a, b); }
 
 // Names of the methods maps have; every `obj.key` read on a map asks first.
 inline bool is_map_method(std::string_view name) {
-  if (name.empty()) return false;
-  switch (name[0]) {  // most keys are told apart by their first letter
-    case 'g': return name == "get";
-    case 'i': return name == "items";
-    case 'k': return name == "keys";
-    case 'v': return name == "values";
-    default: return false;
-  }
+    if (name.empty()) return false;
+    switch (name[0]) {  // most keys are told apart by their first letter
+        case 'g': return name == "get";
+        case 'i': return name == "items";
+        case 'k': return name == "keys";
+        case 'v': return name == "values";
+        default: return false;
+    }
 }
 
 // `self.name` without a call: a callable bound method when strings, maps or

@@ -26,10 +26,14 @@ std::vector<std::size_t> line_lengths(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t width = 0;
-        if (text[i] == '\r') width = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        else if (text[i] == '\n') width = 1;
-        else if (text.substr(i, 2) == "\xc2\x85") width = 2;
-        else if (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9") width = 3;
+        if (text[i] == '\r')
+            width = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        else if (text[i] == '\n')
+            width = 1;
+        else if (text.substr(i, 2) == "\xc2\x85")
+            width = 2;
+        else if (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9")
+            width = 3;
         if (width == 0) {
             ++i;
             continue;
@@ -54,8 +58,7 @@ bool take_number_back(std::string_view& s, std::size_t& n) {
 }
 
 // The place a message ends with, if it ends with one, lies inside the text.
-bool trailing_place_inside(std::string_view message, std::string_view text,
-                           const std::vector<std::size_t>& lengths) {
+bool trailing_place_inside(std::string_view message, std::string_view text, const std::vector<std::size_t>& lengths) {
     std::size_t a = 0, b = 0;
     std::string_view rest = message;
     if (!take_number_back(rest, b)) return true;

@@ -11,8 +11,9 @@ CheckReport Prompt::check() const {
     for (std::string_view name : core::untrusted_variables(definition_)) {
         std::string detail = "field `";
         detail += name;
-        detail += "` is declared untrusted (`trusted: false`) but the prompt configures no guard (add a `guard` key "
-                  "under the prompt's `metadata`)";
+        detail +=
+            "` is declared untrusted (`trusted: false`) but the prompt configures no guard (add a `guard` key "
+            "under the prompt's `metadata`)";
         report.findings.push_back(Finding{definition_.name, std::nullopt,
                                           FindingKind{FindingKind::Tag::UntrustedWithoutGuard, std::string(name)},
                                           std::move(detail)});

@@ -19,9 +19,7 @@ std::optional<PromptDefinitionRole> role_from_text(std::string_view text) {
 }
 
 std::string_view to_text(PromptVariableTypeString name) { return kTypeNames[static_cast<int>(name)]; }
-std::string_view to_text(PromptVariableTypeArrayItem name) {
-    return kTypeNames[static_cast<int>(name)];
-}
+std::string_view to_text(PromptVariableTypeArrayItem name) { return kTypeNames[static_cast<int>(name)]; }
 
 std::optional<PromptVariableTypeString> type_string_from_text(std::string_view text) {
     for (std::size_t i = 0; i + 1 < kTypeNames.size(); ++i)

@@ -60,8 +60,7 @@ std::expected<void, std::string> read_record(
         }
         if (auto ok = finish(); !ok) return ok;
         if (a->size() > count)
-            return Fail("invalid length " + std::to_string(a->size()) +
-                        ", expected fewer elements in array");
+            return Fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
         return {};
     }
     if (const auto* o = value.if_object()) {
@@ -196,13 +195,11 @@ std::expected<PromptVariant, std::string> read_variant(const doc::Value& value) 
     return out;
 }
 
-std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(
-    const doc::Value& value) {
+std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(const doc::Value& value) {
     return read_records<PromptVariable>(value, read_variable);
 }
 
-std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(
-    const doc::Value& value) {
+std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(const doc::Value& value) {
     return read_records<PromptVariant>(value, read_variant);
 }
 

@@ -30,9 +30,7 @@ doc::Value overlay_document(DefinitionOverlay overlay) {
     return doc::Value(std::move(out));
 }
 
-bool merges_by_entry(std::string_view key) {
-    return key == "variables" || key == "variants" || key == "metadata";
-}
+bool merges_by_entry(std::string_view key) { return key == "variables" || key == "variants" || key == "metadata"; }
 
 void combine(doc::Object& base, doc::Object overlay, MergeStrategy strategy) {
     for (auto& [key, value] : overlay) {

@@ -73,8 +73,7 @@ bool valid_utf8(std::string_view s) {
 // together, the decimal point after `int_len` of them) times 10^exp is at least 1.
 bool magnitude_at_least_one(std::string_view digits, std::size_t int_len, std::int64_t exp) {
     for (std::size_t p = 0; p < digits.size(); ++p)
-        if (digits[p] != '0')
-            return static_cast<std::int64_t>(int_len) - 1 - static_cast<std::int64_t>(p) + exp >= 0;
+        if (digits[p] != '0') return static_cast<std::int64_t>(int_len) - 1 - static_cast<std::int64_t>(p) + exp >= 0;
     return false;
 }
 
@@ -113,8 +112,7 @@ std::string Reader::format(const Error& e) const {
     std::size_t line = 1, line_start = 0;
     for (std::size_t k = 0; k < at; ++k)
         if (s_[k] == '\n') ++line, line_start = k + 1;
-    return e.message + " at line " + std::to_string(line) + " column " +
-           std::to_string(at - line_start);
+    return e.message + " at line " + std::to_string(line) + " column " + std::to_string(at - line_start);
 }
 
 Result<void> Reader::parse_ident(std::string_view rest) {
@@ -144,8 +142,7 @@ Result<Number> Reader::parse_number(bool positive) {
 
     if (peek() == '.') {
         eat();
-        if (!is_digit(peek()))
-            return std::unexpected(peek_error(peek() ? kInvalidNumber : kEofValue));
+        if (!is_digit(peek())) return std::unexpected(peek_error(peek() ? kInvalidNumber : kEofValue));
         const std::size_t frac_start = i_;
         while (is_digit(peek())) eat();
         mantissa.append(s_.substr(frac_start, i_ - frac_start));
@@ -214,8 +211,7 @@ Result<Number> Reader::parse_number(bool positive) {
     } else if (r.ec != std::errc{} || r.ptr != s_.data() + i_) {
         return std::unexpected(error(kInvalidNumber));  // unreachable for scanned text
     }
-    if (value == std::numeric_limits<double>::infinity() ||
-        value == -std::numeric_limits<double>::infinity())
+    if (value == std::numeric_limits<double>::infinity() || value == -std::numeric_limits<double>::infinity())
         return std::unexpected(error(kNumberOutOfRange));
     n.kind = Number::Kind::Float;
     n.f = value;
@@ -264,8 +260,7 @@ Result<void> Reader::parse_escape(std::string& out) {
         auto p = peek();
         if (!p) return std::unexpected(error(kEofString));
         eat();
-        if (*p != static_cast<unsigned char>(expected))
-            return std::unexpected(error(kUnexpectedEndOfHexEscape));
+        if (*p != static_cast<unsigned char>(expected)) return std::unexpected(error(kUnexpectedEndOfHexEscape));
     }
     auto n2 = decode_hex_escape();
     if (!n2) return std::unexpected(n2.error());

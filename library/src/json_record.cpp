@@ -34,8 +34,7 @@ Result<bool> read_bool(Reader& r) {
     if (!c) return std::unexpected(r.peek_error(json::kEofValue));
     if (*c == 't' || *c == 'f') {
         r.eat();
-        if (auto ok = r.parse_ident(*c == 't' ? "rue" : "alse"); !ok)
-            return std::unexpected(ok.error());
+        if (auto ok = r.parse_ident(*c == 't' ? "rue" : "alse"); !ok) return std::unexpected(ok.error());
         return *c == 't';
     }
     return std::unexpected(r.peek_invalid_type(shape::kExpectBoolean));
@@ -62,8 +61,7 @@ Result<std::string> read_name_value(Reader& r) {
 
 // A map from text keys to values read by `value`; a repeated key keeps the last value.
 template <class T>
-Result<std::map<std::string, T, std::less<>>> read_map(Reader& r,
-                                                      const std::function<Result<T>(Reader&)>& value) {
+Result<std::map<std::string, T, std::less<>>> read_map(Reader& r, const std::function<Result<T>(Reader&)>& value) {
     auto c = r.skip_whitespace();
     if (!c) return std::unexpected(r.peek_error(json::kEofValue));
     if (*c != '{') return std::unexpected(r.peek_invalid_type(shape::kExpectMap));
@@ -161,8 +159,7 @@ Result<PromptVariableType> read_type_value(Reader& r) {
 // declaration index and stores it; `finish()` applies defaults and reports the first
 // missing required field.
 Result<void> read_record(Reader& r, Record record, const std::function<Result<void>(int)>& field,
-                         const std::function<bool(int)>& seen,
-                         const std::function<Result<void>()>& finish) {
+                         const std::function<bool(int)>& seen, const std::function<Result<void>()>& finish) {
     auto c = r.skip_whitespace();
     if (!c) return std::unexpected(r.peek_error(json::kEofValue));
     std::optional<Error> failed;

@@ -75,8 +75,6 @@ std::string write_json(const doc::Value& value) {
     return out;
 }
 
-std::string write_definition_json(const PromptDefinition& definition) {
-    return write_json(to_document(definition));
-}
+std::string write_definition_json(const PromptDefinition& definition) { return write_json(to_document(definition)); }
 
 }  // namespace vantrel::library

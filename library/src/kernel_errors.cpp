@@ -24,20 +24,16 @@ enum class Path { Kernel, Analysis };
 FieldError translate(const core::KernelError& error, Path path, bool reveal) {
     const std::string& payload = error.text();
     switch (error.kind()) {
-        case Kind::UnknownVariant:
-            return backticked("variant", "unknown_variant", "unknown variant: ", payload);
-        case Kind::ExcludedFeature:
-            return row("template", "excluded_feature", "template uses an excluded feature");
+        case Kind::UnknownVariant: return backticked("variant", "unknown_variant", "unknown variant: ", payload);
+        case Kind::ExcludedFeature: return row("template", "excluded_feature", "template uses an excluded feature");
         case Kind::Parse:
             if (path == Path::Analysis) return row("template", "parse", "template parse error");
             return row("template", "parse", "template parse error: " + payload);
         case Kind::UndefinedVariable:
             return backticked(path == Path::Analysis ? std::string("template") : payload, "undefined_variable",
                               "undefined variable at render: ", payload);
-        case Kind::Render:
-            return row("template", "render", reveal ? payload : std::string("render error"));
-        case Kind::GuardAdvisory:
-            return row("guard", "render", "guard advisory override is invalid: " + payload);
+        case Kind::Render: return row("template", "render", reveal ? payload : std::string("render error"));
+        case Kind::GuardAdvisory: return row("guard", "render", "guard advisory override is invalid: " + payload);
     }
     return row("", "render", "render error");
 }
@@ -83,9 +79,7 @@ std::string analysis_note(const core::KernelError& error, std::string_view arm) 
     const Located located = split_location(error.text());
     std::string detail;
     switch (error.kind()) {
-        case Kind::Parse:
-            detail = std::string(located.text);
-            break;
+        case Kind::Parse: detail = std::string(located.text); break;
         case Kind::ExcludedFeature: {
             std::string statement = excluded_statement(located.text);
             if (!statement.empty()) detail = "excluded statement `" + statement + "`";
@@ -96,8 +90,7 @@ std::string analysis_note(const core::KernelError& error, std::string_view arm) 
             // happened is still worth saying.
             if (located.line == 0) return {};
             break;
-        default:
-            return {};
+        default: return {};
     }
     std::string note = "variant `";
     note += arm;

@@ -23,10 +23,9 @@ std::optional<PromptError> check_arm(const PromptDefinition& definition, std::op
     // Names arrive in byte order, so the first undeclared one is the smallest.
     for (const std::string& name : analysis->variables) {
         if (definition.variables.contains(name)) continue;
-        return PromptError::render(FieldError{
-            name, "undefined_variable",
-            "template references undeclared variable `" + name + "` (variant `" + analysis->variant +
-                "`); add it to the prompt's `variables`"});
+        return PromptError::render(FieldError{name, "undefined_variable",
+                                              "template references undeclared variable `" + name + "` (variant `" +
+                                                  analysis->variant + "`); add it to the prompt's `variables`"});
     }
     return std::nullopt;
 }
@@ -35,10 +34,10 @@ std::optional<PromptError> check_arm(const PromptDefinition& definition, std::op
 
 std::expected<Prompt, PromptError> Prompt::from_definition(PromptDefinition definition) {
     if (definition.variants.contains(std::string(core::kDefaultArm))) {
-        return std::unexpected(PromptError::render(FieldError{
-            "variant", "undefined_variable",
-            "variant `default` uses the reserved name for the root body; rename it or move its body to the "
-            "root"}));
+        return std::unexpected(PromptError::render(
+            FieldError{"variant", "undefined_variable",
+                       "variant `default` uses the reserved name for the root body; rename it or move its body to the "
+                       "root"}));
     }
     if (auto error = check_arm(definition, std::nullopt)) return std::unexpected(std::move(*error));
     for (const auto& [name, variant] : definition.variants)

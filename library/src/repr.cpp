@@ -23,10 +23,8 @@ bool needs_code_point_escape(utf8proc_int32_t cp) {
         case UTF8PROC_CATEGORY_ZS:
         case UTF8PROC_CATEGORY_MN:
         case UTF8PROC_CATEGORY_MC:
-        case UTF8PROC_CATEGORY_ME:
-            return true;
-        default:
-            return false;
+        case UTF8PROC_CATEGORY_ME: return true;
+        default: return false;
     }
 }
 

@@ -11,10 +11,9 @@ namespace vantrel::library::shape {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kDefinitionFields = {
-    "body", "metadata", "name", "output_model", "role", "variables", "variants"};
-constexpr std::array<std::string_view, 4> kVariableFields = {"description", "trusted", "type",
-                                                             "validation_required"};
+constexpr std::array<std::string_view, 7> kDefinitionFields = {"body", "metadata",  "name",    "output_model",
+                                                               "role", "variables", "variants"};
+constexpr std::array<std::string_view, 4> kVariableFields = {"description", "trusted", "type", "validation_required"};
 constexpr std::array<std::string_view, 2> kVariantFields = {"body", "metadata"};
 
 // Decodes one scalar value from valid UTF-8; returns its length.
@@ -38,17 +37,14 @@ bool printable(char32_t c) {
         case UTF8PROC_CATEGORY_CN:
         case UTF8PROC_CATEGORY_ZL:
         case UTF8PROC_CATEGORY_ZP:
-        case UTF8PROC_CATEGORY_ZS:
-            return false;
-        default:
-            return true;
+        case UTF8PROC_CATEGORY_ZS: return false;
+        default: return true;
     }
 }
 
 // A combining mark shown bare would fuse with the quote before it.
 bool combining(char32_t c) {
-    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass ==
-           UTF8PROC_BOUNDCLASS_EXTEND;
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
 }
 
 }  // namespace
@@ -91,8 +87,7 @@ std::string one_of(std::span<const std::string_view> names) {
     std::string out;
     if (names.empty()) return "there are no fields";
     if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-    if (names.size() == 2)
-        return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
     out = "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
@@ -103,26 +98,21 @@ std::string one_of(std::span<const std::string_view> names) {
     return out;
 }
 
-std::string missing_field(std::string_view field) {
-    return "missing field `" + std::string(field) + "`";
-}
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
 
 std::string unknown_field(std::string_view field, Record record) {
     return "unknown field `" + std::string(field) + "`, expected " + one_of(fields(record));
 }
 
-std::string duplicate_field(std::string_view field) {
-    return "duplicate field `" + std::string(field) + "`";
-}
+std::string duplicate_field(std::string_view field) { return "duplicate field `" + std::string(field) + "`"; }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
 }
 
 std::string invalid_length(std::size_t length, Record record) {
-    return "invalid length " + std::to_string(length) + ", expected " +
-           std::string(struct_name(record)) + " with " + std::to_string(fields(record).size()) +
-           " elements";
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(struct_name(record)) + " with " +
+           std::to_string(fields(record).size()) + " elements";
 }
 
 std::string empty_name() { return "shorter than 1 characters"; }
@@ -131,9 +121,7 @@ std::string unknown_role(std::string_view text) {
     return "unknown variant `" + std::string(text) + "`, expected " + one_of(kRoleNames);
 }
 
-std::string untagged_type() {
-    return "data did not match any variant of untagged enum PromptVariableType";
-}
+std::string untagged_type() { return "data did not match any variant of untagged enum PromptVariableType"; }
 
 std::string found_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 std::string found_unsigned(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
@@ -175,8 +163,8 @@ std::string float_text(double value) {
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp10);
     if (digits == "0") return out + "0.0";
     int length = static_cast<int>(digits.size());
-    int kk = exp10 + 1;           // value = 0.digits * 10^kk
-    int k = kk - length;          // value = digits * 10^k
+    int kk = exp10 + 1;   // value = 0.digits * 10^kk
+    int k = kk - length;  // value = digits * 10^k
     if (0 <= k && kk <= 16) {
         out += digits;
         out.append(static_cast<std::size_t>(k), '0');

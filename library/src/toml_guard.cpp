@@ -26,8 +26,7 @@ constexpr std::string_view kNonAsciiStandInText = "\\u007F";
 constexpr char kHeaderStandIn = ']';
 
 bool is_bare_key_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 struct CodePoint {
@@ -58,8 +57,7 @@ CodePoint decode(std::string_view s, std::size_t i) {
         if ((b & 0xC0u) != 0x80u) return {};
         cp = (cp << 6) | (b & 0x3Fu);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
         return {};
     return {n, cp};
 }
@@ -233,8 +231,8 @@ private:
         }
         const std::size_t at = i_ + kShape.size();
         const auto x = static_cast<unsigned char>(s_[at]);
-        if (is_digit(static_cast<char>(x)) || x == ' ' || x == '\t' || x == '\n' || x == '\r' || x == ']' ||
-            x == '}' || x == ',' || x == '#')
+        if (is_digit(static_cast<char>(x)) || x == ' ' || x == '\t' || x == '\n' || x == '\r' || x == ']' || x == '}' ||
+            x == ',' || x == '#')
             return std::nullopt;
         const CodePoint cp = decode(s_, at);
         if (cp.length == 0) return std::nullopt;
@@ -272,9 +270,7 @@ private:
         bool in_key;
     };
 
-    bool in_key() const {
-        return frames_.empty() ? top_in_key_ : frames_.back().inline_table && frames_.back().in_key;
-    }
+    bool in_key() const { return frames_.empty() ? top_in_key_ : frames_.back().inline_table && frames_.back().in_key; }
     std::size_t& key_segments() { return frames_.empty() ? top_segments_ : frames_.back().segments; }
     std::size_t key_base() const { return frames_.empty() ? header_depth_ : frames_.back().depth; }
     std::size_t value_depth() const {
@@ -289,9 +285,7 @@ private:
         return std::nullopt;
     }
     Hazard too_deep() const { return Hazard{Hazard::Kind::TooDeep, i_, 1, line_, column_}; }
-    Hazard too_many_tables() const {
-        return Hazard{Hazard::Kind::TooManyTables, i_, 1, line_, column_};
-    }
+    Hazard too_many_tables() const { return Hazard{Hazard::Kind::TooManyTables, i_, 1, line_, column_}; }
 
     void skip_comment() {
         while (i_ < s_.size() && s_[i_] != '\n') step();
@@ -412,8 +406,8 @@ private:
     }
 
     static bool ends_value(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-               c == ',' || c == ']' || c == '}' || c == '#';
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ',' || c == ']' ||
+               c == '}' || c == '#';
     }
 
     // A bare value of ten characters (underscores not counted) with `-` as the fifth
@@ -432,8 +426,7 @@ private:
         }
         if (count != 10 || !dashes || j + 2 >= s_.size()) return std::nullopt;
         if (s_[j] != ' ' || !is_digit(s_[j + 1]) || !ends_value(s_[j + 2])) return std::nullopt;
-        return Hazard{Hazard::Kind::Stray, j + 1, 1, line_,
-                      column_ + static_cast<std::uint32_t>(j + 1 - i_)};
+        return Hazard{Hazard::Kind::Stray, j + 1, 1, line_, column_ + static_cast<std::uint32_t>(j + 1 - i_)};
     }
 
     std::string_view s_;
@@ -465,8 +458,7 @@ std::string quote_char(std::string_view text, const Hazard& hazard) {
 
 Prepared prepare(std::string_view text) { return Scanner(text).run(); }
 
-std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line,
-                              std::uint32_t column) {
+std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line, std::uint32_t column) {
     auto it = std::ranges::lower_bound(shifts, line, {}, &Shift::line);
     std::uint32_t extra = 0;
     for (; it != shifts.end() && it->line == line; ++it) {
@@ -478,12 +470,10 @@ std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t li
     return column - extra;
 }
 
-std::string hazard_message(std::string_view text, const Hazard& hazard,
-                           std::string_view parser_message) {
+std::string hazard_message(std::string_view text, const Hazard& hazard, std::string_view parser_message) {
     if (hazard.kind == Hazard::Kind::TooDeep) return "recursion limit exceeded";
     if (hazard.kind == Hazard::Kind::TooManyTables)
-        return "more than " + std::to_string(kMaxTableNames) +
-               " table headers and dotted keys in one document";
+        return "more than " + std::to_string(kMaxTableNames) + " table headers and dotted keys in one document";
     const std::string seen = quote_char(text, hazard);
     if (hazard.kind == Hazard::Kind::HeaderKeyStart)
         return "Error while parsing key: expected bare key starting character or string "

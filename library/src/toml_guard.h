@@ -87,12 +87,10 @@ struct Prepared {
 Prepared prepare(std::string_view text);
 
 // A column of the parser's text on `line` as a column of the original text.
-std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line,
-                              std::uint32_t column);
+std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line, std::uint32_t column);
 
 // The message for an error the parser reported at the hazard's position: the
 // parser's own wording, with the stand-in character replaced by the real one.
-std::string hazard_message(std::string_view text, const Hazard& hazard,
-                           std::string_view parser_message);
+std::string hazard_message(std::string_view text, const Hazard& hazard, std::string_view parser_message);
 
 }  // namespace vantrel::library::toml_guard

@@ -34,8 +34,7 @@ std::string shape_text(std::string_view text, const tree::TreeError& e) {
 
 std::expected<PromptDefinition, std::string> read_definition_toml(std::string_view text) {
     tree::Tree t;
-    if (auto parsed = toml_syntax::parse(text, t); !parsed)
-        return std::unexpected(syntax_text(text, parsed.error()));
+    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_text(text, parsed.error()));
     auto definition = tree::read_definition_tree(*t.root, toml_options());
     if (!definition) return std::unexpected(shape_text(text, definition.error()));
     return std::move(*definition);
@@ -43,8 +42,7 @@ std::expected<PromptDefinition, std::string> read_definition_toml(std::string_vi
 
 std::expected<doc::Value, std::string> parse_toml_document(std::string_view text) {
     tree::Tree t;
-    if (auto parsed = toml_syntax::parse(text, t); !parsed)
-        return std::unexpected(syntax_text(text, parsed.error()));
+    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_text(text, parsed.error()));
     auto value = tree::read_value_tree(*t.root, toml_options());
     if (!value) return std::unexpected(shape_text(text, value.error()));
     return std::move(*value);

@@ -19,8 +19,7 @@ namespace {
 // one long line with many values stays linear.
 class LineIndex {
 public:
-    LineIndex(std::string_view text, const std::vector<toml_guard::Shift>& shifts)
-        : text_(text), shifts_(shifts) {
+    LineIndex(std::string_view text, const std::vector<toml_guard::Shift>& shifts) : text_(text), shifts_(shifts) {
         const std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         starts_.push_back(begin);
         line_code_points_.push_back(0);
@@ -66,9 +65,9 @@ private:
     static constexpr std::size_t kStride = 64;
     std::string_view text_;
     const std::vector<toml_guard::Shift>& shifts_;
-    std::vector<std::size_t> starts_;             // byte offset of each line
-    std::vector<std::size_t> line_code_points_;   // code points before each line
-    std::vector<std::size_t> checkpoints_;        // byte offset of every kStride-th code point
+    std::vector<std::size_t> starts_;            // byte offset of each line
+    std::vector<std::size_t> line_code_points_;  // code points before each line
+    std::vector<std::size_t> checkpoints_;       // byte offset of every kStride-th code point
     std::size_t total_ = 0;
 };
 
@@ -149,12 +148,10 @@ private:
                 return table(*n.as_table(), start, end);
             case toml::node_type::array: {
                 tree::Node& seq = out_.make(tree::Kind::Sequence, start, end);
-                for (const toml::node& item : *n.as_array())
-                    tree::Tree::append(seq, value(item, start, end));
+                for (const toml::node& item : *n.as_array()) tree::Tree::append(seq, value(item, start, end));
                 return seq;
             }
-            case toml::node_type::string:
-                return out_.make_string(n.as_string()->get(), start, end);
+            case toml::node_type::string: return out_.make_string(n.as_string()->get(), start, end);
             case toml::node_type::integer: {
                 const std::int64_t i = n.as_integer()->get();
                 tree::Node& node = out_.make(i < 0 ? tree::Kind::Signed : tree::Kind::Unsigned, start, end);
@@ -174,14 +171,10 @@ private:
                 node.boolean = n.as_boolean()->get();
                 return node;
             }
-            case toml::node_type::date:
-                return datetime(format_date(n.as_date()->get()), start, end);
-            case toml::node_type::time:
-                return datetime(format_time(n.as_time()->get()), start, end);
-            case toml::node_type::date_time:
-                return datetime(format_date_time(n.as_date_time()->get()), start, end);
-            case toml::node_type::none:
-                break;
+            case toml::node_type::date: return datetime(format_date(n.as_date()->get()), start, end);
+            case toml::node_type::time: return datetime(format_time(n.as_time()->get()), start, end);
+            case toml::node_type::date_time: return datetime(format_date_time(n.as_date_time()->get()), start, end);
+            case toml::node_type::none: break;
         }
         return out_.make(tree::Kind::Null, start, end);
     }
@@ -194,8 +187,7 @@ private:
 
     // toml++ gives a table that a header such as `[a.b]` creates on the way to `b`
     // the span of the whole header; such a table is better shown at its own key.
-    bool names_longer_header(tree::Mark start, tree::Mark end, tree::Mark key_start,
-                             tree::Mark key_end) const {
+    bool names_longer_header(tree::Mark start, tree::Mark end, tree::Mark key_start, tree::Mark key_end) const {
         if (lines_.byte_at(start.offset) != '[') return false;
         if (key_start.offset < start.offset || key_end.offset > end.offset) return false;
         std::size_t at = key_end.offset;

@@ -103,7 +103,7 @@ struct Options {
 
 // One step of the path from the document root to the offending node.
 struct PathStep {
-    std::string key;      // a mapping key, when !is_index
+    std::string key;        // a mapping key, when !is_index
     std::size_t index = 0;  // a sequence position, when is_index
     bool is_index = false;
 };
@@ -121,8 +121,7 @@ struct TreeError {
     const Node* node = nullptr;
 };
 
-std::expected<PromptDefinition, TreeError> read_definition_tree(const Node& root,
-                                                                 const Options& options);
+std::expected<PromptDefinition, TreeError> read_definition_tree(const Node& root, const Options& options);
 
 // Any node as a document value (mapping keys by their text, the last duplicate wins,
 // NaN and infinities as null, a date-time as its marker object).

@@ -15,9 +15,7 @@ constexpr std::size_t kMaxDepth = 128;
 constexpr std::size_t kJumpsPerEvent = 100;
 constexpr std::string_view kDatetimeMarker = "$__toml_private_datetime";
 
-bool is_scalar(Kind k) {
-    return k != Kind::Sequence && k != Kind::Mapping && k != Kind::Alias && k != Kind::Stop;
-}
+bool is_scalar(Kind k) { return k != Kind::Sequence && k != Kind::Mapping && k != Kind::Alias && k != Kind::Stop; }
 
 std::string at_mark(const Mark& m) {
     return " at line " + std::to_string(m.line) + " column " + std::to_string(m.column);
@@ -72,11 +70,9 @@ private:
     // the document; since one jump can repeat a large subtree, the nodes visited are
     // limited likewise, so nested aliases (billion laughs) stop in bounded time and memory.
     bool resolve(const Node*& node) {
-        if (jump_limit_ && ++visits_ > visit_limit_)
-            return fail_complete("repetition limit exceeded", nullptr);
+        if (jump_limit_ && ++visits_ > visit_limit_) return fail_complete("repetition limit exceeded", nullptr);
         while (node->kind == Kind::Alias) {
-            if (jump_limit_ && ++jumps_ > jump_limit_)
-                return fail_complete("repetition limit exceeded", nullptr);
+            if (jump_limit_ && ++jumps_ > jump_limit_) return fail_complete("repetition limit exceeded", nullptr);
             node = node->target;
         }
         if (node->kind == Kind::Stop) return fail_complete(node->text, node);
@@ -85,8 +81,7 @@ private:
 
     // Entering a sequence or mapping; the caller calls leave() after it.
     bool enter(const Node& node) {
-        if (depth_ >= kMaxDepth)
-            return fail_complete("recursion limit exceeded" + at_mark(node.start), &node);
+        if (depth_ >= kMaxDepth) return fail_complete("recursion limit exceeded" + at_mark(node.start), &node);
         ++depth_;
         return true;
     }
@@ -160,8 +155,7 @@ private:
 
     bool read_bool(const Node* node, bool& out) {
         if (!resolve(node)) return false;
-        if (node->kind != Kind::Bool)
-            return fail(shape::invalid_type(found(*node), shape::kExpectBoolean), node);
+        if (node->kind != Kind::Bool) return fail(shape::invalid_type(found(*node), shape::kExpectBoolean), node);
         out = node->boolean;
         return true;
     }
@@ -227,8 +221,7 @@ private:
     template <typename Fn>
     bool read_map(const Node* node, Fn&& each) {
         if (!resolve(node)) return false;
-        if (node->kind != Kind::Mapping)
-            return fail(shape::invalid_type(found(*node), shape::kExpectMap), node);
+        if (node->kind != Kind::Mapping) return fail(shape::invalid_type(found(*node), shape::kExpectMap), node);
         if (!enter(*node)) return false;
         for (std::size_t i = 0; i < node->size(); ++i) {
             std::string key;
@@ -321,12 +314,10 @@ private:
                 const Node* key = node->children[2 * i];
                 if (!resolve(key)) return false;
                 const std::string* name = as_text(*key);
-                if (!name)
-                    return fail(shape::invalid_type(found(*key), "field identifier"), key);
+                if (!name) return fail(shape::invalid_type(found(*key), "field identifier"), key);
                 int index = shape::field_index(record, *name);
                 if (index < 0) return fail(shape::unknown_field(*name, record), key);
-                if (seen[static_cast<std::size_t>(index)])
-                    return fail(shape::duplicate_field(*name), node);
+                if (seen[static_cast<std::size_t>(index)]) return fail(shape::duplicate_field(*name), node);
                 seen[static_cast<std::size_t>(index)] = true;
                 push_key(node->children[2 * i]->kind == Kind::Alias ? std::string("?") : *name);
                 bool ok = field(index, node->children[2 * i + 1], *node);
@@ -339,8 +330,7 @@ private:
             leave();
             return true;
         }
-        if (node->kind == Kind::Sequence && options_.positional_nested_records &&
-            record != Record::Definition) {
+        if (node->kind == Kind::Sequence && options_.positional_nested_records && record != Record::Definition) {
             if (!enter(*node)) return false;
             for (std::size_t i = 0; i < names.size(); ++i) {
                 if (i >= node->size()) {
@@ -353,8 +343,7 @@ private:
                 pop();
                 if (!ok) return false;
             }
-            if (node->size() > names.size())
-                return fail(shape::invalid_length(node->size(), record), node);
+            if (node->size() > names.size()) return fail(shape::invalid_length(node->size(), record), node);
             leave();
             return true;
         }
@@ -426,8 +415,7 @@ private:
 
 }  // namespace
 
-std::expected<PromptDefinition, TreeError> read_definition_tree(const Node& root,
-                                                                const Options& options) {
+std::expected<PromptDefinition, TreeError> read_definition_tree(const Node& root, const Options& options) {
     return Reader(options).definition(root);
 }
 

@@ -19,8 +19,7 @@ using tree::Tree;
 constexpr std::size_t kMaxDepth = 128;
 
 tree::Mark to_mark(const yaml_mark_t& m) {
-    return tree::Mark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1),
-                      m.index};
+    return tree::Mark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1), m.index};
 }
 
 std::string at_line_column(std::size_t line0, std::size_t column0) {
@@ -46,9 +45,7 @@ std::string libyaml_error(const yaml_parser_t& p) {
     return out;
 }
 
-std::string text_of(const yaml_char_t* s) {
-    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
-}
+std::string text_of(const yaml_char_t* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
 class Parser {
 public:
@@ -56,9 +53,7 @@ public:
         ok_ = yaml_parser_initialize(&p_) != 0;
         // libyaml asserts on a null input pointer, which an empty view may carry.
         if (text.data() == nullptr) text = std::string_view("", 0);
-        if (ok_)
-            yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()),
-                                         text.size());
+        if (ok_) yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
     ~Parser() {
         if (ok_) yaml_parser_delete(&p_);
@@ -104,9 +99,7 @@ public:
                 case YAML_STREAM_START_EVENT:
                 case YAML_DOCUMENT_START_EVENT:
                 case YAML_NO_EVENT: continue;
-                case YAML_STREAM_END_EVENT:
-                    stream_ended_ = true;
-                    return finish();
+                case YAML_STREAM_END_EVENT: stream_ended_ = true; return finish();
                 case YAML_DOCUMENT_END_EVENT: return finish();
                 case YAML_ALIAS_EVENT:
                     ++events_;
@@ -238,8 +231,7 @@ private:
 
     void open(const yaml_event_t& ev) {
         bool mapping = ev.type == YAML_MAPPING_START_EVENT;
-        const yaml_char_t* anchor_name =
-            mapping ? ev.data.mapping_start.anchor : ev.data.sequence_start.anchor;
+        const yaml_char_t* anchor_name = mapping ? ev.data.mapping_start.anchor : ev.data.sequence_start.anchor;
         const yaml_char_t* tag = mapping ? ev.data.mapping_start.tag : ev.data.sequence_start.tag;
         // libyaml's time grows with the square of the flow nesting, so loading ends
         // at the first collection too deep to read. Nothing after it is lost: every
@@ -247,8 +239,7 @@ private:
         if (open_.size() + skip_ >= kMaxDepth) {
             if (!skip_) {
                 Node& s = tree_.make(Kind::Stop, to_mark(ev.start_mark));
-                s.text = "recursion limit exceeded" +
-                         at_line_column(ev.start_mark.line, ev.start_mark.column);
+                s.text = "recursion limit exceeded" + at_line_column(ev.start_mark.line, ev.start_mark.column);
                 attach(s);
             }
             halted_ = true;
@@ -297,8 +288,7 @@ private:
 };
 
 constexpr std::string_view kEndOfStream = "EOF while parsing a value";
-constexpr std::string_view kMoreThanOne =
-    "deserializing from YAML containing more than one document is not supported";
+constexpr std::string_view kMoreThanOne = "deserializing from YAML containing more than one document is not supported";
 
 std::string frame(const tree::TreeError& e) {
     if (e.complete) return e.message;
@@ -306,8 +296,7 @@ std::string frame(const tree::TreeError& e) {
     if (!e.path.empty()) out = e.path + ": ";
     out += e.message;
     if (e.node)
-        out += " at line " + std::to_string(e.node->start.line) + " column " +
-               std::to_string(e.node->start.column);
+        out += " at line " + std::to_string(e.node->start.line) + " column " + std::to_string(e.node->start.column);
     return out;
 }
 
@@ -337,15 +326,13 @@ std::expected<T, std::string> with_document(std::string_view text, Read&& read) 
 }  // namespace
 
 std::expected<PromptDefinition, std::string> read_definition_yaml(std::string_view text) {
-    return with_document<PromptDefinition>(text, [](const Node& root, const tree::Options& o) {
-        return tree::read_definition_tree(root, o);
-    });
+    return with_document<PromptDefinition>(
+        text, [](const Node& root, const tree::Options& o) { return tree::read_definition_tree(root, o); });
 }
 
 std::expected<doc::Value, std::string> parse_yaml(std::string_view text) {
-    return with_document<doc::Value>(text, [](const Node& root, const tree::Options& o) {
-        return tree::read_value_tree(root, o);
-    });
+    return with_document<doc::Value>(
+        text, [](const Node& root, const tree::Options& o) { return tree::read_value_tree(root, o); });
 }
 
 }  // namespace vantrel::library

@@ -38,8 +38,7 @@ std::optional<std::uint64_t> parse_magnitude(std::string_view s, int base, bool 
     for (char c : s) {
         int d = digit_value(c);
         if (d >= base) return std::nullopt;
-        if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) /
-                    static_cast<unsigned>(base))
+        if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / static_cast<unsigned>(base))
             return std::nullopt;
         v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     }
@@ -146,8 +145,7 @@ std::optional<double> decimal_float(std::string_view s) {
         if (overflows(s)) return std::nullopt;
         return s[0] == '-' ? -0.0 : 0.0;
     }
-    if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(v))
-        return std::nullopt;
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -165,15 +163,12 @@ void resolve_plain(Node& n) {
         n.boolean = v == "true";
         return;
     }
-    if (radix_integer(n, v, "0x", 16) || radix_integer(n, v, "0o", 8) ||
-        radix_integer(n, v, "0b", 2))
-        return;
+    if (radix_integer(n, v, "0x", 16) || radix_integer(n, v, "0o", 8) || radix_integer(n, v, "0b", 2)) return;
     // A leading zero followed by more digits is text in YAML 1.2, not octal.
     std::string_view unsigned_part = v;
     while (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-'))
         unsigned_part.remove_prefix(1);
-    if (unsigned_part.size() > 1 && unsigned_part[0] == '0' && all_digits(unsigned_part.substr(1)))
-        return;
+    if (unsigned_part.size() > 1 && unsigned_part[0] == '0' && all_digits(unsigned_part.substr(1))) return;
     if (v[0] != '-') {
         std::string_view d = v[0] == '+' ? v.substr(1) : v;
         if (all_digits(d)) {

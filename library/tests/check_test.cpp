@@ -51,7 +51,12 @@ TEST(Check, OneFindingPerUntrustedNameInByteOrder) {
 }
 
 TEST(Check, GuardMarker) {
-    struct Case { const char* label; doc::Object metadata; std::map<std::string, PromptVariant> variants; bool passed; };
+    struct Case {
+        const char* label;
+        doc::Object metadata;
+        std::map<std::string, PromptVariant> variants;
+        bool passed;
+    };
     PromptVariant marked;
     marked.body = "v";
     marked.metadata = {{"guard", doc::Value(true)}};

@@ -52,8 +52,7 @@ TEST(DefinitionJson, ShapeMessagesAndPositions) {
         {R"({"body":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
         {R"({"body":"b","metadata":null})", "invalid type: null, expected a map at line 1 column 27"},
         {R"({"body":"b","variables":[]})", "invalid type: sequence, expected a map at line 1 column 24"},
-        {R"({"body":"b","output_model":7})",
-         "invalid type: integer `7`, expected a string at line 1 column 28"},
+        {R"({"body":"b","output_model":7})", "invalid type: integer `7`, expected a string at line 1 column 28"},
         {"null", "invalid type: null, expected struct PromptDefinition at line 1 column 4"},
         {R"("x")", "invalid type: string \"x\", expected struct PromptDefinition at line 1 column 3"},
         {R"({"body":"b","name":"n","role":"user","variables":{"v":"x\ty"}})",
@@ -87,15 +86,15 @@ TEST(DefinitionJson, ShapeMessagesAndPositions) {
         // Syntax errors keep their own message and place.
         {R"({"body":"b",})", "trailing comma at line 1 column 13"},
         {R"({"body":"b","name":"n","role":"user"} {})", "trailing characters at line 1 column 39"},
-        {"{\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}\n  \n", "ok {\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}"},
+        {"{\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}\n  \n",
+         "ok {\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}"},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
 }
 
 TEST(DefinitionJson, PositionalForm) {
     const Case cases[] = {
-        {R"(["b",{},"n"])",
-         "invalid length 4, expected struct PromptDefinition with 7 elements at line 1 column 12"},
+        {R"(["b",{},"n"])", "invalid length 4, expected struct PromptDefinition with 7 elements at line 1 column 12"},
         {R"([])", "invalid length 0, expected struct PromptDefinition with 7 elements at line 1 column 2"},
         {R"(["b",{},"n",null,"user"])", R"(ok {"body":"b","name":"n","role":"user"})"},
         {R"(["b",{"k":1},"n","M","user",{"v":[null,true,"string"]},{"w":["wb"]}])",
@@ -125,11 +124,10 @@ TEST(DefinitionJson, VariableDefaultsAndTypeForms) {
     EXPECT_FALSE(a.description);
     EXPECT_FALSE(a.validation_required);
     EXPECT_EQ(a.type, PromptVariableType{PromptVariableTypeString::String});
-    EXPECT_EQ(d->variables.at("b").type,
-              (PromptVariableType{std::vector{PromptVariableTypeArrayItem::String,
-                                              PromptVariableTypeArrayItem::Null}}));
-    EXPECT_EQ(write_json(to_document(a)),
-              R"({"trusted":true,"type":"string","validation_required":false})");
+    EXPECT_EQ(
+        d->variables.at("b").type,
+        (PromptVariableType{std::vector{PromptVariableTypeArrayItem::String, PromptVariableTypeArrayItem::Null}}));
+    EXPECT_EQ(write_json(to_document(a)), R"({"trusted":true,"type":"string","validation_required":false})");
     EXPECT_EQ(write_json(to_document(d->variables.at("b"))),
               R"({"description":"d","trusted":false,"type":["string","null"],"validation_required":true})");
     EXPECT_EQ(write_json(to_document(d->variables.at("c"))),
@@ -172,8 +170,7 @@ TEST(DefinitionDocument, MessagesCarryNoPosition) {
         {R"({"body":"b","name":"","role":"user"})", "shorter than 1 characters"},
         {R"({"body":"b","name":"n","role":"System"})",
          "unknown variant `System`, expected one of `system`, `user`, `assistant`"},
-        {R"({"body":"b","name":"n","role":"user","metadata":null})",
-         "invalid type: null, expected a map"},
+        {R"({"body":"b","name":"n","role":"user","metadata":null})", "invalid type: null, expected a map"},
         {R"({"body":"b","name":"n","role":"user","variables":{"x":{"trusted":true,"type":"null"}}})",
          "data did not match any variant of untagged enum PromptVariableType"},
         {R"(["b",{},"n"])", "invalid length 4, expected struct PromptDefinition with 7 elements"},
@@ -196,13 +193,11 @@ TEST(DefinitionDocument, FieldConverters) {
     EXPECT_EQ(read_role(doc::Value("tool")).error(),
               "unknown variant `tool`, expected one of `system`, `user`, `assistant`");
     EXPECT_EQ(read_output_model(doc::Value(nullptr)).value(), std::nullopt);
-    EXPECT_EQ(read_body(doc::Value(1.5)).error(),
-              "invalid type: floating point `1.5`, expected a string");
+    EXPECT_EQ(read_body(doc::Value(1.5)).error(), "invalid type: floating point `1.5`, expected a string");
     EXPECT_EQ(read_metadata(doc::Value(doc::Array{})).error(), "invalid type: sequence, expected a map");
     EXPECT_EQ(read_variables(doc::Value(doc::Object{{"x", doc::Value(true)}})).error(),
               "invalid type: boolean `true`, expected struct PromptVariable");
-    EXPECT_EQ(read_variants(doc::Value(doc::Object{{"x", doc::Value(doc::Object{})}})).error(),
-              "missing field `body`");
+    EXPECT_EQ(read_variants(doc::Value(doc::Object{{"x", doc::Value(doc::Object{})}})).error(), "missing field `body`");
 }
 
 TEST(Document, IntegersCompareByValueWhicheverFormBuiltThem) {

@@ -118,8 +118,7 @@ TEST(JsonSyntax, NestingStopsAt128Levels) {
     EXPECT_EQ(parse_json(arrays(128)).error(), "recursion limit exceeded at line 1 column 128");
     EXPECT_TRUE(parse_json(objects(127)));
     EXPECT_EQ(parse_json(objects(128)).error(), "recursion limit exceeded at line 1 column 636");
-    EXPECT_EQ(parse_json(std::string(100000, '[')).error(),
-              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_json(std::string(100000, '[')).error(), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
@@ -138,8 +137,7 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
     EXPECT_TRUE(parse_json(records));
 
     const std::string digits = "1" + std::string(10'000'000, '0');
-    EXPECT_EQ(parse_json(digits).error(),
-              "number out of range at line 1 column " + std::to_string(digits.size()));
+    EXPECT_EQ(parse_json(digits).error(), "number out of range at line 1 column " + std::to_string(digits.size()));
     EXPECT_EQ(parse_json("-" + digits + ".5e-9999990").value(), doc::Value(-1e10));
     EXPECT_EQ(parse_json("0." + std::string(10'000'000, '0') + "1e5").value(), doc::Value(0.0));
     EXPECT_EQ(parse_json("\"" + std::string(10'000'000, 'x')).error(),
@@ -152,13 +150,25 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
 TEST(JsonConformance, TestParsingSuite) {
     const std::filesystem::path root = conformance_dir();
     if (root.empty()) GTEST_SKIP() << kConformanceUnset;
-    const std::set<std::string> syntax = {
-        "EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
-        "EOF while parsing a value", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
-        "expected ident", "expected value", "invalid escape", "invalid number",
-        "number out of range", "invalid unicode code point", "key must be a string",
-        "lone leading surrogate in hex escape", "trailing comma", "trailing characters",
-        "unexpected end of hex escape", "recursion limit exceeded"};
+    const std::set<std::string> syntax = {"EOF while parsing a list",
+                                          "EOF while parsing an object",
+                                          "EOF while parsing a string",
+                                          "EOF while parsing a value",
+                                          "expected `:`",
+                                          "expected `,` or `]`",
+                                          "expected `,` or `}`",
+                                          "expected ident",
+                                          "expected value",
+                                          "invalid escape",
+                                          "invalid number",
+                                          "number out of range",
+                                          "invalid unicode code point",
+                                          "key must be a string",
+                                          "lone leading surrogate in hex escape",
+                                          "trailing comma",
+                                          "trailing characters",
+                                          "unexpected end of hex escape",
+                                          "recursion limit exceeded"};
     // Implementation-defined inputs. Accepted: numbers that only lose precision
     // (integers beyond 64 bits become floats, underflow becomes 0.0). Refused: numbers
     // whose magnitude overflows a double, anything that is not UTF-8 (byte order

@@ -7,7 +7,9 @@ namespace {
 
 using core::KernelError;
 
-struct Row { std::string field, code, message; };
+struct Row {
+    std::string field, code, message;
+};
 
 void expect_row(const PromptError& error, const Row& row, const std::string& label) {
     ASSERT_EQ(error.kind(), PromptError::Kind::Render) << label;
@@ -28,27 +30,35 @@ struct Case {
 const std::string kSecret = "invalid operation: cannot add 'hunter2' and 1 (in kernel:1)";
 
 const Case kCases[] = {
-    {"unknown variant", KernelError::unknown_variant("brief"),
+    {"unknown variant",
+     KernelError::unknown_variant("brief"),
      {"variant", "unknown_variant", "unknown variant: `brief`"},
      {"variant", "unknown_variant", "unknown variant: `brief`"},
      {"variant", "unknown_variant", "unknown variant: `brief`"}},
-    {"excluded feature", KernelError::excluded_feature("syntax error: unknown statement include (in kernel:1)"),
+    {"excluded feature",
+     KernelError::excluded_feature("syntax error: unknown statement include (in kernel:1)"),
      {"template", "excluded_feature", "template uses an excluded feature"},
      {"template", "excluded_feature", "template uses an excluded feature"},
      {"template", "excluded_feature", "template uses an excluded feature"}},
-    {"parse", KernelError::parse("syntax error: unexpected end of template (in kernel:1)"),
+    {"parse",
+     KernelError::parse("syntax error: unexpected end of template (in kernel:1)"),
      {"template", "parse", "template parse error: syntax error: unexpected end of template (in kernel:1)"},
      {"template", "parse", "template parse error: syntax error: unexpected end of template (in kernel:1)"},
      {"template", "parse", "template parse error"}},
-    {"undefined", KernelError::undefined_variable("undefined value (in kernel:3)"),
-     {"undefined value (in kernel:3)", "undefined_variable", "undefined variable at render: `undefined value (in kernel:3)`"},
-     {"undefined value (in kernel:3)", "undefined_variable", "undefined variable at render: `undefined value (in kernel:3)`"},
+    {"undefined",
+     KernelError::undefined_variable("undefined value (in kernel:3)"),
+     {"undefined value (in kernel:3)", "undefined_variable",
+      "undefined variable at render: `undefined value (in kernel:3)`"},
+     {"undefined value (in kernel:3)", "undefined_variable",
+      "undefined variable at render: `undefined value (in kernel:3)`"},
      {"template", "undefined_variable", "undefined variable at render: `undefined value (in kernel:3)`"}},
-    {"render", KernelError::render(kSecret),
+    {"render",
+     KernelError::render(kSecret),
      {"template", "render", "render error"},
      {"template", "render", kSecret},
      {"template", "render", "render error"}},
-    {"guard advisory", KernelError::guard_advisory("missing: x"),
+    {"guard advisory",
+     KernelError::guard_advisory("missing: x"),
      {"guard", "render", "guard advisory override is invalid: missing: x"},
      {"guard", "render", "guard advisory override is invalid: missing: x"},
      {"guard", "render", "guard advisory override is invalid: missing: x"}},
@@ -63,7 +73,8 @@ TEST(KernelErrors, Rows) {
 }
 
 TEST(KernelErrors, ScrubbedRowsNeverQuoteTheRenderDetail) {
-    for (const auto& error : {from_kernel(KernelError::render(kSecret), false), from_analysis(KernelError::render(kSecret))}) {
+    for (const auto& error :
+         {from_kernel(KernelError::render(kSecret), false), from_analysis(KernelError::render(kSecret))}) {
         for (const auto& row : error.rows()) {
             EXPECT_EQ(row.field.find("hunter2"), std::string::npos);
             EXPECT_EQ(row.message.find("hunter2"), std::string::npos);

@@ -35,7 +35,9 @@ PromptVariant variant(std::string body) {
     return v;
 }
 
-struct Row { std::string field, code, message; };
+struct Row {
+    std::string field, code, message;
+};
 
 void expect_single_row(const std::expected<Prompt, PromptError>& got, const Row& row, const std::string& label) {
     ASSERT_FALSE(got.has_value()) << label;
@@ -52,37 +54,53 @@ std::string undeclared(const std::string& name, const std::string& arm) {
            "`); add it to the prompt's `variables`";
 }
 
-const Row kReserved{"variant", "undefined_variable",
-                    "variant `default` uses the reserved name for the root body; rename it or move its body to the root"};
+const Row kReserved{
+    "variant", "undefined_variable",
+    "variant `default` uses the reserved name for the root body; rename it or move its body to the root"};
 
 TEST(PromptFromDefinition, Violations) {
-    struct Case { const char* label; PromptDefinition definition; Row row; };
+    struct Case {
+        const char* label;
+        PromptDefinition definition;
+        Row row;
+    };
     const Case cases[] = {
         {"reserved name wins over broken templates",
          definition("{{ nope", {}, {{"default", variant("{% include 'x' %}")}}), kReserved},
-        {"undeclared in root", definition("Hi {{ user }}"), {"user", "undefined_variable", undeclared("user", "default")}},
-        {"first undeclared by bytes", definition("{{ zeta }}{{ alpha }}{{ Beta }}", {"Beta"}),
+        {"undeclared in root",
+         definition("Hi {{ user }}"),
+         {"user", "undefined_variable", undeclared("user", "default")}},
+        {"first undeclared by bytes",
+         definition("{{ zeta }}{{ alpha }}{{ Beta }}", {"Beta"}),
          {"alpha", "undefined_variable", undeclared("alpha", "default")}},
-        {"root before variants", definition("{{ b }}", {}, {{"v", variant("{{ a }}")}}),
+        {"root before variants",
+         definition("{{ b }}", {}, {{"v", variant("{{ a }}")}}),
          {"b", "undefined_variable", undeclared("b", "default")}},
-        {"undeclared in variant names it", definition("ok", {}, {{"brief", variant("{{ topic }}")}}),
+        {"undeclared in variant names it",
+         definition("ok", {}, {{"brief", variant("{{ topic }}")}}),
          {"topic", "undefined_variable", undeclared("topic", "brief")}},
-        {"parse error drops detail and arm", definition("ok", {}, {{"v", variant("{% if %}")}}),
+        {"parse error drops detail and arm",
+         definition("ok", {}, {{"v", variant("{% if %}")}}),
          {"template", "parse", "template parse error"}},
-        {"excluded feature", definition("{% include 'other' %}"),
+        {"excluded feature",
+         definition("{% include 'other' %}"),
          {"template", "excluded_feature", "template uses an excluded feature"}},
     };
     for (const auto& c : cases) expect_single_row(Prompt::from_definition(c.definition), c.row, c.label);
 }
 
 TEST(PromptFromDefinition, Accepted) {
-    struct Case { const char* label; PromptDefinition definition; };
+    struct Case {
+        const char* label;
+        PromptDefinition definition;
+    };
     const Case cases[] = {
         {"capitalised Default is ordinary", definition("{{ a }}", {"a"}, {{"Default", variant("{{ a }}!")}})},
         {"declared but unreferenced", definition("static", {"unused", "other"})},
         {"no variables, reads none", definition("static {% set x = 1 %}{{ x }}{{ range(2) | list }}")},
         {"empty bodies", definition("", {}, {{"v", variant("")}})},
-        {"loop variables are not references", definition("{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}", {"items"})},
+        {"loop variables are not references",
+         definition("{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}", {"items"})},
     };
     for (const auto& c : cases) {
         auto got = Prompt::from_definition(c.definition);
@@ -106,7 +124,8 @@ TEST(PromptGetSource, Arms) {
 }
 
 TEST(PromptFromJson, ReadsThenConstructs) {
-    auto ok = Prompt::from_json(R"({"name":"n","role":"user","body":"Hi {{ who }}","variables":{"who":{"trusted":true,"type":"string"}}})");
+    auto ok = Prompt::from_json(
+        R"({"name":"n","role":"user","body":"Hi {{ who }}","variables":{"who":{"trusted":true,"type":"string"}}})");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->definition().name, "n");
 

@@ -21,8 +21,7 @@ TEST_P(QuotedTest, WritesTheSharedReprForm) { EXPECT_EQ(quote_text(GetParam().in
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedTest,
     ::testing::Values(
-        QuoteCase{"empty", "", R"("")"},
-        QuoteCase{"plain_and_apostrophe", "it's fine", R"("it's fine")"},
+        QuoteCase{"empty", "", R"("")"}, QuoteCase{"plain_and_apostrophe", "it's fine", R"("it's fine")"},
         QuoteCase{"named_escapes", "a\"b\\c\td\re\nf", R"("a\"b\\c\td\re\nf")"},
         QuoteCase{"nul", std::string("x\0y", 3), R"("x\0y")"},
         // Other controls, DEL, C1 controls, format characters, line/paragraph
@@ -36,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A combining mark could otherwise attach to the closing quote.
         QuoteCase{"combining_marks", "e\u0301\u0903\u20dd", R"("e\u{301}\u{903}\u{20dd}")"},
         QuoteCase{"printable_non_ascii", "caf\u00e9 \u65e5\u672c \U0001f600", "\"caf\u00e9 \u65e5\u672c \U0001f600\""},
-        QuoteCase{"invalid_utf8", "a\xff" "b", R"("a\u{fffd}b")"}),
+        QuoteCase{"invalid_utf8",
+                  "a\xff"
+                  "b",
+                  R"("a\u{fffd}b")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuotedOptionalTest, AbsentAndPresent) {

@@ -96,8 +96,7 @@ std::optional<doc::Value> untag(const doc::Value& v) {
             if (!std::isfinite(d) || s.find("nan") != std::string::npos) return doc::Value(nullptr);
             return doc::Value(d);
         }
-        if (t == "datetime" || t == "datetime-local" || t == "date-local" || t == "time-local")
-            return datetime(s);
+        if (t == "datetime" || t == "datetime-local" || t == "date-local" || t == "time-local") return datetime(s);
     }
     doc::Object out;
     for (const auto& [k, item] : *o) {

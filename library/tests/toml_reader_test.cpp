@@ -28,30 +28,26 @@ struct Framed {
 // Whole error texts: header, gutter, numbered line, carets under the span, message.
 TEST(TomlReader, FramesShapeErrorsAtTheOffendingSpan) {
     const Framed cases[] = {
-        {"missing field in a header table",
-         std::string(kHead) + "\n[variables.topic]\ntype = \"string\"\n",
+        {"missing field in a header table", std::string(kHead) + "\n[variables.topic]\ntype = \"string\"\n",
          "TOML parse error at line 5, column 1\n"
          "  |\n"
          "5 | [variables.topic]\n"
          "  | ^^^^^^^^^^^^^^^^^\n"
          "missing field `trusted`\n"},
-        {"missing field at the root points at the start",
-         "body = \"x\"\nrole = \"user\"\n",
+        {"missing field at the root points at the start", "body = \"x\"\nrole = \"user\"\n",
          "TOML parse error at line 1, column 1\n"
          "  |\n"
          "1 | body = \"x\"\n"
          "  | ^\n"
          "missing field `name`\n"},
-        {"unknown field at its key",
-         std::string(kHead) + "version = 2\n",
+        {"unknown field at its key", std::string(kHead) + "version = 2\n",
          "TOML parse error at line 4, column 1\n"
          "  |\n"
          "4 | version = 2\n"
          "  | ^^^^^^^\n"
          "unknown field `version`, expected one of `body`, `metadata`, `name`, `output_model`, "
          "`role`, `variables`, `variants`\n"},
-        {"unknown role at its value",
-         "body = \"x\"\nname = \"p\"\nrole = \"tool\"\n",
+        {"unknown role at its value", "body = \"x\"\nname = \"p\"\nrole = \"tool\"\n",
          "TOML parse error at line 3, column 8\n"
          "  |\n"
          "3 | role = \"tool\"\n"
@@ -71,8 +67,7 @@ TEST(TomlReader, FramesShapeErrorsAtTheOffendingSpan) {
          "4 | [variants.short.metadata]\n"
          "  |           ^^^^^\n"
          "missing field `body`\n"},
-        {"an empty name at its value",
-         "body = \"x\"\nname = \"\"\nrole = \"user\"\n",
+        {"an empty name at its value", "body = \"x\"\nname = \"\"\nrole = \"user\"\n",
          "TOML parse error at line 2, column 8\n"
          "  |\n"
          "2 | name = \"\"\n"
@@ -106,9 +101,11 @@ TEST(TomlReader, QuotesAWindowOfALongLine) {
     EXPECT_EQ(error,
               "TOML parse error at line 3, column 8\n"
               "  |\n"
-              "3 | role = \"tool\" # " + std::string(120 - 16, 'x') + "...\n"
-              "  |        ^^^^^^\n"
-              "unknown variant `tool`, expected one of `system`, `user`, `assistant`\n");
+              "3 | role = \"tool\" # " +
+                  std::string(120 - 16, 'x') +
+                  "...\n"
+                  "  |        ^^^^^^\n"
+                  "unknown variant `tool`, expected one of `system`, `user`, `assistant`\n");
     // Cut on both sides: the caret follows the leading ellipsis.
     const std::string middle = "body = \"x\"\nname = \"p\"\nrole = \"user\"\nmetadata = { a = \"" + pad +
                                "\", b = 1, b = 2, c = \"" + pad + "\" }\n";
@@ -220,7 +217,8 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
               "  |         ^\n"
               "Error while parsing string: unknown escape sequence '\\\xC2\xA7'\n");
     EXPECT_TRUE(error_of("s = \"\"\"\\ \xC2\xA7\"\"\"\n").starts_with("TOML parse error at line 1, column 10\n"));
-    for (const char* malformed : {"s = \"\"\"\\\xFF\"\"\"\n", "s = \"\"\"\\ \xFF\"\"\"\n", "s = \"\"\"\\\n\xFF\"\"\"\n"})
+    for (const char* malformed :
+         {"s = \"\"\"\\\xFF\"\"\"\n", "s = \"\"\"\\ \xFF\"\"\"\n", "s = \"\"\"\\\n\xFF\"\"\"\n"})
         EXPECT_TRUE(error_of(malformed).starts_with("TOML parse error at line ")) << error_of(malformed);
     // ... and after a line-ending backslash, where the character is valid: it reads
     // unchanged, and positions later on its line stay those of the original text.

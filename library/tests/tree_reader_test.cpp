@@ -113,22 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, TreeReaderError,
     ::testing::Values(
         // Lines: each node takes the next line in construction order (children first).
-        TreeCase{{"short_variable", "invalid length 1, expected struct PromptVariable with 4 elements",
-                  "variables.t", 2},
-                 [](Builder& b) -> const Node& {
-                     return b.definition({{"variables", &b.map({{"t", &b.seq({&b.str("d")})}})}});
-                 }},
-        TreeCase{{"empty_variant", "invalid length 0, expected struct PromptVariant with 2 elements",
-                  "variants.v", 1},
+        TreeCase{
+            {"short_variable", "invalid length 1, expected struct PromptVariable with 4 elements", "variables.t", 2},
+            [](Builder& b) -> const Node& {
+                return b.definition({{"variables", &b.map({{"t", &b.seq({&b.str("d")})}})}});
+            }},
+        TreeCase{{"empty_variant", "invalid length 0, expected struct PromptVariant with 2 elements", "variants.v", 1},
                  [](Builder& b) -> const Node& {
                      return b.definition({{"variants", &b.map({{"v", &b.seq({})}})}});
                  }},
-        TreeCase{{"surplus_variant", "invalid length 3, expected struct PromptVariant with 2 elements",
-                  "variants.v", 4},
-                 [](Builder& b) -> const Node& {
-                     return b.definition({{"variants", &b.map({{"v", &b.seq({&b.str("x"), &b.map({}),
-                                                                             &b.str("y")})}})}});
-                 }},
+        TreeCase{
+            {"surplus_variant", "invalid length 3, expected struct PromptVariant with 2 elements", "variants.v", 4},
+            [](Builder& b) -> const Node& {
+                return b.definition({{"variants", &b.map({{"v", &b.seq({&b.str("x"), &b.map({}), &b.str("y")})}})}});
+            }},
         TreeCase{{"no_text_from_integer", "invalid type: integer `5`, expected a string", "body", 1},
                  [](Builder& b) -> const Node& {
                      Builder& bb = b;
@@ -137,27 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         TreeCase{{"missing_type", "missing field `type`", "variables.t", 2},
                  [](Builder& b) -> const Node& {
-                     return b.definition(
-                         {{"variables", &b.map({{"t", &b.map({{"trusted", &b.boolean(true)}})}})}});
+                     return b.definition({{"variables", &b.map({{"t", &b.map({{"trusted", &b.boolean(true)}})}})}});
                  }},
         TreeCase{{"untagged_at_type", "data did not match any variant of untagged enum PromptVariableType",
                   "variables.t.type", 2},
                  [](Builder& b) -> const Node& {
-                     return b.definition({{"variables",
-                                           &b.map({{"t", &b.map({{"trusted", &b.boolean(true)},
-                                                                  {"type", &b.real(1.5)}})}})}});
-                 }},
-        TreeCase{{"float_found", "invalid type: floating point `2.0`, expected a boolean",
-                  "variables.t.trusted", 1},
-                 [](Builder& b) -> const Node& {
                      return b.definition(
-                         {{"variables", &b.map({{"t", &b.map({{"trusted", &b.real(2.0)}})}})}});
+                         {{"variables",
+                           &b.map({{"t", &b.map({{"trusted", &b.boolean(true)}, {"type", &b.real(1.5)}})}})}});
                  }},
-        TreeCase{{"datetime_is_no_text", "invalid type: map, expected a string", "variants.v.body", 1},
+        TreeCase{{"float_found", "invalid type: floating point `2.0`, expected a boolean", "variables.t.trusted", 1},
                  [](Builder& b) -> const Node& {
-                     return b.definition(
-                         {{"variants", &b.map({{"v", &b.map({{"body", &b.datetime("1979-05-27")}})}})}});
+                     return b.definition({{"variables", &b.map({{"t", &b.map({{"trusted", &b.real(2.0)}})}})}});
                  }},
+        TreeCase{
+            {"datetime_is_no_text", "invalid type: map, expected a string", "variants.v.body", 1},
+            [](Builder& b) -> const Node& {
+                return b.definition({{"variants", &b.map({{"v", &b.map({{"body", &b.datetime("1979-05-27")}})}})}});
+            }},
         TreeCase{{"role_not_text", "wanted string or table", "role", 1},
                  [](Builder& b) -> const Node& {
                      const Node& role = b.boolean(true);
@@ -167,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TreeReader, DatetimeInMetadataBecomesMarkerObject) {
     Builder b;
-    const Node& root = b.definition({{"metadata", &b.map({{"when", &b.datetime("1979-05-27T07:32:00Z")},
-                                                         {"n", &b.real(0.5)}})}});
+    const Node& root =
+        b.definition({{"metadata", &b.map({{"when", &b.datetime("1979-05-27T07:32:00Z")}, {"n", &b.real(0.5)}})}});
     auto r = read_definition_tree(root, toml());
     ASSERT_TRUE(r) << r.error().message;
     doc::Object marker;

@@ -87,8 +87,7 @@ TEST(YamlReader, AnyScalarIsTextWhereTextIsWanted) {
     EXPECT_EQ(r->name, "true");
     EXPECT_EQ(r->output_model, "1.5");
     // A quoted "null" is text; a plain one is no model at all.
-    EXPECT_EQ(read_definition_yaml(std::string(kHead) + "output_model: 'null'\n")->output_model,
-              "null");
+    EXPECT_EQ(read_definition_yaml(std::string(kHead) + "output_model: 'null'\n")->output_model, "null");
     EXPECT_FALSE(read_definition_yaml(std::string(kHead) + "output_model: null\n")->output_model);
 }
 
@@ -106,87 +105,82 @@ const std::string head = kHead;
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, YamlReaderError,
-    ::testing::Values(
-        ErrorCase{"empty", "", "EOF while parsing a value"},
-        ErrorCase{"comment_only", "# nothing here\n", "EOF while parsing a value"},
-        ErrorCase{"two_documents", head + "---\nbody: again\n",
-                  "deserializing from YAML containing more than one document is not supported"},
-        ErrorCase{"explicit_empty_document", "---\n",
-                  "invalid type: null, expected struct PromptDefinition at line 2 column 1"},
-        // The first document's own error wins over the second document.
-        ErrorCase{"error_before_second_document", "body: x\n---\nbody: y\n",
-                  "missing field `name` at line 1 column 1"}),
+    ::testing::Values(ErrorCase{"empty", "", "EOF while parsing a value"},
+                      ErrorCase{"comment_only", "# nothing here\n", "EOF while parsing a value"},
+                      ErrorCase{"two_documents", head + "---\nbody: again\n",
+                                "deserializing from YAML containing more than one document is not supported"},
+                      ErrorCase{"explicit_empty_document", "---\n",
+                                "invalid type: null, expected struct PromptDefinition at line 2 column 1"},
+                      // The first document's own error wins over the second document.
+                      ErrorCase{"error_before_second_document", "body: x\n---\nbody: y\n",
+                                "missing field `name` at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, YamlReaderError,
-    ::testing::Values(
-        ErrorCase{"missing_role", "body: a\nname: n\n", "missing field `role` at line 1 column 1"},
-        ErrorCase{"missing_body_first", "variants: {}\n", "missing field `body` at line 1 column 1"},
-        ErrorCase{"missing_trusted",
-                  head + "variables:\n  topic:\n    type: string\n",
-                  "variables.topic: missing field `trusted` at line 6 column 5"},
-        ErrorCase{"unknown_top_level", head + "version: 2\n",
-                  "unknown field `version`, expected one of `body`, `metadata`, `name`, "
-                  "`output_model`, `role`, `variables`, `variants` at line 4 column 1"},
-        ErrorCase{"duplicate", "body: a\nbody: b\nname: n\nrole: user\n",
-                  "duplicate field `body` at line 1 column 1"},
-        ErrorCase{"string_for_boolean",
-                  head + "variables:\n  t: {trusted: \"yes\", type: string}\n",
-                  "variables.t.trusted: invalid type: string \"yes\", expected a boolean at line 5 "
-                  "column 16"},
-        ErrorCase{"integer_for_boolean", head + "variables: {t: {trusted: 1, type: string}}\n",
-                  "variables.t.trusted: invalid type: integer `1`, expected a boolean at line 4 "
-                  "column 26"},
-        ErrorCase{"capital_role", "body: a\nname: n\nrole: System\n",
-                  "role: unknown variant `System`, expected one of `system`, `user`, `assistant` "
-                  "at line 3 column 7"},
-        ErrorCase{"empty_name", "body: a\nname: ''\nrole: user\n",
-                  "name: shorter than 1 characters at line 2 column 7"},
-        ErrorCase{"type_null", head + "variables:\n  t: {trusted: true, type: null}\n",
-                  "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 28"},
-        ErrorCase{"type_list_of_unknown", head + "variables:\n  t: {trusted: true, type: [text]}\n",
-                  "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
-                  "at line 5 column 28"},
-        ErrorCase{"metadata_null", head + "metadata: ~\n",
-                  "metadata: invalid type: null, expected a map at line 4 column 11"},
-        ErrorCase{"variables_as_list", head + "variables: [a]\n",
-                  "variables: invalid type: sequence, expected a map at line 4 column 12"},
-        ErrorCase{"no_positional_definition", "- a\n- {}\n- n\n- null\n- user\n",
-                  "invalid type: sequence, expected struct PromptDefinition at line 1 column 1"},
-        ErrorCase{"no_positional_variable", head + "variables:\n  t: [null, true, string]\n",
-                  "variables.t: invalid type: sequence, expected struct PromptVariable at line 5 "
-                  "column 6"},
-        ErrorCase{"scalar_for_variant", head + "variants: {short: 3}\n",
-                  "variants.short: invalid type: integer `3`, expected struct PromptVariant at "
-                  "line 4 column 19"},
-        ErrorCase{"merge_key_in_variant",
-                  head + "variants:\n  a: &base {body: one}\n  b:\n    <<: *base\n    body: two\n",
-                  "variants.b: unknown field `<<`, expected `body` or `metadata` at line 7 column 5"},
-        ErrorCase{"collection_as_key", "? [body]\n: x\n",
-                  "invalid type: sequence, expected field identifier at line 1 column 3"}),
+    ::testing::Values(ErrorCase{"missing_role", "body: a\nname: n\n", "missing field `role` at line 1 column 1"},
+                      ErrorCase{"missing_body_first", "variants: {}\n", "missing field `body` at line 1 column 1"},
+                      ErrorCase{"missing_trusted", head + "variables:\n  topic:\n    type: string\n",
+                                "variables.topic: missing field `trusted` at line 6 column 5"},
+                      ErrorCase{"unknown_top_level", head + "version: 2\n",
+                                "unknown field `version`, expected one of `body`, `metadata`, `name`, "
+                                "`output_model`, `role`, `variables`, `variants` at line 4 column 1"},
+                      ErrorCase{"duplicate", "body: a\nbody: b\nname: n\nrole: user\n",
+                                "duplicate field `body` at line 1 column 1"},
+                      ErrorCase{"string_for_boolean", head + "variables:\n  t: {trusted: \"yes\", type: string}\n",
+                                "variables.t.trusted: invalid type: string \"yes\", expected a boolean at line 5 "
+                                "column 16"},
+                      ErrorCase{"integer_for_boolean", head + "variables: {t: {trusted: 1, type: string}}\n",
+                                "variables.t.trusted: invalid type: integer `1`, expected a boolean at line 4 "
+                                "column 26"},
+                      ErrorCase{"capital_role", "body: a\nname: n\nrole: System\n",
+                                "role: unknown variant `System`, expected one of `system`, `user`, `assistant` "
+                                "at line 3 column 7"},
+                      ErrorCase{"empty_name", "body: a\nname: ''\nrole: user\n",
+                                "name: shorter than 1 characters at line 2 column 7"},
+                      ErrorCase{"type_null", head + "variables:\n  t: {trusted: true, type: null}\n",
+                                "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
+                                "at line 5 column 28"},
+                      ErrorCase{"type_list_of_unknown", head + "variables:\n  t: {trusted: true, type: [text]}\n",
+                                "variables.t.type: data did not match any variant of untagged enum PromptVariableType "
+                                "at line 5 column 28"},
+                      ErrorCase{"metadata_null", head + "metadata: ~\n",
+                                "metadata: invalid type: null, expected a map at line 4 column 11"},
+                      ErrorCase{"variables_as_list", head + "variables: [a]\n",
+                                "variables: invalid type: sequence, expected a map at line 4 column 12"},
+                      ErrorCase{"no_positional_definition", "- a\n- {}\n- n\n- null\n- user\n",
+                                "invalid type: sequence, expected struct PromptDefinition at line 1 column 1"},
+                      ErrorCase{"no_positional_variable", head + "variables:\n  t: [null, true, string]\n",
+                                "variables.t: invalid type: sequence, expected struct PromptVariable at line 5 "
+                                "column 6"},
+                      ErrorCase{"scalar_for_variant", head + "variants: {short: 3}\n",
+                                "variants.short: invalid type: integer `3`, expected struct PromptVariant at "
+                                "line 4 column 19"},
+                      ErrorCase{"merge_key_in_variant",
+                                head + "variants:\n  a: &base {body: one}\n  b:\n    <<: *base\n    body: two\n",
+                                "variants.b: unknown field `<<`, expected `body` or `metadata` at line 7 column 5"},
+                      ErrorCase{"collection_as_key", "? [body]\n: x\n",
+                                "invalid type: sequence, expected field identifier at line 1 column 3"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, YamlReaderError,
-    ::testing::Values(
-        ErrorCase{"unclosed_flow", "metadata: {k: [a\n",
-                  "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
-                  "sequence at line 1 column 15"},
-        ErrorCase{"bad_indentation", "body: a\n  name: b\n",
-                  "mapping values are not allowed in this context at line 2 column 7"},
-        // A shape error met before the syntax error is reported first.
-        ErrorCase{"shape_before_syntax", "version: 1\nbody: [\n",
-                  "unknown field `version`, expected one of `body`, `metadata`, `name`, "
-                  "`output_model`, `role`, `variables`, `variants` at line 1 column 1"},
-        ErrorCase{"syntax_after_document", head + "]\n",
-                  "did not find expected key at line 4 column 1, while parsing a block mapping"},
-        ErrorCase{"unknown_anchor", "body: *nowhere\n", "unknown anchor at line 1 column 7"},
-        ErrorCase{"tag_refused", "body: !!str 5\nname: n\nrole: user\n",
-                  "explicit tag `tag:yaml.org,2002:str` is not supported at line 1 column 7"},
-        ErrorCase{"local_tag_refused", "body: a\nname: n\nrole: !r user\n",
-                  "explicit tag `!r` is not supported at line 3 column 7"}),
+    ::testing::Values(ErrorCase{"unclosed_flow", "metadata: {k: [a\n",
+                                "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
+                                "sequence at line 1 column 15"},
+                      ErrorCase{"bad_indentation", "body: a\n  name: b\n",
+                                "mapping values are not allowed in this context at line 2 column 7"},
+                      // A shape error met before the syntax error is reported first.
+                      ErrorCase{"shape_before_syntax", "version: 1\nbody: [\n",
+                                "unknown field `version`, expected one of `body`, `metadata`, `name`, "
+                                "`output_model`, `role`, `variables`, `variants` at line 1 column 1"},
+                      ErrorCase{"syntax_after_document", head + "]\n",
+                                "did not find expected key at line 4 column 1, while parsing a block mapping"},
+                      ErrorCase{"unknown_anchor", "body: *nowhere\n", "unknown anchor at line 1 column 7"},
+                      ErrorCase{"tag_refused", "body: !!str 5\nname: n\nrole: user\n",
+                                "explicit tag `tag:yaml.org,2002:str` is not supported at line 1 column 7"},
+                      ErrorCase{"local_tag_refused", "body: a\nname: n\nrole: !r user\n",
+                                "explicit tag `!r` is not supported at line 3 column 7"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 std::string nested(int depth) {

@@ -37,8 +37,8 @@ bool too_many_positional(const char* fname, std::span<const Param> params, Py_ss
 }
 
 // Matches one keyword to its parameter and stores it; false with TypeError set.
-bool bind_keyword(const char* fname, std::span<const Param> params, PyObject* key, PyObject* value,
-                  Py_ssize_t nargs, std::span<PyObject*> out) {
+bool bind_keyword(const char* fname, std::span<const Param> params, PyObject* key, PyObject* value, Py_ssize_t nargs,
+                  std::span<PyObject*> out) {
     if (!PyUnicode_Check(key)) {
         PyErr_SetString(PyExc_TypeError, "keywords must be strings");
         return false;
@@ -52,11 +52,10 @@ bool bind_keyword(const char* fname, std::span<const Param> params, PyObject* ke
             continue;
         if (static_cast<Py_ssize_t>(i) < nargs || out[i]) {
             if (static_cast<Py_ssize_t>(i) < nargs)
-                PyErr_Format(PyExc_TypeError, "argument for %.200s() given by name ('%s') and position (%zu)",
-                             fname, params[i].name, i + 1);
+                PyErr_Format(PyExc_TypeError, "argument for %.200s() given by name ('%s') and position (%zu)", fname,
+                             params[i].name, i + 1);
             else
-                PyErr_Format(PyExc_TypeError, "%.200s() got multiple values for argument '%s'", fname,
-                             params[i].name);
+                PyErr_Format(PyExc_TypeError, "%.200s() got multiple values for argument '%s'", fname, params[i].name);
             return false;
         }
         out[i] = value;
@@ -75,7 +74,8 @@ bool finish(const char* fname, std::span<const Param> params, std::span<PyObject
             if (p.keyword_only)
                 PyErr_Format(PyExc_TypeError, "%.200s() missing required keyword-only argument '%s'", fname, p.name);
             else
-                PyErr_Format(PyExc_TypeError, "%.200s() missing required argument '%s' (pos %zu)", fname, p.name, i + 1);
+                PyErr_Format(PyExc_TypeError, "%.200s() missing required argument '%s' (pos %zu)", fname, p.name,
+                             i + 1);
             return false;
         }
         if (!p.required && p.none_is_absent && out[i] == Py_None) out[i] = nullptr;
@@ -88,8 +88,7 @@ bool finish(const char* fname, std::span<const Param> params, std::span<PyObject
 bool parse_args(const char* fname, std::span<const Param> params, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, std::span<PyObject*> out) {
     for (auto& slot : out) slot = nullptr;
-    if (static_cast<std::size_t>(nargs) > positional_capacity(params))
-        return too_many_positional(fname, params, nargs);
+    if (static_cast<std::size_t>(nargs) > positional_capacity(params)) return too_many_positional(fname, params, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[static_cast<std::size_t>(i)] = args[i];
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_Size(kwnames);
@@ -107,8 +106,7 @@ bool parse_args(const char* fname, std::span<const Param> params, PyObject* args
     for (auto& slot : out) slot = nullptr;
     Py_ssize_t nargs = args ? PyTuple_Size(args) : 0;
     if (nargs < 0) return false;
-    if (static_cast<std::size_t>(nargs) > positional_capacity(params))
-        return too_many_positional(fname, params, nargs);
+    if (static_cast<std::size_t>(nargs) > positional_capacity(params)) return too_many_positional(fname, params, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) {
         out[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
         if (!out[static_cast<std::size_t>(i)]) return false;

@@ -24,12 +24,12 @@ struct Param {
 // `params`. `out` receives one borrowed pointer per parameter, null when absent.
 // `fname` is the callable's name as it appears in messages ("render").
 // Returns false with a TypeError set.
-bool parse_args(const char* fname, std::span<const Param> params, PyObject* const* args,
-                Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
+bool parse_args(const char* fname, std::span<const Param> params, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, std::span<PyObject*> out);
 
 // The same for the (args tuple, kwargs dict) form of tp_new / tp_init.
-bool parse_args(const char* fname, std::span<const Param> params, PyObject* args,
-                PyObject* kwargs, std::span<PyObject*> out);
+bool parse_args(const char* fname, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out);
 
 // Attaches "while processing '<param>'" to the pending exception through its add_note.
 void add_param_note(const char* param) noexcept;

@@ -39,8 +39,7 @@ struct Entry {
 };
 
 struct CompositionObject {
-    PyObject_HEAD
-    std::vector<Entry> entries;
+    PyObject_HEAD std::vector<Entry> entries;
     // 0: free; > 0: that many shared readers; -1: an append holds it exclusively.
     Py_ssize_t borrow;
 };
@@ -301,10 +300,10 @@ PyMethodDef composition_methods[] = {
 };
 
 PyType_Slot composition_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-         "Composition()\n--\n\n"
-         "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
-         "entry's variables are validated when it is added; entries are never removed.")},
+    {Py_tp_doc,
+     const_cast<char*>("Composition()\n--\n\n"
+                       "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
+                       "entry's variables are validated when it is added; entries are never removed.")},
     {Py_tp_new, slot_fn(&composition_new)},
     {Py_tp_dealloc, slot_fn(&composition_dealloc)},
     {Py_tp_traverse, slot_fn(&composition_traverse)},

@@ -63,8 +63,9 @@ PyObject* interned_errors_name() {
 }  // namespace
 
 PyObject* internal_error_class() {
-    return internal_once.get(
-        [] { return PyErr_NewExceptionWithDoc("vantrel.InternalError", kInternalErrorDoc, PyExc_BaseException, nullptr); });
+    return internal_once.get([] {
+        return PyErr_NewExceptionWithDoc("vantrel.InternalError", kInternalErrorDoc, PyExc_BaseException, nullptr);
+    });
 }
 
 PyObject* vantrel_error_class() {
@@ -112,8 +113,7 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error) {
     using Kind = library::PromptError::Kind;
     if (error.kind() == Kind::Load) {
         std::vector<library::FieldError> rows{{"", "load", error.text()}};
-        return build_vantrel_exception(load_error_class(), "failed to load prompt definition: " + error.text(),
-                                       rows);
+        return build_vantrel_exception(load_error_class(), "failed to load prompt definition: " + error.text(), rows);
     }
     const auto& rows = error.rows();
     bool validation = error.kind() == Kind::Validation;

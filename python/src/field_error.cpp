@@ -70,8 +70,6 @@ PyTypeObject* field_error_type() {
     return as_type(field_error_once.get([] { return PyType_FromSpec(&field_error_spec); }));
 }
 
-PyObject* make_field_error(library::FieldError row) {
-    return box(field_error_type(), std::move(row));
-}
+PyObject* make_field_error(library::FieldError row) { return box(field_error_type(), std::move(row)); }
 
 }  // namespace vantrel::python

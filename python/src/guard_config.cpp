@@ -69,11 +69,10 @@ PyGetSetDef guard_config_getset[] = {
 };
 
 PyType_Slot guard_config_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
-                    "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
-                    "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
-                    "advisory sentence (the default one, or `advisory`). Frozen.")},
+    {Py_tp_doc, const_cast<char*>("GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
+                                  "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
+                                  "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
+                                  "advisory sentence (the default one, or `advisory`). Frozen.")},
     {Py_tp_new, slot_fn(&guard_config_new)},
     {Py_tp_dealloc, slot_fn(&boxed_dealloc<Config>)},
     {Py_tp_repr, slot_fn(&guard_config_repr)},
@@ -82,11 +81,7 @@ PyType_Slot guard_config_slots[] = {
 };
 
 PyType_Spec guard_config_spec = {
-    "vantrel.GuardConfig",
-    sizeof(Boxed<Config>),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    guard_config_slots,
+    "vantrel.GuardConfig", sizeof(Boxed<Config>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, guard_config_slots,
 };
 
 ProcessOnce guard_config_once;

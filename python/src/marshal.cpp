@@ -47,8 +47,8 @@ struct DocumentBuilder {
     using Fields = library::doc::Object;
     template <class... Args>
     static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
-        auto [slot, added] = fields.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                            std::forward_as_tuple(args...));
+        auto [slot, added] =
+            fields.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(args...));
         if (!added) slot->second = Out(args...);
         return slot->second;
     }
@@ -307,7 +307,8 @@ private:
         const char* name = PyUnicode_AsUTF8AndSize(key, &size);
         if (!name) return fail_from_python();
         const std::string_view key_text(name, static_cast<std::size_t>(size));
-        return convert_into(value, [&](const auto&... args) -> Out& { return B::add_field(fields, key_text, args...); });
+        return convert_into(value,
+                            [&](const auto&... args) -> Out& { return B::add_field(fields, key_text, args...); });
     }
 
     bool convert_dict(PyObject* obj, Out& out) {
@@ -489,25 +490,20 @@ std::expected<engine::Value, library::PromptError> marshal_value(PyObject* obj) 
     Converter<EngineBuilder> converter;
     engine::Value out;
     if (!converter.convert(obj, out))
-        return std::unexpected(library::PromptError::load("could not marshal Python value: " + converter.take_detail()));
+        return std::unexpected(
+            library::PromptError::load("could not marshal Python value: " + converter.take_detail()));
     return out;
 }
 
 PyRef from_document(const library::doc::Value& value) {
     using Kind = library::doc::Kind;
     switch (value.kind()) {
-        case Kind::Null:
-            return PyRef::borrow(Py_None);
-        case Kind::Bool:
-            return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
-        case Kind::Unsigned:
-            return PyRef::steal(PyLong_FromUnsignedLongLong(value.as_unsigned()));
-        case Kind::Signed:
-            return PyRef::steal(PyLong_FromLongLong(value.as_signed()));
-        case Kind::Float:
-            return PyRef::steal(PyFloat_FromDouble(value.as_float()));
-        case Kind::String:
-            return str_from(value.as_string());
+        case Kind::Null: return PyRef::borrow(Py_None);
+        case Kind::Bool: return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+        case Kind::Unsigned: return PyRef::steal(PyLong_FromUnsignedLongLong(value.as_unsigned()));
+        case Kind::Signed: return PyRef::steal(PyLong_FromLongLong(value.as_signed()));
+        case Kind::Float: return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+        case Kind::String: return str_from(value.as_string());
         case Kind::Array: {
             const auto& items = value.as_array();
             PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));

@@ -65,10 +65,10 @@ PyObject* merge_strategy_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyType_Slot merge_strategy_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
-                    "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
-                    "their top-level keys, the overlay's entry winning.")},
+    {Py_tp_doc,
+     const_cast<char*>("How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
+                       "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
+                       "their top-level keys, the overlay's entry winning.")},
     {Py_tp_dealloc, slot_fn(&boxed_dealloc<Member>)},
     {Py_tp_repr, slot_fn(&merge_strategy_repr)},
     {Py_tp_richcompare, slot_fn(&merge_strategy_richcompare)},

@@ -100,25 +100,21 @@ PyObject* get_variants(PyObject* self, void*) {
 }
 
 PyObject* get_metadata(PyObject* self, void*) {
-    return guarded([&] {
-        return from_document(library::doc::Value(definition_of(self).metadata)).release();
-    });
+    return guarded([&] { return from_document(library::doc::Value(definition_of(self).metadata)).release(); });
 }
 
 // --- type -------------------------------------------------------------------------
 
 PyGetSetDef prompt_getset[] = {
     {"name", get_name, nullptr, "The prompt's name.", nullptr},
-    {"role", get_role, nullptr, "The role of the prompt's message: \"system\", \"user\" or \"assistant\".",
-     nullptr},
+    {"role", get_role, nullptr, "The role of the prompt's message: \"system\", \"user\" or \"assistant\".", nullptr},
     {"body", get_body, nullptr, "The root body template source, unrendered.", nullptr},
     {"variables", get_variables, nullptr,
      "Declared variables: a new dict on every read, name -> {description?, trusted, type, "
      "validation_required}.",
      nullptr},
     {"variants", get_variants, nullptr,
-     "Named variants: a new dict on every read, name -> {body, metadata?}; empty when there are none.",
-     nullptr},
+     "Named variants: a new dict on every read, name -> {body, metadata?}; empty when there are none.", nullptr},
     {"output_model", get_output_model, nullptr, "The output-model reference, or None.", nullptr},
     {"metadata", get_metadata, nullptr, "Free metadata: a new dict on every read, never None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -168,14 +164,14 @@ PyMethodDef prompt_methods[] = {
 };
 
 PyType_Slot prompt_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-         "Prompt(shape, *, validators=None)\n--\n\n"
-         "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
-         "are no setters, and derive() is the only way to a changed prompt.\n\n"
-         "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
-         "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
-         "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
-         "by default; it must declare every variable marked validation_required.")},
+    {Py_tp_doc,
+     const_cast<char*>("Prompt(shape, *, validators=None)\n--\n\n"
+                       "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
+                       "are no setters, and derive() is the only way to a changed prompt.\n\n"
+                       "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
+                       "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
+                       "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
+                       "by default; it must declare every variable marked validation_required.")},
     {Py_tp_new, slot_fn(&prompt_new)},
     {Py_tp_dealloc, slot_fn(&prompt_dealloc)},
     {Py_tp_traverse, slot_fn(&prompt_traverse)},
@@ -186,10 +182,7 @@ PyType_Slot prompt_slots[] = {
 };
 
 PyType_Spec prompt_spec = {
-    "vantrel.Prompt",
-    sizeof(PromptObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
+    "vantrel.Prompt", sizeof(PromptObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
     prompt_slots,
 };
 
@@ -205,8 +198,7 @@ library::PromptError coverage_error(std::string field, std::string message) {
 
 // Every variable marked validation_required must be a field of the validators model.
 // Ordinary exceptions met while asking are dropped: an unanswerable question is a "no".
-std::optional<library::PromptError> check_coverage(const library::PromptDefinition& def,
-                                                   PyObject* validators) {
+std::optional<library::PromptError> check_coverage(const library::PromptDefinition& def, PyObject* validators) {
     std::vector<const std::string*> required;
     for (const auto& [name, variable] : def.variables)
         if (variable.validation_required) required.push_back(&name);
@@ -262,8 +254,6 @@ PyObject* make_prompt(library::Prompt&& prompt, PyObject* validators) {
     return self;
 }
 
-library::PromptError load_error_from_pending() {
-    return library::PromptError::load(take_pending_exception());
-}
+library::PromptError load_error_from_pending() { return library::PromptError::load(take_pending_exception()); }
 
 }  // namespace vantrel::python

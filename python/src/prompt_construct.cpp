@@ -77,8 +77,7 @@ constexpr std::array<Param, 2> kLoaderParams{{
 
 using Reader = Loaded (*)(std::string_view);
 
-PyObject* load_text(const char* fname, Reader read, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames) {
+PyObject* load_text(const char* fname, Reader read, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 2> bound{};
     if (!parse_args(fname, kLoaderParams, args, nargs, kwnames, bound)) return nullptr;
     auto text = str_arg(bound[0], "text");

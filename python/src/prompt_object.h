@@ -12,17 +12,12 @@
 namespace vantrel::python {
 
 struct PromptObject {
-    PyObject_HEAD
-    library::Prompt prompt;
+    PyObject_HEAD library::Prompt prompt;
     PyObject* validators;  // strong reference, or null when none was bound
 };
 
-inline const library::Prompt& prompt_of(PyObject* self) {
-    return reinterpret_cast<PromptObject*>(self)->prompt;
-}
-inline PyObject* validators_of(PyObject* self) {
-    return reinterpret_cast<PromptObject*>(self)->validators;
-}
+inline const library::Prompt& prompt_of(PyObject* self) { return reinterpret_cast<PromptObject*>(self)->prompt; }
+inline PyObject* validators_of(PyObject* self) { return reinterpret_cast<PromptObject*>(self)->validators; }
 
 // True for instances of vantrel.Prompt (the class cannot be subclassed).
 bool is_prompt(PyObject* o);

@@ -69,8 +69,7 @@ inline PyTypeObject* as_type(PyObject* o) { return reinterpret_cast<PyTypeObject
 // A Python object holding one immutable C++ value.
 template <class T>
 struct Boxed {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 template <class T>

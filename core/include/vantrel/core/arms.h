@@ -33,8 +33,7 @@ std::expected<Arm, KernelError> select_arm(const D& definition, std::optional<st
 
 // The arm's source, borrowed from the definition.
 template <KernelDefinition D>
-std::expected<std::string_view, KernelError> arm_source(const D& definition,
-                                                        std::optional<std::string_view> variant) {
+std::expected<std::string_view, KernelError> arm_source(const D& definition, std::optional<std::string_view> variant) {
     auto arm = select_arm(definition, variant);
     if (!arm) return std::unexpected(std::move(arm.error()));
     return arm->source;

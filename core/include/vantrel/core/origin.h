@@ -67,11 +67,10 @@ std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& i
 // none when the guard is off or nothing is untrusted, else the default sentence
 // or the caller's override, which must state the delimiter contract.
 std::expected<std::optional<std::string>, KernelError> resolve_advisory(const UntrustedSet& untrusted,
-                                                                       const GuardConfig& guard);
+                                                                        const GuardConfig& guard);
 
 template <KernelDefinition D>
-std::expected<std::optional<std::string>, KernelError> resolve_advisory(const D& definition,
-                                                                       const GuardConfig& guard) {
+std::expected<std::optional<std::string>, KernelError> resolve_advisory(const D& definition, const GuardConfig& guard) {
     if (!guard.enabled) return std::nullopt;
     return resolve_advisory(untrusted_variables(definition), guard);
 }

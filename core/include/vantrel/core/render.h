@@ -19,10 +19,10 @@ using TemplateValue = engine::Value;
 
 struct RenderResult {
     std::string text;
-    std::string name;           // the prompt's name
-    std::string variant;        // resolved arm: "default" or the variant name
-    std::string template_hash;  // sha256_hex of the arm source as stored, before any guard rewrite
-    std::string render_hash;    // sha256_hex of `text`
+    std::string name;                  // the prompt's name
+    std::string variant;               // resolved arm: "default" or the variant name
+    std::string template_hash;         // sha256_hex of the arm source as stored, before any guard rewrite
+    std::string render_hash;           // sha256_hex of `text`
     std::optional<std::string> guard;  // advisory, present only when the guard was in effect
 };
 

@@ -21,9 +21,9 @@ using FilterAppendFn = std::expected<void, Error> (*)(Context& ctx, const Value&
                                                       std::string& out);
 
 struct FilterSpec {
-  FilterFn fn;
-  bool accepts_undefined;  // only `default`/`d`; every other filter fails on Undefined first
-  FilterAppendFn append;   // null unless the filter's result is always a string
+    FilterFn fn;
+    bool accepts_undefined;  // only `default`/`d`; every other filter fails on Undefined first
+    FilterAppendFn append;   // null unless the filter's result is always a string
 };
 
 const FilterSpec* find_builtin_filter(std::string_view name);

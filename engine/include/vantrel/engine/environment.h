@@ -17,62 +17,65 @@
 
 namespace vantrel::engine {
 
-namespace detail { struct Program; struct EnvState; }
+namespace detail {
+struct Program;
+struct EnvState;
+}  // namespace detail
 
 class Template {
- public:
-  // `context` should be a Map; any other value leaves every variable undefined.
-  // In an environment with an untrusted printer, the values of the context
-  // variables named in `untrusted` are marked Mark::Untrusted (see
-  // Environment::set_untrusted_printer); elsewhere the names are ignored.
-  std::expected<std::string, Error> render(const Value& context,
-                                           std::span<const std::string_view> untrusted = {}) const;
-  // Root names read before the template assigns them, sorted by bytes.
-  // Global function names are NOT removed.
-  std::vector<std::string> undeclared_variables() const;
-  const std::string& name() const;
+public:
+    // `context` should be a Map; any other value leaves every variable undefined.
+    // In an environment with an untrusted printer, the values of the context
+    // variables named in `untrusted` are marked Mark::Untrusted (see
+    // Environment::set_untrusted_printer); elsewhere the names are ignored.
+    std::expected<std::string, Error> render(const Value& context,
+                                             std::span<const std::string_view> untrusted = {}) const;
+    // Root names read before the template assigns them, sorted by bytes.
+    // Global function names are NOT removed.
+    std::vector<std::string> undeclared_variables() const;
+    const std::string& name() const;
 
- private:
-  friend class Environment;
-  explicit Template(std::shared_ptr<const detail::Program> p) : program_(std::move(p)) {}
-  std::shared_ptr<const detail::Program> program_;
+private:
+    friend class Environment;
+    explicit Template(std::shared_ptr<const detail::Program> p) : program_(std::move(p)) {}
+    std::shared_ptr<const detail::Program> program_;
 };
 
 class Environment {
- public:
-  Environment();
-  // One-argument filter; it receives Undefined input as is. Calling it with
-  // extra arguments fails with ErrorKind::TooManyArguments.
-  using UserFilter = std::function<std::expected<Value, Error>(const Value& input)>;
-  // The optional appending form of a user filter: appends to `out` the text
-  // that printing the filter's value would write (or fails as the value form
-  // would; what it appended by then is dropped). An output tag whose last
-  // filter it is (`{{ x | f }}`) calls it, sparing the string value in
-  // between; everywhere else the value form runs. The two must agree.
-  using UserAppender = std::function<std::expected<void, Error>(const Value& input, std::string& out)>;
-  // Registers `name`, replacing an earlier filter of that name.
-  void add_filter(std::string name, UserFilter f, UserAppender append = nullptr);
-  void set_limits(const Limits& limits);
-  // Guarded rendering. With a printer set, a render marks the values of the
-  // variables it is told are untrusted; every operation (filter, test,
-  // method, call, operator, conditional, literal, attribute, item, slice,
-  // iteration, unpacking) marks its result when any of its inputs is marked;
-  // and a marked value printed to the output is written by `print`, which
-  // must write it escaped and delimited. While a set block, a filter block or
-  // a recursive loop call captures text, a marked value goes into it as it
-  // prints, and the captured text is marked instead; debug() text is marked.
-  //
-  // `marking_filter` names a user filter that does nothing but return its
-  // input's printed form marked (undefined as the empty string): an output
-  // tag ending in it prints the input that way directly.
-  using UntrustedPrinter = void (*)(std::string& out, std::string_view text);
-  void set_untrusted_printer(UntrustedPrinter print, std::string marking_filter = {});
-  const Limits& limits() const;
-  // Unknown filters/tests compile fine and fail when executed.
-  std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;
+public:
+    Environment();
+    // One-argument filter; it receives Undefined input as is. Calling it with
+    // extra arguments fails with ErrorKind::TooManyArguments.
+    using UserFilter = std::function<std::expected<Value, Error>(const Value& input)>;
+    // The optional appending form of a user filter: appends to `out` the text
+    // that printing the filter's value would write (or fails as the value form
+    // would; what it appended by then is dropped). An output tag whose last
+    // filter it is (`{{ x | f }}`) calls it, sparing the string value in
+    // between; everywhere else the value form runs. The two must agree.
+    using UserAppender = std::function<std::expected<void, Error>(const Value& input, std::string& out)>;
+    // Registers `name`, replacing an earlier filter of that name.
+    void add_filter(std::string name, UserFilter f, UserAppender append = nullptr);
+    void set_limits(const Limits& limits);
+    // Guarded rendering. With a printer set, a render marks the values of the
+    // variables it is told are untrusted; every operation (filter, test,
+    // method, call, operator, conditional, literal, attribute, item, slice,
+    // iteration, unpacking) marks its result when any of its inputs is marked;
+    // and a marked value printed to the output is written by `print`, which
+    // must write it escaped and delimited. While a set block, a filter block or
+    // a recursive loop call captures text, a marked value goes into it as it
+    // prints, and the captured text is marked instead; debug() text is marked.
+    //
+    // `marking_filter` names a user filter that does nothing but return its
+    // input's printed form marked (undefined as the empty string): an output
+    // tag ending in it prints the input that way directly.
+    using UntrustedPrinter = void (*)(std::string& out, std::string_view text);
+    void set_untrusted_printer(UntrustedPrinter print, std::string marking_filter = {});
+    const Limits& limits() const;
+    // Unknown filters/tests compile fine and fail when executed.
+    std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;
 
- private:
-  std::shared_ptr<detail::EnvState> state_;  // copied on write once a template shares it
+private:
+    std::shared_ptr<detail::EnvState> state_;  // copied on write once a template shares it
 };
 
 }  // namespace vantrel::engine

@@ -44,157 +44,161 @@ enum class Mark : std::uint8_t { Untrusted = 1, Safe = 2 };
 using Marks = std::uint8_t;
 
 class Value {
- public:
-  Value() noexcept : kind_(Kind::None), raw_(0) {}  // none
-  static Value none() { return Value(); }
-  static Value undefined() {
-    Value v;
-    v.kind_ = Kind::Undefined;
-    return v;
-  }
-
-  template <class T> requires std::same_as<T, bool>
-  Value(T b) : kind_(Kind::Bool), raw_(b ? 1 : 0) {}
-  template <std::signed_integral T> requires (!std::same_as<T, bool>)
-  Value(T i) : kind_(Kind::Int), raw_(static_cast<std::uint64_t>(static_cast<std::int64_t>(i))) {}
-  template <std::unsigned_integral T> requires (!std::same_as<T, bool>)
-  Value(T u) : kind_(static_cast<std::uint64_t>(u) <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt),
-               raw_(static_cast<std::uint64_t>(u)) {}
-  Value(double d) : kind_(Kind::Float), raw_(std::bit_cast<std::uint64_t>(d)) {}
-  Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::String), s_(s) {}
-  Value(const char* s) : kind_(Kind::String), s_(s) {}
-  Value(std::shared_ptr<const List> l) : kind_(Kind::List), l_(std::move(l)) {}
-  Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), m_(std::move(m)) {}
-  Value(std::shared_ptr<Object> o) : kind_(Kind::Object), o_(std::move(o)) {}
-
-  Value(const Value& other) { copy_from(other); }
-  Value(Value&& other) noexcept { move_from(other); }
-  Value& operator=(const Value& other) {
-    if (!owns(kind_) && !owns(other.kind_)) {  // scalars over scalars: nothing to free or share
-      kind_ = other.kind_;
-      marks_ = other.marks_;
-      raw_ = other.raw_;
-      return *this;
+public:
+    Value() noexcept : kind_(Kind::None), raw_(0) {}  // none
+    static Value none() { return Value(); }
+    static Value undefined() {
+        Value v;
+        v.kind_ = Kind::Undefined;
+        return v;
     }
-    if (kind_ == other.kind_) {
-      marks_ = other.marks_;
-      // Same owning kind: the member's own assignment shares (or, for a
-      // string, reuses the buffer) and already copes with `other` living
-      // inside the old contents, since it takes the new before it drops the old.
-      switch (kind_) {
-        case Kind::String: s_ = other.s_; break;
-        case Kind::List: l_ = other.l_; break;
-        case Kind::Map: m_ = other.m_; break;
-        default: o_ = other.o_; break;
-      }
-      return *this;
+
+    template <class T>
+    requires std::same_as<T, bool> Value(T b) : kind_(Kind::Bool), raw_(b ? 1 : 0) {}
+    template <std::signed_integral T>
+    requires(!std::same_as<T, bool>) Value(T i)
+        : kind_(Kind::Int), raw_(static_cast<std::uint64_t>(static_cast<std::int64_t>(i))) {}
+    template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>) Value(T u)
+        : kind_(static_cast<std::uint64_t>(u) <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt),
+          raw_(static_cast<std::uint64_t>(u)) {}
+    Value(double d) : kind_(Kind::Float), raw_(std::bit_cast<std::uint64_t>(d)) {}
+    Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
+    Value(std::string_view s) : kind_(Kind::String), s_(s) {}
+    Value(const char* s) : kind_(Kind::String), s_(s) {}
+    Value(std::shared_ptr<const List> l) : kind_(Kind::List), l_(std::move(l)) {}
+    Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), m_(std::move(m)) {}
+    Value(std::shared_ptr<Object> o) : kind_(Kind::Object), o_(std::move(o)) {}
+
+    Value(const Value& other) { copy_from(other); }
+    Value(Value&& other) noexcept { move_from(other); }
+    Value& operator=(const Value& other) {
+        if (!owns(kind_) && !owns(other.kind_)) {  // scalars over scalars: nothing to free or share
+            kind_ = other.kind_;
+            marks_ = other.marks_;
+            raw_ = other.raw_;
+            return *this;
+        }
+        if (kind_ == other.kind_) {
+            marks_ = other.marks_;
+            // Same owning kind: the member's own assignment shares (or, for a
+            // string, reuses the buffer) and already copes with `other` living
+            // inside the old contents, since it takes the new before it drops the old.
+            switch (kind_) {
+                case Kind::String: s_ = other.s_; break;
+                case Kind::List: l_ = other.l_; break;
+                case Kind::Map: m_ = other.m_; break;
+                default: o_ = other.o_; break;
+            }
+            return *this;
+        }
+        if (this != &other) {
+            Value copy(other);  // first, in case `other` lives inside this value
+            destroy();
+            move_from(copy);
+        }
+        return *this;
     }
-    if (this != &other) {
-      Value copy(other);  // first, in case `other` lives inside this value
-      destroy();
-      move_from(copy);
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            // Keep the old contents alive until the move is done: `other` may
+            // belong to them (an element of a list this value holds).
+            if (owns(kind_)) {
+                Value old(std::move(*this));
+                move_from(other);
+            } else {
+                move_from(other);
+            }
+        }
+        return *this;
     }
-    return *this;
-  }
-  Value& operator=(Value&& other) noexcept {
-    if (this != &other) {
-      // Keep the old contents alive until the move is done: `other` may
-      // belong to them (an element of a list this value holds).
-      if (owns(kind_)) {
-        Value old(std::move(*this));
-        move_from(other);
-      } else {
-        move_from(other);
-      }
+    ~Value() { destroy(); }
+
+    static Value make_list(List items) { return Value(std::make_shared<const List>(std::move(items))); }
+    static Value make_map(Map entries) { return Value(std::make_shared<const Map>(std::move(entries))); }
+
+    Kind kind() const { return kind_; }
+    Marks marks() const { return marks_; }
+    bool has_mark(Mark m) const { return (marks_ & static_cast<Marks>(m)) != 0; }
+    void add_marks(Marks m) { marks_ = static_cast<Marks>(marks_ | m); }
+    void add_mark(Mark m) { add_marks(static_cast<Marks>(m)); }
+    void clear_mark(Mark m) { marks_ = static_cast<Marks>(marks_ & ~static_cast<Marks>(m)); }
+    bool is_none() const { return kind() == Kind::None; }
+    bool is_undefined() const { return kind() == Kind::Undefined; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_int() const { return kind() == Kind::Int; }
+    bool is_uint() const { return kind() == Kind::UInt; }
+    bool is_integer() const { return is_int() || is_uint(); }  // Bool not included
+    bool is_float() const { return kind() == Kind::Float; }
+    bool is_number() const { return is_integer() || is_float(); }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_list() const { return kind() == Kind::List; }
+    bool is_map() const { return kind() == Kind::Map; }
+    bool is_object() const { return kind() == Kind::Object; }
+
+    bool as_bool() const { return check(Kind::Bool), raw_ != 0; }
+    std::int64_t as_int() const { return check(Kind::Int), static_cast<std::int64_t>(raw_); }
+    std::uint64_t as_uint() const { return check(Kind::UInt), raw_; }
+    double as_float() const { return check(Kind::Float), std::bit_cast<double>(raw_); }
+    // Any number (or bool) as double.
+    double to_double() const;
+    const std::string& as_string() const { return check(Kind::String), s_; }
+    std::string& as_string() { return check(Kind::String), s_; }
+    const List& as_list() const { return *list_ptr(); }
+    const Map& as_map() const { return *map_ptr(); }
+    const std::shared_ptr<const List>& list_ptr() const { return check(Kind::List), l_; }
+    const std::shared_ptr<const Map>& map_ptr() const { return check(Kind::Map), m_; }
+    const std::shared_ptr<Object>& as_object() const { return check(Kind::Object), o_; }
+
+private:
+    // A tagged union rather than std::variant: copies, moves and destruction of
+    // the scalar kinds (most values the evaluator handles) stay inline and
+    // branch once, instead of dispatching through a table of visitors.
+    static constexpr bool owns(Kind k) { return k >= Kind::String; }
+
+    // Reading the wrong member is a bug in the engine, not in a template.
+    void check([[maybe_unused]] Kind k) const { assert(kind_ == k); }
+
+    void copy_from(const Value& other) {
+        kind_ = other.kind_;
+        marks_ = other.marks_;
+        if (owns(kind_))
+            copy_owned(other);
+        else
+            raw_ = other.raw_;
     }
-    return *this;
-  }
-  ~Value() { destroy(); }
-
-  static Value make_list(List items) { return Value(std::make_shared<const List>(std::move(items))); }
-  static Value make_map(Map entries) { return Value(std::make_shared<const Map>(std::move(entries))); }
-
-  Kind kind() const { return kind_; }
-  Marks marks() const { return marks_; }
-  bool has_mark(Mark m) const { return (marks_ & static_cast<Marks>(m)) != 0; }
-  void add_marks(Marks m) { marks_ = static_cast<Marks>(marks_ | m); }
-  void add_mark(Mark m) { add_marks(static_cast<Marks>(m)); }
-  void clear_mark(Mark m) { marks_ = static_cast<Marks>(marks_ & ~static_cast<Marks>(m)); }
-  bool is_none() const { return kind() == Kind::None; }
-  bool is_undefined() const { return kind() == Kind::Undefined; }
-  bool is_bool() const { return kind() == Kind::Bool; }
-  bool is_int() const { return kind() == Kind::Int; }
-  bool is_uint() const { return kind() == Kind::UInt; }
-  bool is_integer() const { return is_int() || is_uint(); }  // Bool not included
-  bool is_float() const { return kind() == Kind::Float; }
-  bool is_number() const { return is_integer() || is_float(); }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_list() const { return kind() == Kind::List; }
-  bool is_map() const { return kind() == Kind::Map; }
-  bool is_object() const { return kind() == Kind::Object; }
-
-  bool as_bool() const { return check(Kind::Bool), raw_ != 0; }
-  std::int64_t as_int() const { return check(Kind::Int), static_cast<std::int64_t>(raw_); }
-  std::uint64_t as_uint() const { return check(Kind::UInt), raw_; }
-  double as_float() const { return check(Kind::Float), std::bit_cast<double>(raw_); }
-  // Any number (or bool) as double.
-  double to_double() const;
-  const std::string& as_string() const { return check(Kind::String), s_; }
-  std::string& as_string() { return check(Kind::String), s_; }
-  const List& as_list() const { return *list_ptr(); }
-  const Map& as_map() const { return *map_ptr(); }
-  const std::shared_ptr<const List>& list_ptr() const { return check(Kind::List), l_; }
-  const std::shared_ptr<const Map>& map_ptr() const { return check(Kind::Map), m_; }
-  const std::shared_ptr<Object>& as_object() const { return check(Kind::Object), o_; }
-
- private:
-  // A tagged union rather than std::variant: copies, moves and destruction of
-  // the scalar kinds (most values the evaluator handles) stay inline and
-  // branch once, instead of dispatching through a table of visitors.
-  static constexpr bool owns(Kind k) { return k >= Kind::String; }
-
-  // Reading the wrong member is a bug in the engine, not in a template.
-  void check([[maybe_unused]] Kind k) const { assert(kind_ == k); }
-
-  void copy_from(const Value& other) {
-    kind_ = other.kind_;
-    marks_ = other.marks_;
-    if (owns(kind_)) copy_owned(other);
-    else raw_ = other.raw_;
-  }
-  // Leaves an owning `other` none, so its destructor has nothing left to do.
-  void move_from(Value& other) noexcept {
-    kind_ = other.kind_;
-    marks_ = other.marks_;
-    if (kind_ == Kind::String) {
-      // Strings are the owning kind moved most (filter results); inline.
-      new (&s_) std::string(std::move(other.s_));
-      other.kind_ = Kind::None;  // see move_owned
-      other.raw_ = 0;
-    } else if (owns(kind_)) {
-      move_owned(other);
-    } else {
-      raw_ = other.raw_;
+    // Leaves an owning `other` none, so its destructor has nothing left to do.
+    void move_from(Value& other) noexcept {
+        kind_ = other.kind_;
+        marks_ = other.marks_;
+        if (kind_ == Kind::String) {
+            // Strings are the owning kind moved most (filter results); inline.
+            new (&s_) std::string(std::move(other.s_));
+            other.kind_ = Kind::None;  // see move_owned
+            other.raw_ = 0;
+        } else if (owns(kind_)) {
+            move_owned(other);
+        } else {
+            raw_ = other.raw_;
+        }
     }
-  }
-  void destroy() noexcept {
-    if (owns(kind_)) destroy_owned();
-  }
-  // The owning kinds, out of line (value.cpp).
-  void copy_owned(const Value& other);
-  void move_owned(Value& other) noexcept;
-  void destroy_owned() noexcept;
+    void destroy() noexcept {
+        if (owns(kind_)) destroy_owned();
+    }
+    // The owning kinds, out of line (value.cpp).
+    void copy_owned(const Value& other);
+    void move_owned(Value& other) noexcept;
+    void destroy_owned() noexcept;
 
-  Kind kind_;
-  Marks marks_ = 0;  // in the padding before the union: the size stays as it was
-  union {
-    std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
-    std::string s_;
-    std::shared_ptr<const List> l_;
-    std::shared_ptr<const Map> m_;
-    std::shared_ptr<Object> o_;
-  };
+    Kind kind_;
+    Marks marks_ = 0;  // in the padding before the union: the size stays as it was
+    union {
+        std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
+        std::string s_;
+        std::shared_ptr<const List> l_;
+        std::shared_ptr<const Map> m_;
+        std::shared_ptr<Object> o_;
+    };
 };
 
 // The map's out-of-line parts are built once, in value.cpp.
@@ -203,22 +207,22 @@ extern template class FlatMap<Value>;
 // Engine-internal values with behaviour: namespaces, loop objects, bound
 // methods, cyclers, global functions.
 class Object {
- public:
-  virtual ~Object() = default;
-  virtual std::string_view type_name() const = 0;
-  // Attribute read; an absent attribute yields Value::undefined().
-  virtual std::expected<Value, Error> get_attr(Context& ctx, std::string_view name) const;
-  // Only namespaces accept attribute assignment.
-  virtual std::expected<void, Error> set_attr(std::string_view name, Value value);
-  virtual std::expected<Value, Error> call(Context& ctx, const CallArgs& args);
-  // `obj.name(args)`; by default the attribute, then called.
-  virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args);
-  virtual bool callable() const { return false; }
-  // Whether the object keeps a value marked Untrusted inside it (a namespace
-  // assigned one): a value holding such an object counts as untrusted.
-  virtual bool holds_untrusted() const { return false; }
-  // Printed form (also used inside container literals).
-  virtual void append_printed(std::string& out) const;
+public:
+    virtual ~Object() = default;
+    virtual std::string_view type_name() const = 0;
+    // Attribute read; an absent attribute yields Value::undefined().
+    virtual std::expected<Value, Error> get_attr(Context& ctx, std::string_view name) const;
+    // Only namespaces accept attribute assignment.
+    virtual std::expected<void, Error> set_attr(std::string_view name, Value value);
+    virtual std::expected<Value, Error> call(Context& ctx, const CallArgs& args);
+    // `obj.name(args)`; by default the attribute, then called.
+    virtual std::expected<Value, Error> call_method(Context& ctx, std::string_view name, const CallArgs& args);
+    virtual bool callable() const { return false; }
+    // Whether the object keeps a value marked Untrusted inside it (a namespace
+    // assigned one): a value holding such an object counts as untrusted.
+    virtual bool holds_untrusted() const { return false; }
+    // Printed form (also used inside container literals).
+    virtual void append_printed(std::string& out) const;
 };
 
 // Truth test; Undefined fails with ErrorKind::Undefined.

@@ -28,15 +28,13 @@ enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 // Floats must be finite; building a Value from NaN or an infinity is the caller's fault.
 class Value {
 public:
-    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                                 std::string, Array, Object>;
+    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
     Value() : v_(nullptr) {}
     Value(std::nullptr_t) : v_(nullptr) {}
     Value(bool b) : v_(b) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I i) {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) {
         if constexpr (std::is_signed_v<I>) {
             if (i < 0)
                 v_ = static_cast<std::int64_t>(i);

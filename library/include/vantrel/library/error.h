@@ -23,9 +23,7 @@ public:
     static PromptError validation(std::vector<FieldError> rows) {
         return PromptError(Kind::Validation, std::move(rows));
     }
-    static PromptError render(std::vector<FieldError> rows) {
-        return PromptError(Kind::Render, std::move(rows));
-    }
+    static PromptError render(std::vector<FieldError> rows) { return PromptError(Kind::Render, std::move(rows)); }
     static PromptError render(FieldError row) {
         std::vector<FieldError> rows;
         rows.push_back(std::move(row));

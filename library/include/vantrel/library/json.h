@@ -46,10 +46,8 @@ std::expected<PromptDefinition, std::string> read_definition_document(const doc:
 std::expected<std::string, std::string> read_name(const doc::Value& value);
 std::expected<PromptDefinitionRole, std::string> read_role(const doc::Value& value);
 std::expected<std::string, std::string> read_body(const doc::Value& value);
-std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(
-    const doc::Value& value);
-std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(
-    const doc::Value& value);
+std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(const doc::Value& value);
+std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(const doc::Value& value);
 std::expected<std::optional<std::string>, std::string> read_output_model(const doc::Value& value);
 std::expected<doc::Object, std::string> read_metadata(const doc::Value& value);
 std::expected<PromptVariable, std::string> read_variable(const doc::Value& value);
