@@ -34,52 +34,40 @@ constexpr std::array<bool, 128> kSeparatorTable = [] {
     return table;
 }();
 
-// The untrusted names, looked up by a root's text: a binary search in the
-// sorted set, after a length check that settles most roots at once.
-class NameSet {
-public:
-    explicit NameSet(const UntrustedSet& names) : names_(names) {
-        for (std::string_view n : names) {
-            min_len_ = std::min(min_len_, n.size());
-            max_len_ = std::max(max_len_, n.size());
-        }
-    }
-    // Where the last occurrence of a name in `text` ends (for a few names;
-    // with many, the end of the text), 0 when none occurs.
-    std::size_t end_of_last(std::string_view text) const {
-        if (names_.size() > kSearched) return text.size();
-        std::size_t last = 0;
-        for (std::string_view n : names_) {
-            if (n.empty()) continue;
-            if (const std::size_t at = text.rfind(n); at != npos) last = std::max(last, at + n.size());
-        }
-        return last;
-    }
+}  // namespace
 
-    // Whether some name occurs in `text` at all: for a few names, a search
-    // for each settles most tags before they are cut into tokens.
-    bool may_mention(std::string_view text) const {
-        if (names_.size() > kSearched) return true;
-        for (std::string_view n : names_)
-            if (!n.empty() && text.find(n) != std::string_view::npos) return true;
+GuardedTags::GuardedTags(const UntrustedSet& names) : names_(names) {
+    for (std::string_view n : names) {
+        min_len_ = std::min(min_len_, n.size());
+        max_len_ = std::max(max_len_, n.size());
+    }
+}
+
+std::size_t GuardedTags::end_of_last(std::string_view text) const {
+    if (names_.size() > kSearched) return text.size();
+    std::size_t last = 0;
+    for (std::string_view n : names_) {
+        if (n.empty()) continue;
+        if (const std::size_t at = text.rfind(n); at != npos) last = std::max(last, at + n.size());
+    }
+    return last;
+}
+
+// The names are looked up by a root's text: a binary search in the sorted
+// set, after a length check that settles most roots at once.
+bool GuardedTags::contains(std::string_view root) const {
+    if (root.size() < min_len_ || root.size() > max_len_) return false;
+    return engine::lexical::is_name(root) && std::ranges::binary_search(names_, root);
+}
+
+bool GuardedTags::mentions_untrusted(std::string_view tag_text) const {
+    const std::string_view inner = engine::lexical::trim_space(tag_text);
+    if (inner.empty()) return false;
+    // For a few names, a search for each settles most tags before they are
+    // cut into tokens.
+    if (names_.size() <= kSearched &&
+        std::ranges::none_of(names_, [&](std::string_view n) { return !n.empty() && inner.find(n) != npos; }))
         return false;
-    }
-    bool contains(std::string_view root) const {
-        if (root.size() < min_len_ || root.size() > max_len_) return false;
-        return engine::lexical::is_name(root) && std::ranges::binary_search(names_, root);
-    }
-
-private:
-    static constexpr std::size_t kSearched = 8;
-    const UntrustedSet& names_;
-    std::size_t min_len_ = npos;
-    std::size_t max_len_ = 0;
-};
-
-// Whether the tag text `inner` mentions an untrusted name: some token, cut at
-// separators regardless of quotes, whose root (the part before its first full
-// stop) is one.
-bool mentions(std::string_view inner, const NameSet& names) {
     // Byte length of the separator at inner[j], or 0.
     auto separator = [&](std::size_t j) -> std::size_t {
         const auto c = static_cast<unsigned char>(inner[j]);
@@ -96,10 +84,12 @@ bool mentions(std::string_view inner, const NameSet& names) {
         std::size_t root_end = npos;
         for (; j < inner.size() && separator(j) == 0; ++j)
             if (inner[j] == '.' && root_end == npos) root_end = j;
-        if (names.contains(inner.substr(token, (root_end == npos ? j : root_end) - token))) return true;
+        if (contains(inner.substr(token, (root_end == npos ? j : root_end) - token))) return true;
     }
     return false;
 }
+
+namespace {
 
 constexpr std::string_view kWrapOpen = " (";
 constexpr std::string_view kWrapClose = ") | vn_guard_wrap";
@@ -234,7 +224,7 @@ private:
     void wrap_if_mentioned(std::size_t body, std::size_t close, std::size_t end) {
         const std::string_view whole = s_.substr(body, close - body);
         const std::string_view inner = engine::lexical::trim_space(whole);
-        if (inner.empty() || !names_.may_mention(inner) || !mentions(inner, names_)) return;
+        if (!names_.mentions_untrusted(inner)) return;
         const std::string_view leading = whole.substr(0, static_cast<std::size_t>(inner.data() - whole.data()));
         const std::string_view trailing = whole.substr(leading.size() + inner.size());
         out_.append(s_.substr(copied_, body - copied_));  // up to and with `{{` and its marker
@@ -255,7 +245,7 @@ private:
 
     std::string_view source_;
     std::string_view s_;  // what the lexer reads of it
-    NameSet names_;
+    GuardedTags names_;
     std::string out_;
     std::string brackets_;    // closing brackets the tag still expects, innermost last
     std::size_t copied_ = 0;  // source before it is in out_ already

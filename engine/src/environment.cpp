@@ -49,6 +49,11 @@ void Environment::set_untrusted_printer(UntrustedPrinter print, std::string mark
     state_->marking_filter = std::move(marking_filter);
 }
 
+void Environment::mark_print_tags(PrintTagTest test) {
+    if (state_.use_count() > 1) state_ = std::make_shared<detail::EnvState>(*state_);
+    state_->marks_print_tag = std::move(test);
+}
+
 const Limits& Environment::limits() const { return state_->limits; }
 
 std::expected<Template, Error> Environment::compile(std::string_view template_name, std::string source) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include "try.h"
+#include "vantrel/engine/lexical.h"
 
 namespace vantrel::engine::detail {
 
@@ -84,6 +85,7 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
             stmt_stack_.push_back(s);
         } else if (t.type == Tok::VarBegin) {
             const int line = t.line;  // `t` goes with its stretch in close_tag
+            const char* const tag_text = t.text.data() + t.text.size();
             next();
             // Print tags mostly hold a single expression: go to it without the
             // tuple rule's setup, which only matters once a "," follows.
@@ -96,6 +98,11 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
                 e = parse_tuple(false, true);
             }
             if (!e) return fail_out(e.error());
+            if (prog_.env->marks_print_tag && is(Tok::VarEnd)) {
+                e = mark_print_tag(*e,
+                                   std::string_view(tag_text, static_cast<std::size_t>(cur().text.data() - tag_text)));
+                if (!e) return fail_out(e.error());
+            }
             auto close = close_tag(Tok::VarEnd, "end of print statement");
             if (!close) return fail_out(close.error());
             auto* s = stmt<PrintStmt>(StmtKind::Print, line);
@@ -118,6 +125,28 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
             return fail_out(unexpected());
         }
     }
+}
+
+// The expression of a print tag whose text the environment's test accepts,
+// piped through the marking filter as `(expr) | <marking filter>` would be:
+// the filter's line is the one the tag's text ends on, before the white
+// space in front of the tag's end.
+Parsed<Expr*> Parser::mark_print_tag(Expr* expr, std::string_view text) {
+    if (!prog_.env->marks_print_tag(text)) return expr;
+    int line = cur().line;
+    const std::string_view inner = lexical::trim_space(text);
+    const std::string_view trailing = text.substr(static_cast<std::size_t>(inner.data() - text.data()) + inner.size());
+    for (std::size_t i = 0; i < trailing.size(); ++i)
+        if (trailing[i] == '\n' || (trailing[i] == '\r' && (i + 1 == trailing.size() || trailing[i + 1] != '\n')))
+            --line;
+    auto* f = node<FilterExpr>(ExprKind::Filter, line);
+    f->input = expr;
+    f->name = prog_.env->marking_filter;
+    f->user = prog_.env->find_filter(f->name);
+    if (f->user == nullptr) return std::unexpected(fail("the marking filter is not registered", line));
+    if (expr->depth + 1u > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
+    f->depth = static_cast<std::uint16_t>(expr->depth + 1);
+    return f;
 }
 
 // statements: [":"] "%}" body <end name>   (the end name is consumed when drop_needle)

@@ -219,6 +219,7 @@ public:
     // Consumes the end of a print or statement tag. At the end of a stretch
     // (an Eof follows) that is not the last, lexes the next one over the
     // tokens used so far: no token read before may be used after that.
+    Parsed<Expr*> mark_print_tag(Expr* expr, std::string_view text);
     Parsed<void> close_tag(Tok end, std::string_view what) {
         if (!is(end)) [[unlikely]]
             return std::unexpected(missing(what));

@@ -24,6 +24,7 @@ struct EnvState {
     Limits limits;
     Environment::UntrustedPrinter print_untrusted = nullptr;  // set for guarded renders
     std::string marking_filter;
+    Environment::PrintTagTest marks_print_tag;  // see Environment::mark_print_tags
 
     const UserFilterEntry* find_filter(std::string_view name) const {
         for (const auto& f : filters)

@@ -49,9 +49,34 @@ UntrustedSet untrusted_variables(const D& definition) {
     return names;
 }
 
-// Routes every {{ ... }} tag that mentions an untrusted root name through the
-// guard filter. `untrusted` must be ordered by bytes. Never fails; with an empty
-// set the source comes back unchanged.
+// Which print tags a guarded render routes through the guard filter: those
+// whose text (between `{{` and `}}`) mentions an untrusted name, that is holds
+// a token, cut at operators, brackets and white space regardless of quotes,
+// whose root (the part before its first full stop) is one. A string literal
+// that holds the name as a word counts, which over-wraps but never
+// under-wraps. `untrusted` must be ordered by bytes and outlive the object.
+class GuardedTags {
+public:
+    explicit GuardedTags(const UntrustedSet& untrusted);
+    bool mentions_untrusted(std::string_view tag_text) const;
+    // Where the last occurrence of a name in `text` ends (for a few names;
+    // with many, the end of the text), 0 when none occurs.
+    std::size_t end_of_last(std::string_view text) const;
+
+private:
+    bool contains(std::string_view root) const;
+    static constexpr std::size_t kSearched = 8;
+    const UntrustedSet& names_;
+    std::size_t min_len_ = std::string_view::npos;
+    std::size_t max_len_ = 0;
+};
+
+// The source with every print tag GuardedTags picks routed through the guard
+// filter (`{{ x }}` as `{{ (x) | vn_guard_wrap }}`): what a guarded render
+// compiles, which compiles the source as it is and has the engine route the
+// same tags (engine::Environment::mark_print_tags). `untrusted` must be
+// ordered by bytes. Never fails; with an empty set the source comes back
+// unchanged.
 std::string rewrite_for_guard(std::string_view source, const UntrustedSet& untrusted);
 
 // Appends "<untrusted>" + text with & < > escaped + "</untrusted>": how a

@@ -70,6 +70,13 @@ public:
     // tag ending in it prints the input that way directly.
     using UntrustedPrinter = void (*)(std::string& out, std::string_view text);
     void set_untrusted_printer(UntrustedPrinter print, std::string marking_filter = {});
+    // With a test set (and a marking filter named above), a print tag whose
+    // text between its delimiters the test accepts compiles as though its
+    // expression were parenthesised and piped through the marking filter:
+    // `{{ x }}` as `{{ (x) | <marking filter> }}`, with the lines the source
+    // gives. The test sees the tag's text only, never its delimiters.
+    using PrintTagTest = std::function<bool(std::string_view tag_text)>;
+    void mark_print_tags(PrintTagTest test);
     const Limits& limits() const;
     // Unknown filters/tests compile fine and fail when executed.
     std::expected<Template, Error> compile(std::string_view template_name, std::string source) const;
