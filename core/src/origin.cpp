@@ -273,65 +273,71 @@ unsigned special_mask(const char* block) {
 }
 #endif
 
-// Values hold few of the three characters, so the scans are what costs:
-// with SSE2 they test sixteen bytes per step.
-std::size_t count_special(const char* from, const char* end) {
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    for (; end - from >= 16; from += 16) {
-        // The bits of a sixteen-bit mask, counted inline (without POPCNT,
-        // std::popcount is a library call).
-        unsigned x = special_mask(from);
-        x = x - ((x >> 1) & 0x5555u);
-        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-        x = (x + (x >> 4)) & 0x0f0fu;
-        count += (x + (x >> 8)) & 0x1fu;
+// Writes the escape of `c` (one of the three) at `p`; returns the end.
+char* put_escaped(char* p, char c) {
+    if (c == '&') {
+        std::memcpy(p, "&amp;", 5);
+        return p + 5;
     }
-#endif
-    for (; from < end; ++from) count += is_special(*from);
-    return count;
+    std::memcpy(p, c == '<' ? "&lt;" : "&gt;", 4);
+    return p + 4;
 }
 
-// Where the next of the three is at or after `from`, or `end`.
-const char* next_special(const char* from, const char* end) {
+// Escapes [from, end) to `p`, which has room for five bytes a byte; returns
+// the end. Values hold few of the three characters: with SSE2 a block of
+// sixteen bytes is tested and copied whole, then written again from its
+// first special character on.
+char* put_escaped_text(char* p, const char* from, const char* end) {
 #if defined(__SSE2__)
-    for (; end - from >= 16; from += 16)
-        if (const unsigned mask = special_mask(from); mask != 0) return from + std::countr_zero(mask);
+    while (end - from >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        const unsigned mask = special_mask(from);
+        if (mask == 0) {
+            from += 16;
+            p += 16;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(std::countr_zero(mask));
+        p = put_escaped(p + at, from[at]);
+        from += at + 1;
+    }
 #endif
-    for (; from < end; ++from)
-        if (is_special(*from)) return from;
-    return end;
+    for (; from < end; ++from) {
+        if (is_special(*from))
+            p = put_escaped(p, *from);
+        else
+            *p++ = *from;
+    }
+    return p;
+}
+
+// Past this size a value is counted first, so that the output is not sized
+// for five times the value.
+constexpr std::size_t kSizedForWorstCase = 4096;
+
+std::size_t count_special(const char* from, const char* end) {
+    std::size_t count = 0;
+    for (; from < end; ++from) count += is_special(*from);
+    return count;
 }
 
 }  // namespace
 
 void append_guarded(std::string& out, std::string_view text) {
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    // Each escaped character grows by at most four bytes ("&amp;"); sizing
-    // the output exactly once spares the appends their capacity checks.
-    const std::size_t bound =
-        kOpenDelimiter.size() + text.size() + 4 * count_special(run, end) + kCloseDelimiter.size();
+    const char* const from = text.data();
+    const char* const end = from + text.size();
+    // Each escaped character grows by at most four bytes ("&amp;"); the
+    // output is sized once for the escaped value and trimmed to what it took.
+    const std::size_t worst = text.size() <= kSizedForWorstCase ? 4 * text.size() : 4 * count_special(from, end);
     const std::size_t kept = out.size();
-    out.resize_and_overwrite(kept + bound, [&](char* buf, std::size_t) {
-        char* p = buf + kept;
-        auto put = [&p](const char* from, std::size_t n) {
-            std::memcpy(p, from, n);
-            p += n;
-        };
-        put(kOpenDelimiter.data(), kOpenDelimiter.size());
-        for (const char* hit = next_special(run, end); hit != end; hit = next_special(run, end)) {
-            put(run, static_cast<std::size_t>(hit - run));
-            if (*hit == '&')
-                put("&amp;", 5);
-            else
-                put(*hit == '<' ? "&lt;" : "&gt;", 4);
-            run = hit + 1;
-        }
-        put(run, static_cast<std::size_t>(end - run));
-        put(kCloseDelimiter.data(), kCloseDelimiter.size());
-        return static_cast<std::size_t>(p - buf);
-    });
+    out.resize_and_overwrite(kept + kOpenDelimiter.size() + text.size() + worst + kCloseDelimiter.size(),
+                             [&](char* buf, std::size_t) {
+                                 char* p = buf + kept;
+                                 std::memcpy(p, kOpenDelimiter.data(), kOpenDelimiter.size());
+                                 p = put_escaped_text(p + kOpenDelimiter.size(), from, end);
+                                 std::memcpy(p, kCloseDelimiter.data(), kCloseDelimiter.size());
+                                 return static_cast<std::size_t>(p + kCloseDelimiter.size() - buf);
+                             });
 }
 
 std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& input) {
