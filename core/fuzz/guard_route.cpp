@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantrel::core;
     if (size == 0) return 0;
-    static const engine::Value context = property::property_context();
+    static const vantrel::engine::Value context = property::property_context();
     static const UntrustedSet untrusted{"u", "ul", "um"};
     std::string source;
     if (data[0] & 1) {
