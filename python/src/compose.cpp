@@ -31,6 +31,11 @@
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "Composition()\n--\n\n"
+    "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
+    "entry's variables are validated when it is added; entries are never removed.";
+
 struct Entry {
     PyRef prompt;                        // a vantrel.Prompt, kept alive by the entry
     library::TemplateValue value;        // the marshalled, validated variables
@@ -289,10 +294,7 @@ PyMethodDef composition_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-HeapType composition_class("vantrel.Composition", sizeof(CompositionObject), Py_TPFLAGS_HAVE_GC,
-                           "Composition()\n--\n\n"
-                           "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
-                           "entry's variables are validated when it is added; entries are never removed.",
+HeapType composition_class("vantrel.Composition", sizeof(CompositionObject), Py_TPFLAGS_HAVE_GC, kClassDoc,
                            {
                                {Py_tp_new, slot_fn(&composition_new)},
                                {Py_tp_dealloc, slot_fn(&composition_dealloc)},

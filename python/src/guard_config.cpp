@@ -14,6 +14,12 @@
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
+    "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
+    "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
+    "advisory sentence (the default one, or `advisory`). Frozen.";
+
 using Config = library::GuardConfig;
 
 constexpr std::array<Param, 2> kParams{{
@@ -51,17 +57,12 @@ PyGetSetDef guard_config_getset[] = {
     kEndOfAttributes,
 };
 
-BoxedType<Config> guard_config_class(
-    "vantrel.GuardConfig",
-    "GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
-    "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
-    "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
-    "advisory sentence (the default one, or `advisory`). Frozen.",
-    {
-        {Py_tp_new, slot_fn(&guard_config_new)},
-        {Py_tp_repr, slot_fn(&guard_config_repr)},
-        {Py_tp_getset, guard_config_getset},
-    });
+BoxedType<Config> guard_config_class("vantrel.GuardConfig", kClassDoc,
+                                     {
+                                         {Py_tp_new, slot_fn(&guard_config_new)},
+                                         {Py_tp_repr, slot_fn(&guard_config_repr)},
+                                         {Py_tp_getset, guard_config_getset},
+                                     });
 
 }  // namespace
 

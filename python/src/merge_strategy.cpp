@@ -15,6 +15,11 @@
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
+    "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
+    "their top-level keys, the overlay's entry winning.";
+
 struct Member {
     long long value;  // 0 = REPLACE, 1 = MERGE
 };
@@ -64,17 +69,13 @@ PyObject* merge_strategy_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
-BoxedType<Member> merge_strategy_class(
-    "vantrel.MergeStrategy",
-    "How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
-    "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
-    "their top-level keys, the overlay's entry winning.",
-    {
-        {Py_tp_repr, slot_fn(&merge_strategy_repr)},
-        {Py_tp_richcompare, slot_fn(&merge_strategy_richcompare)},
-        {Py_tp_hash, slot_fn(&PyObject_HashNotImplemented)},
-        {Py_nb_int, slot_fn(&merge_strategy_int)},
-    });
+BoxedType<Member> merge_strategy_class("vantrel.MergeStrategy", kClassDoc,
+                                       {
+                                           {Py_tp_repr, slot_fn(&merge_strategy_repr)},
+                                           {Py_tp_richcompare, slot_fn(&merge_strategy_richcompare)},
+                                           {Py_tp_hash, slot_fn(&PyObject_HashNotImplemented)},
+                                           {Py_nb_int, slot_fn(&merge_strategy_int)},
+                                       });
 
 // The class is immutable to Python code, so the members go straight into its
 // dictionary before anyone can look them up.

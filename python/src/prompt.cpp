@@ -21,6 +21,15 @@
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "Prompt(shape, *, validators=None)\n--\n\n"
+    "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
+    "are no setters, and derive() is the only way to a changed prompt.\n\n"
+    "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
+    "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
+    "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
+    "by default; it must declare every variable marked validation_required.";
+
 PromptObject* as_prompt(PyObject* self) { return reinterpret_cast<PromptObject*>(self); }
 const library::PromptDefinition& definition_of(PyObject* self) { return prompt_of(self).definition(); }
 
@@ -135,14 +144,7 @@ PyMethodDef prompt_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-HeapType prompt_class("vantrel.Prompt", sizeof(PromptObject), Py_TPFLAGS_HAVE_GC,
-                      "Prompt(shape, *, validators=None)\n--\n\n"
-                      "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
-                      "are no setters, and derive() is the only way to a changed prompt.\n\n"
-                      "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
-                      "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
-                      "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
-                      "by default; it must declare every variable marked validation_required.",
+HeapType prompt_class("vantrel.Prompt", sizeof(PromptObject), Py_TPFLAGS_HAVE_GC, kClassDoc,
                       {
                           {Py_tp_new, slot_fn(&prompt_new)},
                           {Py_tp_dealloc, slot_fn(&prompt_dealloc)},
