@@ -1,5 +1,6 @@
 // Prompt.render, get_source and check: thin, strictly ordered bridges from Python
-// arguments to the validation bridge, the kernel and the lint.
+// arguments to the validation bridge and to the library prompt's render, source
+// lookup and lint.
 
 #include <Python.h>
 
