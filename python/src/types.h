@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide type objects and the machinery every value class shares: creation
-// once per process, instances that hold one C++ value, and allocation/deallocation
-// without hand-written reference counting.
+// Process-wide type objects and the machinery every class of the module shares:
+// creation once per process from the class's own slots, instances that hold one C++
+// value, allocation/deallocation without hand-written reference counting, and the
+// small conversions (str, list, interned names) the entry points repeat.
 
 #include <Python.h>
 
