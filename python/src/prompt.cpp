@@ -60,7 +60,7 @@ PyObject* prompt_repr(PyObject* self) {
 
 using Definition = library::PromptDefinition;
 
-// Getter of a text field of the definition.
+// Getter of a text field of the definition (None for an absent optional one).
 template <auto Field>
 PyObject* get_field(PyObject* self, void*) {
     return guarded([&] { return to_python(definition_of(self).*Field).release(); });
