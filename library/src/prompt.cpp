@@ -2,6 +2,7 @@
 
 #include "vantrel/core/analyze.h"
 #include "vantrel/core/arms.h"
+#include "vantrel/core/render.h"
 #include "vantrel/library/json.h"
 #include "vantrel/library/kernel_errors.h"
 #include "vantrel/library/toml.h"
@@ -70,6 +71,13 @@ std::expected<std::string_view, PromptError> Prompt::get_source(std::optional<st
     auto source = core::arm_source(definition_, variant);
     if (!source) return std::unexpected(from_kernel(source.error(), false));
     return *source;
+}
+
+std::expected<RenderResult, PromptError> Prompt::render(std::optional<std::string_view> variant, TemplateValue value,
+                                                        const GuardConfig& guard, bool reveal_render_detail) const {
+    auto result = core::render(definition_, variant, std::move(value), guard);
+    if (!result) return std::unexpected(from_kernel(result.error(), reveal_render_detail));
+    return std::move(*result);
 }
 
 }  // namespace vantrel::library

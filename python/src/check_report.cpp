@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "record.h"
 #include "results.h"
 #include "types.h"
 
@@ -16,17 +17,7 @@ namespace {
 using Findings = std::vector<FindingValue>;
 
 PyObject* get_findings(PyObject* self, void*) {
-    return guarded([&]() -> PyObject* {
-        const Findings& findings = unbox<Findings>(self);
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(findings.size())));
-        if (!list) return nullptr;
-        for (std::size_t i = 0; i < findings.size(); ++i) {
-            PyObject* item = make_finding(findings[i]);
-            if (!item) return nullptr;
-            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-        }
-        return list.release();
-    });
+    return guarded([&] { return list_of(unbox<Findings>(self), make_finding).release(); });
 }
 
 PyObject* passed(PyObject* self, PyObject*) { return PyBool_FromLong(unbox<Findings>(self).empty()); }
@@ -41,8 +32,8 @@ PyObject* check_report_repr(PyObject* self) {
 }
 
 PyGetSetDef check_report_getset[] = {
-    {"findings", get_findings, nullptr, "A new list of the findings, in lint order, on every read.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    readonly("findings", get_findings, "A new list of the findings, in lint order, on every read."),
+    kEndOfAttributes,
 };
 
 PyMethodDef check_report_methods[] = {
@@ -51,31 +42,18 @@ PyMethodDef check_report_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot check_report_slots[] = {
-    {Py_tp_doc, const_cast<char*>("The result of Prompt.check. len(report) is the number of findings. Frozen.")},
-    {Py_tp_dealloc, slot_fn(&boxed_dealloc<Findings>)},
-    {Py_tp_repr, slot_fn(&check_report_repr)},
-    {Py_tp_getset, check_report_getset},
-    {Py_tp_methods, check_report_methods},
-    {Py_mp_length, slot_fn(&report_length)},
-    {0, nullptr},
-};
-
-PyType_Spec check_report_spec = {
-    "vantrel.CheckReport",
-    sizeof(Boxed<Findings>),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    check_report_slots,
-};
-
-ProcessOnce check_report_once;
+BoxedType<Findings> check_report_class("vantrel.CheckReport",
+                                       "The result of Prompt.check. len(report) is the number of findings. Frozen.",
+                                       {
+                                           {Py_tp_repr, slot_fn(&check_report_repr)},
+                                           {Py_tp_getset, check_report_getset},
+                                           {Py_tp_methods, check_report_methods},
+                                           {Py_mp_length, slot_fn(&report_length)},
+                                       });
 
 }  // namespace
 
-PyTypeObject* check_report_type() {
-    return as_type(check_report_once.get([] { return PyType_FromSpec(&check_report_spec); }));
-}
+PyTypeObject* check_report_type() { return check_report_class.get(); }
 
 PyObject* make_check_report(std::vector<FindingValue> findings) {
     return box(check_report_type(), std::move(findings));

@@ -25,16 +25,20 @@
 #include "results.h"
 #include "types.h"
 #include "validate.h"
-#include "vantrel/core/render.h"
-#include "vantrel/library/kernel_errors.h"
+#include "vantrel/library/prompt.h"
 #include "vantrel/library/repr.h"
 
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "Composition()\n--\n\n"
+    "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
+    "entry's variables are validated when it is added; entries are never removed.";
+
 struct Entry {
     PyRef prompt;                        // a vantrel.Prompt, kept alive by the entry
-    core::TemplateValue value;           // the marshalled, validated variables
+    library::TemplateValue value;        // the marshalled, validated variables
     std::optional<std::string> variant;  // absent: the root body
 };
 
@@ -105,8 +109,7 @@ std::optional<Entry> make_entry(PyObject* prompt, PyObject* vars, std::optional<
 }
 
 PyObject* new_composition(PyTypeObject* type, std::vector<Entry>&& entries) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
+    PyObject* self = alloc_instance(type);
     if (!self) return nullptr;
     CompositionObject* c = as_composition(self);
     new (&c->entries) std::vector<Entry>(std::move(entries));
@@ -125,12 +128,9 @@ PyObject* composition_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 }
 
 void composition_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     as_composition(self)->entries.~vector();
-    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    free_fn(self);
-    Py_DECREF(type);
+    free_instance(self);
 }
 
 int composition_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -264,22 +264,17 @@ PyObject* composition_resolve(PyObject* self, PyObject*) {
     return guarded([&]() -> PyObject* {
         SharedAccess access(self);
         if (!access) return nullptr;
-        const auto& entries = as_composition(self)->entries;
-        PyRef messages = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-        if (!messages) return nullptr;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Entry& entry = entries[i];
-            const auto& definition = prompt_of(entry.prompt.get()).definition();
+        auto resolve_entry = [](const Entry& entry) -> PyObject* {
+            const library::Prompt& prompt = prompt_of(entry.prompt.get());
             std::optional<std::string_view> variant;
             if (entry.variant) variant = *entry.variant;
+            // The entry keeps its value for the next resolve, so the render gets a copy.
             // Compositions never guard and never reveal render detail.
-            auto result = core::render(definition, variant, entry.value, core::GuardConfig{});
-            if (!result) return raise_prompt_error(library::from_kernel(result.error(), false));
-            PyObject* message = make_message(library::to_text(definition.role), result->text);
-            if (!message) return nullptr;
-            PyList_SetItem(messages.get(), static_cast<Py_ssize_t>(i), message);
-        }
-        return messages.release();
+            auto result = prompt.render(variant, entry.value, library::GuardConfig{}, false);
+            if (!result) return raise_prompt_error(result.error());
+            return make_message(library::to_text(prompt.definition().role), std::move(result->text));
+        };
+        return list_of(as_composition(self)->entries, resolve_entry).release();
     });
 }
 
@@ -299,35 +294,19 @@ PyMethodDef composition_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot composition_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("Composition()\n--\n\n"
-                       "An ordered sequence of prompt entries that resolves into role-tagged messages. Each\n"
-                       "entry's variables are validated when it is added; entries are never removed.")},
-    {Py_tp_new, slot_fn(&composition_new)},
-    {Py_tp_dealloc, slot_fn(&composition_dealloc)},
-    {Py_tp_traverse, slot_fn(&composition_traverse)},
-    {Py_tp_clear, slot_fn(&composition_clear)},
-    {Py_tp_repr, slot_fn(&composition_repr)},
-    {Py_sq_length, slot_fn(&composition_len)},
-    {Py_tp_methods, composition_methods},
-    {0, nullptr},
-};
-
-PyType_Spec composition_spec = {
-    "vantrel.Composition",
-    sizeof(CompositionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
-    composition_slots,
-};
-
-ProcessOnce composition_once;
+HeapType composition_class("vantrel.Composition", sizeof(CompositionObject), Py_TPFLAGS_HAVE_GC, kClassDoc,
+                           {
+                               {Py_tp_new, slot_fn(&composition_new)},
+                               {Py_tp_dealloc, slot_fn(&composition_dealloc)},
+                               {Py_tp_traverse, slot_fn(&composition_traverse)},
+                               {Py_tp_clear, slot_fn(&composition_clear)},
+                               {Py_tp_repr, slot_fn(&composition_repr)},
+                               {Py_sq_length, slot_fn(&composition_len)},
+                               {Py_tp_methods, composition_methods},
+                           });
 
 }  // namespace
 
-PyTypeObject* composition_type() {
-    return as_type(composition_once.get([] { return PyType_FromSpec(&composition_spec); }));
-}
+PyTypeObject* composition_type() { return composition_class.get(); }
 
 }  // namespace vantrel::python

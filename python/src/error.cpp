@@ -55,11 +55,6 @@ PyObject* family_member(ProcessOnce& once, const char* name, const char* doc) {
     return once.get([&] { return new_exception_class(name, doc, vantrel_error_class()); });
 }
 
-PyObject* interned_errors_name() {
-    static ProcessOnce once;
-    return once.get([] { return PyUnicode_InternFromString("errors"); });
-}
-
 }  // namespace
 
 PyObject* internal_error_class() {
@@ -91,20 +86,15 @@ void raise_internal_fault(const char* what) noexcept {
 
 PyObject* build_vantrel_exception(PyObject* cls, std::string_view message,
                                   const std::vector<library::FieldError>& rows) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    PyRef list = list_of(rows, make_field_error);
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        PyObject* row = make_field_error(rows[i]);
-        if (!row) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);  // steals row
-    }
     if (!cls) return nullptr;
     PyRef text = str_from(message);
     if (!text) return nullptr;
     PyObject* argv[] = {text.get()};
     PyRef exc = PyRef::steal(PyObject_Vectorcall(cls, argv, 1, nullptr));
     if (!exc) return nullptr;
-    PyObject* name = interned_errors_name();
+    PyObject* name = interned<"errors">();
     if (!name || PyObject_SetAttr(exc.get(), name, list.get()) < 0) return nullptr;
     return exc.release();
 }

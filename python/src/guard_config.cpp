@@ -7,14 +7,20 @@
 
 #include "args.h"
 #include "boundary.h"
+#include "record.h"
 #include "results.h"
 #include "types.h"
-#include "vantrel/library/repr.h"
 
 namespace vantrel::python {
 namespace {
 
-using Config = core::GuardConfig;
+constexpr const char* kClassDoc =
+    "GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
+    "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
+    "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
+    "advisory sentence (the default one, or `advisory`). Frozen.";
+
+using Config = library::GuardConfig;
 
 constexpr std::array<Param, 2> kParams{{
     {"enabled", /*keyword_only=*/true, /*required=*/false},
@@ -40,59 +46,29 @@ PyObject* guard_config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     });
 }
 
-PyObject* get_enabled(PyObject* self, void*) { return PyBool_FromLong(unbox<Config>(self).enabled); }
-
-PyObject* get_advisory(PyObject* self, void*) {
-    return guarded([&]() -> PyObject* {
-        const auto& advisory = unbox<Config>(self).advisory;
-        if (!advisory) Py_RETURN_NONE;
-        return str_from(*advisory).release();
-    });
-}
-
 PyObject* guard_config_repr(PyObject* self) {
-    return guarded([&] {
-        const Config& c = unbox<Config>(self);
-        std::string out = "GuardConfig(enabled=";
-        out += c.enabled ? "True" : "False";
-        out += ", advisory=";
-        library::append_quoted_optional(out, c.advisory);
-        out += ")";
-        return str_from(out).release();
-    });
+    const Config& c = unbox<Config>(self);
+    return record_repr("GuardConfig", {{"enabled", c.enabled}, {"advisory", c.advisory}});
 }
 
 PyGetSetDef guard_config_getset[] = {
-    {"enabled", get_enabled, nullptr, "Whether untrusted variables are guarded.", nullptr},
-    {"advisory", get_advisory, nullptr, "Replacement advisory sentence, or None for the default.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    readonly("enabled", get_member<&Config::enabled>, "Whether untrusted variables are guarded."),
+    readonly("advisory", get_member<&Config::advisory>, "Replacement advisory sentence, or None for the default."),
+    kEndOfAttributes,
 };
 
-PyType_Slot guard_config_slots[] = {
-    {Py_tp_doc, const_cast<char*>("GuardConfig(*, enabled=False, advisory=None)\n--\n\n"
-                                  "Guard expansion for Prompt.render: when enabled, values of untrusted variables are\n"
-                                  "escaped and enclosed in <untrusted> ... </untrusted>, and the result carries an\n"
-                                  "advisory sentence (the default one, or `advisory`). Frozen.")},
-    {Py_tp_new, slot_fn(&guard_config_new)},
-    {Py_tp_dealloc, slot_fn(&boxed_dealloc<Config>)},
-    {Py_tp_repr, slot_fn(&guard_config_repr)},
-    {Py_tp_getset, guard_config_getset},
-    {0, nullptr},
-};
-
-PyType_Spec guard_config_spec = {
-    "vantrel.GuardConfig", sizeof(Boxed<Config>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, guard_config_slots,
-};
-
-ProcessOnce guard_config_once;
+BoxedType<Config> guard_config_class("vantrel.GuardConfig", kClassDoc,
+                                     {
+                                         {Py_tp_new, slot_fn(&guard_config_new)},
+                                         {Py_tp_repr, slot_fn(&guard_config_repr)},
+                                         {Py_tp_getset, guard_config_getset},
+                                     });
 
 }  // namespace
 
-PyTypeObject* guard_config_type() {
-    return as_type(guard_config_once.get([] { return PyType_FromSpec(&guard_config_spec); }));
-}
+PyTypeObject* guard_config_type() { return guard_config_class.get(); }
 
-std::optional<core::GuardConfig> guard_config_of(PyObject* obj) {
+std::optional<library::GuardConfig> guard_config_of(PyObject* obj) {
     PyTypeObject* type = guard_config_type();
     if (!type) {
         PyErr_Clear();

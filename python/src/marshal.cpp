@@ -18,6 +18,7 @@
 
 #include "args.h"
 #include "types.h"
+#include "vantrel/engine/value.h"
 
 namespace vantrel::python {
 namespace {
@@ -42,8 +43,8 @@ struct DocumentBuilder {
     static Out array(Array a) { return Out(std::move(a)); }
     // A mapping's entries as they are read; a repeated key keeps its last value.
     // The node is built with the key and value in place: map nodes never relocate.
-    // (An end-of-map hint was tried: model dumps come in field order, rarely
-    // sorted, and the missed hint cost more than it saved.)
+    // No end-of-map hint: model dumps come in field order, rarely sorted, so a hint
+    // would mostly miss and cost more than it saves.
     using Fields = library::doc::Object;
     template <class... Args>
     static Out& add_field(Fields& fields, std::string_view key, const Args&... args) {
@@ -486,7 +487,7 @@ std::expected<library::doc::Value, std::string> to_document(PyObject* obj) {
     return out;
 }
 
-std::expected<engine::Value, library::PromptError> marshal_value(PyObject* obj) {
+std::expected<library::TemplateValue, library::PromptError> marshal_value(PyObject* obj) {
     Converter<EngineBuilder> converter;
     engine::Value out;
     if (!converter.convert(obj, out))

@@ -1,5 +1,5 @@
 #pragma once
-// Python data -> the generic document value / the engine's value, and back.
+// Python data -> the generic document value / the template context, and back.
 
 #include <Python.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "pyref.h"
-#include "vantrel/engine/value.h"
 #include "vantrel/library/document.h"
 #include "vantrel/library/error.h"
+#include "vantrel/library/prompt.h"
 
 namespace vantrel::python {
 
@@ -18,9 +18,9 @@ namespace vantrel::python {
 // Never leaves a Python exception pending.
 std::expected<library::doc::Value, std::string> to_document(PyObject* obj);
 
-// The validated dump as the engine's render context. A failure is a Load error
+// The validated dump as a render's template context. A failure is a Load error
 // "could not marshal Python value: <detail>". Never leaves a Python exception pending.
-std::expected<engine::Value, library::PromptError> marshal_value(PyObject* obj);
+std::expected<library::TemplateValue, library::PromptError> marshal_value(PyObject* obj);
 
 // Document -> new dict/list/str/int/float/bool/None (object keys in byte order).
 // Null with an exception set on failure.

@@ -15,6 +15,11 @@
 namespace vantrel::python {
 namespace {
 
+constexpr const char* kClassDoc =
+    "How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
+    "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
+    "their top-level keys, the overlay's entry winning.";
+
 struct Member {
     long long value;  // 0 = REPLACE, 1 = MERGE
 };
@@ -64,47 +69,30 @@ PyObject* merge_strategy_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
-PyType_Slot merge_strategy_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("How Prompt.derive applies an overlay: MergeStrategy.REPLACE (0) replaces each given\n"
-                       "field wholesale; MergeStrategy.MERGE (1) unites variables, variants and metadata at\n"
-                       "their top-level keys, the overlay's entry winning.")},
-    {Py_tp_dealloc, slot_fn(&boxed_dealloc<Member>)},
-    {Py_tp_repr, slot_fn(&merge_strategy_repr)},
-    {Py_tp_richcompare, slot_fn(&merge_strategy_richcompare)},
-    {Py_tp_hash, slot_fn(&PyObject_HashNotImplemented)},
-    {Py_nb_int, slot_fn(&merge_strategy_int)},
-    {0, nullptr},
-};
+BoxedType<Member> merge_strategy_class("vantrel.MergeStrategy", kClassDoc,
+                                       {
+                                           {Py_tp_repr, slot_fn(&merge_strategy_repr)},
+                                           {Py_tp_richcompare, slot_fn(&merge_strategy_richcompare)},
+                                           {Py_tp_hash, slot_fn(&PyObject_HashNotImplemented)},
+                                           {Py_nb_int, slot_fn(&merge_strategy_int)},
+                                       });
 
-PyType_Spec merge_strategy_spec = {
-    "vantrel.MergeStrategy",
-    sizeof(Boxed<Member>),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    merge_strategy_slots,
-};
-
-// The class with its two members. The class is immutable to Python code, so the
-// members go straight into its dictionary before anyone can look them up.
-PyObject* create_merge_strategy() {
-    PyRef type = PyRef::steal(PyType_FromSpec(&merge_strategy_spec));
-    if (!type) return nullptr;
+// The class is immutable to Python code, so the members go straight into its
+// dictionary before anyone can look them up.
+bool add_members(PyObject* type) {
     for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
-        PyRef member = PyRef::steal(box(as_type(type.get()), Member{static_cast<long long>(i)}));
-        if (!member) return nullptr;
+        PyRef member = PyRef::steal(box(as_type(type), Member{static_cast<long long>(i)}));
+        if (!member) return false;
         PyRef name = PyRef::steal(PyUnicode_InternFromString(kMemberNames[i]));
-        if (!name || PyObject_GenericSetAttr(type.get(), name.get(), member.get()) < 0) return nullptr;
+        if (!name || PyObject_GenericSetAttr(type, name.get(), member.get()) < 0) return false;
     }
-    PyType_Modified(as_type(type.get()));
-    return type.release();
+    PyType_Modified(as_type(type));
+    return true;
 }
-
-ProcessOnce merge_strategy_once;
 
 }  // namespace
 
-PyTypeObject* merge_strategy_type() { return as_type(merge_strategy_once.get(create_merge_strategy)); }
+PyTypeObject* merge_strategy_type() { return merge_strategy_class.get(add_members); }
 
 std::optional<library::MergeStrategy> merge_strategy_of(PyObject* obj, const char* param) {
     PyTypeObject* type = merge_strategy_type();

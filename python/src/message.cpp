@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "boundary.h"
+#include "record.h"
 #include "results.h"
 #include "types.h"
-#include "vantrel/library/repr.h"
 
 namespace vantrel::python {
 namespace {
@@ -17,55 +16,30 @@ struct MessageValue {
     std::string text;
 };
 
-template <std::string MessageValue::*Field>
-PyObject* get_text(PyObject* self, void*) {
-    return guarded([&] { return str_from(unbox<MessageValue>(self).*Field).release(); });
-}
-
 PyObject* message_repr(PyObject* self) {
-    return guarded([&] {
-        const MessageValue& m = unbox<MessageValue>(self);
-        std::string out = "Message(role=";
-        library::append_quoted(out, m.role);
-        out += ", text=";
-        library::append_quoted(out, m.text);
-        out += ")";
-        return str_from(out).release();
-    });
+    const MessageValue& m = unbox<MessageValue>(self);
+    return record_repr("Message", {{"role", m.role}, {"text", m.text}});
 }
 
 PyGetSetDef message_getset[] = {
-    {"role", get_text<&MessageValue::role>, nullptr, "\"system\", \"user\" or \"assistant\".", nullptr},
-    {"text", get_text<&MessageValue::text>, nullptr, "The entry's rendered text.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    readonly("role", get_member<&MessageValue::role>, "\"system\", \"user\" or \"assistant\"."),
+    readonly("text", get_member<&MessageValue::text>, "The entry's rendered text."),
+    kEndOfAttributes,
 };
 
-PyType_Slot message_slots[] = {
-    {Py_tp_doc, const_cast<char*>("One resolved Composition entry: the prompt's role and its rendered text. Frozen.")},
-    {Py_tp_dealloc, slot_fn(&boxed_dealloc<MessageValue>)},
-    {Py_tp_repr, slot_fn(&message_repr)},
-    {Py_tp_getset, message_getset},
-    {0, nullptr},
-};
-
-PyType_Spec message_spec = {
-    "vantrel.Message",
-    sizeof(Boxed<MessageValue>),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    message_slots,
-};
-
-ProcessOnce message_once;
+BoxedType<MessageValue> message_class(
+    "vantrel.Message", "One resolved Composition entry: the prompt's role and its rendered text. Frozen.",
+    {
+        {Py_tp_repr, slot_fn(&message_repr)},
+        {Py_tp_getset, message_getset},
+    });
 
 }  // namespace
 
-PyTypeObject* message_type() {
-    return as_type(message_once.get([] { return PyType_FromSpec(&message_spec); }));
-}
+PyTypeObject* message_type() { return message_class.get(); }
 
-PyObject* make_message(std::string_view role, std::string_view text) {
-    return box(message_type(), MessageValue{std::string(role), std::string(text)});
+PyObject* make_message(std::string_view role, std::string&& text) {
+    return box(message_type(), MessageValue{std::string(role), std::move(text)});
 }
 
 }  // namespace vantrel::python

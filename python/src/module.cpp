@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <utility>
+
 #include "boundary.h"
 #include "error.h"
 #include "pyref.h"
@@ -26,39 +28,53 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
     return PyObject_SetAttr(module, text.get(), value);
 }
 
-// Bound to the module like the functions of a method table: __self__ is the module
-// and __module__ its name.
-int add_function(PyObject* module, PyMethodDef* def) {
+// What a public name is bound to, made for `module` (borrowed or new: the name holds
+// its own reference). Null with an exception set when it could not be made.
+using Maker = PyRef (*)(PyObject* module);
+
+// A function of a method table, bound to the module like the module's own functions:
+// __self__ is the module and __module__ its name.
+template <PyMethodDef* Def>
+PyRef function(PyObject* module) {
     PyRef name = PyRef::steal(PyModule_GetNameObject(module));
-    if (!name) return -1;
-    PyRef fn = PyRef::steal(PyCMethod_New(def, module, name.get(), nullptr));
-    return add_name(module, def->ml_name, fn.get());
+    if (!name) return {};
+    return PyRef::steal(PyCMethod_New(Def, module, name.get(), nullptr));
 }
 
-// A class whose getter returns null without an exception is not part of this build.
-int add_class(PyObject* module, const char* name, PyTypeObject* type) {
-    if (!type) return PyErr_Occurred() ? -1 : 0;
-    return add_name(module, name, reinterpret_cast<PyObject*>(type));
+template <PyTypeObject* (*Type)()>
+PyRef type(PyObject*) {
+    return PyRef::borrow(reinterpret_cast<PyObject*>(Type()));
 }
+
+template <PyObject* (*Class)()>
+PyRef exception(PyObject*) {
+    return PyRef::borrow(Class());
+}
+
+// The public names in their fixed order.
+constexpr std::pair<const char*, Maker> kPublicNames[] = {
+    {"core_version", function<&core_version_def>},
+    {"FieldError", type<field_error_type>},
+    {"VantrelError", exception<vantrel_error_class>},
+    {"PromptValidationError", exception<prompt_validation_error_class>},
+    {"PromptRenderError", exception<prompt_render_error_class>},
+    {"LoadError", exception<load_error_class>},
+    {"PromptLoadError", exception<prompt_load_error_class>},
+    {"make_prompt_load_error", function<&make_prompt_load_error_def>},
+    {"RenderResult", type<render_result_type>},
+    {"GuardConfig", type<guard_config_type>},
+    {"CheckReport", type<check_report_type>},
+    {"Finding", type<finding_type>},
+    {"Composition", type<composition_type>},
+    {"Message", type<message_type>},
+    {"Prompt", type<prompt_type>},
+    {"MergeStrategy", type<merge_strategy_type>},
+};
 
 int exec_module(PyObject* module) {
     return guarded([&]() -> int {
-        if (add_function(module, &core_version_def) < 0) return -1;
-        if (add_class(module, "FieldError", field_error_type()) < 0) return -1;
-        if (add_name(module, "VantrelError", vantrel_error_class()) < 0) return -1;
-        if (add_name(module, "PromptValidationError", prompt_validation_error_class()) < 0) return -1;
-        if (add_name(module, "PromptRenderError", prompt_render_error_class()) < 0) return -1;
-        if (add_name(module, "LoadError", load_error_class()) < 0) return -1;
-        if (add_name(module, "PromptLoadError", prompt_load_error_class()) < 0) return -1;
-        if (add_function(module, &make_prompt_load_error_def) < 0) return -1;
-        if (add_class(module, "RenderResult", render_result_type()) < 0) return -1;
-        if (add_class(module, "GuardConfig", guard_config_type()) < 0) return -1;
-        if (add_class(module, "CheckReport", check_report_type()) < 0) return -1;
-        if (add_class(module, "Finding", finding_type()) < 0) return -1;
-        if (add_class(module, "Composition", composition_type()) < 0) return -1;
-        if (add_class(module, "Message", message_type()) < 0) return -1;
-        if (add_class(module, "Prompt", prompt_type()) < 0) return -1;
-        if (add_class(module, "MergeStrategy", merge_strategy_type()) < 0) return -1;
+        for (const auto& [name, make] : kPublicNames)
+            if (add_name(module, name, make(module).get()) < 0) return -1;
         return 0;
     });
 }

@@ -8,18 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "boundary.h"
 #include "error.h"
 #include "marshal.h"
 #include "prompt_object.h"
 #include "pyref.h"
+#include "record.h"
 #include "types.h"
 #include "vantrel/library/json.h"
-#include "vantrel/library/repr.h"
-#include "args.h"
 
 namespace vantrel::python {
 namespace {
+
+constexpr const char* kClassDoc =
+    "Prompt(shape, *, validators=None)\n--\n\n"
+    "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
+    "are no setters, and derive() is the only way to a changed prompt.\n\n"
+    "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
+    "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
+    "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
+    "by default; it must declare every variable marked validation_required.";
 
 PromptObject* as_prompt(PyObject* self) { return reinterpret_cast<PromptObject*>(self); }
 const library::PromptDefinition& definition_of(PyObject* self) { return prompt_of(self).definition(); }
@@ -27,14 +36,11 @@ const library::PromptDefinition& definition_of(PyObject* self) { return prompt_o
 // --- slots ------------------------------------------------------------------------
 
 void prompt_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     PromptObject* p = as_prompt(self);
     Py_CLEAR(p->validators);
     p->prompt.~Prompt();
-    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    free_fn(self);
-    Py_DECREF(type);
+    free_instance(self);
 }
 
 // The validators class may itself reach this prompt (a class attribute holding it),
@@ -46,55 +52,31 @@ int prompt_traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 PyObject* prompt_repr(PyObject* self) {
-    return guarded([&] {
-        const auto& def = definition_of(self);
-        std::string out = "Prompt(name=";
-        library::append_quoted(out, def.name);
-        out += ", role=";
-        library::append_quoted(out, library::to_text(def.role));
-        out += ")";
-        return str_from(out).release();
-    });
+    const auto& def = definition_of(self);
+    return record_repr("Prompt", {{"name", def.name}, {"role", library::to_text(def.role)}});
 }
 
 // --- accessors --------------------------------------------------------------------
 
-PyObject* get_name(PyObject* self, void*) {
-    return guarded([&] { return str_from(definition_of(self).name).release(); });
+using Definition = library::PromptDefinition;
+
+// Getter of a text field of the definition (None for an absent optional one).
+template <auto Field>
+PyObject* get_field(PyObject* self, void*) {
+    return guarded([&] { return to_python(definition_of(self).*Field).release(); });
 }
 
 PyObject* get_role(PyObject* self, void*) {
     return guarded([&] { return str_from(library::to_text(definition_of(self).role)).release(); });
 }
 
-PyObject* get_body(PyObject* self, void*) {
-    return guarded([&] { return str_from(definition_of(self).body).release(); });
-}
-
-PyObject* get_output_model(PyObject* self, void*) {
-    return guarded([&]() -> PyObject* {
-        const auto& model = definition_of(self).output_model;
-        if (!model) Py_RETURN_NONE;
-        return str_from(*model).release();
-    });
-}
-
 // Maps go through the document form so that every read yields fresh dicts with keys
 // in byte order, exactly as the definition would be written.
-PyObject* get_variables(PyObject* self, void*) {
+template <auto Field>
+PyObject* get_entries(PyObject* self, void*) {
     return guarded([&] {
         library::doc::Object out;
-        for (const auto& [name, variable] : definition_of(self).variables)
-            out.emplace(name, library::to_document(variable));
-        return from_document(library::doc::Value(std::move(out))).release();
-    });
-}
-
-PyObject* get_variants(PyObject* self, void*) {
-    return guarded([&] {
-        library::doc::Object out;
-        for (const auto& [name, variant] : definition_of(self).variants)
-            out.emplace(name, library::to_document(variant));
+        for (const auto& [name, entry] : definition_of(self).*Field) out.emplace(name, library::to_document(entry));
         return from_document(library::doc::Value(std::move(out))).release();
     });
 }
@@ -106,18 +88,17 @@ PyObject* get_metadata(PyObject* self, void*) {
 // --- type -------------------------------------------------------------------------
 
 PyGetSetDef prompt_getset[] = {
-    {"name", get_name, nullptr, "The prompt's name.", nullptr},
-    {"role", get_role, nullptr, "The role of the prompt's message: \"system\", \"user\" or \"assistant\".", nullptr},
-    {"body", get_body, nullptr, "The root body template source, unrendered.", nullptr},
-    {"variables", get_variables, nullptr,
-     "Declared variables: a new dict on every read, name -> {description?, trusted, type, "
-     "validation_required}.",
-     nullptr},
-    {"variants", get_variants, nullptr,
-     "Named variants: a new dict on every read, name -> {body, metadata?}; empty when there are none.", nullptr},
-    {"output_model", get_output_model, nullptr, "The output-model reference, or None.", nullptr},
-    {"metadata", get_metadata, nullptr, "Free metadata: a new dict on every read, never None.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    readonly("name", get_field<&Definition::name>, "The prompt's name."),
+    readonly("role", get_role, "The role of the prompt's message: \"system\", \"user\" or \"assistant\"."),
+    readonly("body", get_field<&Definition::body>, "The root body template source, unrendered."),
+    readonly("variables", get_entries<&Definition::variables>,
+             "Declared variables: a new dict on every read, name -> {description?, trusted, type, "
+             "validation_required}."),
+    readonly("variants", get_entries<&Definition::variants>,
+             "Named variants: a new dict on every read, name -> {body, metadata?}; empty when there are none."),
+    readonly("output_model", get_field<&Definition::output_model>, "The output-model reference, or None."),
+    readonly("metadata", get_metadata, "Free metadata: a new dict on every read, never None."),
+    kEndOfAttributes,
 };
 
 PyMethodDef prompt_methods[] = {
@@ -163,30 +144,15 @@ PyMethodDef prompt_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot prompt_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("Prompt(shape, *, validators=None)\n--\n\n"
-                       "An immutable, fully validated prompt. Every invariant is enforced at construction; there\n"
-                       "are no setters, and derive() is the only way to a changed prompt.\n\n"
-                       "Four ways to build one: Prompt(shape) from a mapping, a Pydantic model instance, a\n"
-                       "dataclass or a positional sequence; Prompt.from_yaml(text); Prompt.from_json(text);\n"
-                       "Prompt.from_toml(text). validators is the Pydantic model class render() validates with\n"
-                       "by default; it must declare every variable marked validation_required.")},
-    {Py_tp_new, slot_fn(&prompt_new)},
-    {Py_tp_dealloc, slot_fn(&prompt_dealloc)},
-    {Py_tp_traverse, slot_fn(&prompt_traverse)},
-    {Py_tp_repr, slot_fn(&prompt_repr)},
-    {Py_tp_methods, prompt_methods},
-    {Py_tp_getset, prompt_getset},
-    {0, nullptr},
-};
-
-PyType_Spec prompt_spec = {
-    "vantrel.Prompt", sizeof(PromptObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
-    prompt_slots,
-};
-
-ProcessOnce prompt_once;
+HeapType prompt_class("vantrel.Prompt", sizeof(PromptObject), Py_TPFLAGS_HAVE_GC, kClassDoc,
+                      {
+                          {Py_tp_new, slot_fn(&prompt_new)},
+                          {Py_tp_dealloc, slot_fn(&prompt_dealloc)},
+                          {Py_tp_traverse, slot_fn(&prompt_traverse)},
+                          {Py_tp_repr, slot_fn(&prompt_repr)},
+                          {Py_tp_methods, prompt_methods},
+                          {Py_tp_getset, prompt_getset},
+                      });
 
 // --- validators coverage -------------------------------------------------------------
 
@@ -232,9 +198,7 @@ std::optional<library::PromptError> check_coverage(const library::PromptDefiniti
 
 }  // namespace
 
-PyTypeObject* prompt_type() {
-    return as_type(prompt_once.get([] { return PyType_FromSpec(&prompt_spec); }));
-}
+PyTypeObject* prompt_type() { return prompt_class.get(); }
 
 bool is_prompt(PyObject* o) {
     PyTypeObject* type = prompt_type();
@@ -245,8 +209,7 @@ PyObject* make_prompt(library::Prompt&& prompt, PyObject* validators) {
     if (auto failure = check_coverage(prompt.definition(), validators)) return raise_prompt_error(*failure);
     PyTypeObject* type = prompt_type();
     if (!type) return nullptr;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
+    PyObject* self = alloc_instance(type);
     if (!self) return nullptr;
     PromptObject* p = as_prompt(self);
     new (&p->prompt) library::Prompt(std::move(prompt));

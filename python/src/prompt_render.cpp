@@ -1,5 +1,6 @@
 // Prompt.render, get_source and check: thin, strictly ordered bridges from Python
-// arguments to the validation bridge, the kernel and the lint.
+// arguments to the validation bridge and to the library prompt's render, source
+// lookup and lint.
 
 #include <Python.h>
 
@@ -17,8 +18,7 @@
 #include "results.h"
 #include "types.h"
 #include "validate.h"
-#include "vantrel/core/render.h"
-#include "vantrel/library/kernel_errors.h"
+#include "vantrel/library/prompt.h"
 
 namespace vantrel::python {
 namespace {
@@ -55,7 +55,7 @@ PyObject* prompt_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             variant = str_arg(variant_arg, "variant");
             if (!variant) return nullptr;
         }
-        core::GuardConfig guard;
+        library::GuardConfig guard;
         if (guard_arg) {
             auto config = guard_config_of(guard_arg);
             if (!config) {
@@ -86,8 +86,8 @@ PyObject* prompt_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         // Free the dump while it is still in cache, before the kernel evicts it.
         dump->reset();
 
-        auto result = core::render(prompt_of(self).definition(), variant, std::move(*value), guard);
-        if (!result) return raise_prompt_error(library::from_kernel(result.error(), reveal));
+        auto result = prompt_of(self).render(variant, std::move(*value), guard, reveal);
+        if (!result) return raise_prompt_error(result.error());
         return make_render_result(std::move(*result));
     });
 }

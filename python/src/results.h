@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vantrel/core/origin.h"
-#include "vantrel/core/render.h"
 #include "vantrel/library/check.h"
 #include "vantrel/library/derive.h"
+#include "vantrel/library/prompt.h"
 
 namespace vantrel::python {
 
@@ -26,13 +25,13 @@ PyObject* make_finding(const FindingValue& finding);
 PyObject* make_check_report(std::vector<FindingValue> findings);
 
 // New RenderResult / Message / CheckReport instances (null with an exception set).
-PyObject* make_render_result(core::RenderResult&& result);
-PyObject* make_message(std::string_view role, std::string_view text);
+PyObject* make_render_result(library::RenderResult&& result);
+PyObject* make_message(std::string_view role, std::string&& text);
 PyObject* make_check_report(const library::CheckReport& report);
 
 // The kernel configuration held by a GuardConfig instance, or nullopt when `obj` is
 // not a GuardConfig (no exception set; the caller decides what that means).
-std::optional<core::GuardConfig> guard_config_of(PyObject* obj);
+std::optional<library::GuardConfig> guard_config_of(PyObject* obj);
 
 // The strategy held by a MergeStrategy member; nullopt with the parameter's
 // TypeError (and its note) set when `obj` is not a member.

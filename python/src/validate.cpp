@@ -19,34 +19,6 @@ namespace {
 constexpr std::string_view kWithheld = "input validation failed (error detail withheld)";
 constexpr std::string_view kDefaultMessage = "validation error";
 
-PyObject* interned(ProcessOnce& once, const char* text) {
-    return once.get([&] { return PyUnicode_InternFromString(text); });
-}
-
-PyObject* name_model_validate() {
-    static ProcessOnce once;
-    return interned(once, "model_validate");
-}
-PyObject* name_model_dump() {
-    static ProcessOnce once;
-    return interned(once, "model_dump");
-}
-PyObject* name_errors() {
-    static ProcessOnce once;
-    return interned(once, "errors");
-}
-PyObject* key_loc() {
-    static ProcessOnce once;
-    return interned(once, "loc");
-}
-PyObject* key_msg() {
-    static ProcessOnce once;
-    return interned(once, "msg");
-}
-PyObject* text_json() {
-    static ProcessOnce once;
-    return interned(once, "json");
-}
 PyObject* mode_kwnames() {
     static ProcessOnce once;
     return once.get([] { return Py_BuildValue("(s)", "mode"); });
@@ -54,8 +26,8 @@ PyObject* mode_kwnames() {
 
 // obj.model_dump(mode="json")
 PyRef dump_json(PyObject* obj) {
-    PyObject* name = name_model_dump();
-    PyObject* json = text_json();
+    PyObject* name = interned<"model_dump">();
+    PyObject* json = interned<"json">();
     PyObject* kwnames = mode_kwnames();
     if (!name || !json || !kwnames) return {};
     PyObject* argv[] = {obj, json};
@@ -64,7 +36,7 @@ PyRef dump_json(PyObject* obj) {
 
 // cls.model_validate(input)
 PyRef model_validate(PyObject* cls, PyObject* input) {
-    PyObject* name = name_model_validate();
+    PyObject* name = interned<"model_validate">();
     if (!name) return {};
     PyObject* argv[] = {cls, input};
     return PyRef::steal(PyObject_VectorcallMethod(name, argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -92,7 +64,7 @@ bool is_validation_error(PyObject* exc) {
 }
 
 std::string field_of(PyObject* item) {
-    PyObject* key = key_loc();
+    PyObject* key = interned<"loc">();
     if (!key) {
         PyErr_Clear();
         return {};
@@ -125,7 +97,7 @@ std::string field_of(PyObject* item) {
 }
 
 std::string message_of(PyObject* item) {
-    PyObject* key = key_msg();
+    PyObject* key = interned<"msg">();
     if (!key) {
         PyErr_Clear();
         return std::string(kDefaultMessage);
@@ -150,7 +122,7 @@ std::vector<library::FieldError> withheld() { return {{"", "validation", std::st
 // cannot be called or iterated. An interrupt or exit raised on the way is left
 // pending (the rows returned then are never shown: raise_prompt_error lets it through).
 std::vector<library::FieldError> rows_of(PyObject* exc) {
-    PyObject* name = name_errors();
+    PyObject* name = interned<"errors">();
     if (!name) {
         PyErr_Clear();
         return withheld();

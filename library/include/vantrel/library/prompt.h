@@ -6,12 +6,20 @@
 #include <optional>
 #include <string_view>
 
+#include "vantrel/core/render.h"
 #include "vantrel/library/check.h"
 #include "vantrel/library/definition.h"
 #include "vantrel/library/derive.h"
 #include "vantrel/library/error.h"
 
 namespace vantrel::library {
+
+// The kernel's render vocabulary under the library's names, so that a caller of
+// Prompt::render needs no layer below this one: the template context a render binds
+// (a map of variable name to value), the guard choice, and the text with provenance.
+using TemplateValue = core::TemplateValue;
+using GuardConfig = core::GuardConfig;
+using RenderResult = core::RenderResult;
 
 class Prompt {
 public:
@@ -29,6 +37,13 @@ public:
 
     // The unrendered source of an arm, borrowed from this prompt.
     std::expected<std::string_view, PromptError> get_source(std::optional<std::string_view> variant) const;
+
+    // Renders an arm (none: the root body) with `value` as the template context. The
+    // value is taken over; pass a copy to render the same value again. Failures are
+    // rows; render-time engine detail, which may quote bound values, appears in them
+    // only when `reveal_render_detail` is set.
+    std::expected<RenderResult, PromptError> render(std::optional<std::string_view> variant, TemplateValue value,
+                                                    const GuardConfig& guard, bool reveal_render_detail) const;
 
     // A new prompt from this one's fields overlaid with `overlay`; this prompt
     // is left as it was whatever the outcome.

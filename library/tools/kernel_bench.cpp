@@ -1,6 +1,7 @@
 // Times the kernel on the reference workload (bench/workload): a render (compile +
-// render + both digests) plain and guarded, and construction (read + analyse
-// every arm) of the reference definition from each notation.
+// render + both digests) plain and guarded, through Prompt::render as the extension
+// module calls it, and construction (read + analyse every arm) of the reference
+// definition from each notation.
 //
 // Usage: kernel_bench [iterations] [workload-dir]
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "vantrel/core/render.h"
 #include "vantrel/library/json.h"
 #include "vantrel/library/prompt.h"
 
@@ -55,6 +55,19 @@ engine::Value to_template_value(const library::doc::Value& v) {
     return engine::Value::none();
 }
 
+// The first row of a failure, or a Load failure's text.
+const std::string& error_text(const library::PromptError& error) {
+    return error.kind() == library::PromptError::Kind::Load ? error.text() : error.rows()[0].message;
+}
+
+library::Prompt checked(std::expected<library::Prompt, library::PromptError> prompt, const char* what) {
+    if (!prompt) {
+        std::fprintf(stderr, "%s rejected: %s\n", what, error_text(prompt.error()).c_str());
+        std::exit(1);
+    }
+    return std::move(*prompt);
+}
+
 // The thread's CPU time, not wall time: on a busy machine wall time mostly
 // measures the other processes.
 double cpu_us() {
@@ -85,12 +98,8 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(argc > 2 ? argv[2] : VANTREL_WORKLOAD_DIR) + "/";
 
     const std::string json = slurp(dir + "definition.json");
-    auto prompt = library::Prompt::from_json(json);
-    if (!prompt) {
-        std::fprintf(stderr, "reference definition rejected\n");
-        return 1;
-    }
-    library::PromptDefinition definition = prompt->definition();
+    library::PromptDefinition definition =
+        checked(library::Prompt::from_json(json), "reference definition").definition();
     definition.body = slurp(dir + "template.j2");
     auto vars = library::parse_json(slurp(dir + "vars.json"));
     if (!vars) {
@@ -99,41 +108,48 @@ int main(int argc, char** argv) {
     }
     const engine::Value value = to_template_value(*vars);
 
-    const core::GuardConfig plain{};
-    const core::GuardConfig guarded{true, std::nullopt};
+    const library::GuardConfig plain{};
+    const library::GuardConfig guarded{true, std::nullopt};
     std::size_t sink = 0;
-    auto render_with = [&](const core::GuardConfig& guard) {
+    // A render as the extension module makes one: a fresh copy of the context each
+    // time, since the render takes it over.
+    auto render_with = [&](const library::Prompt& p, const engine::Value& context, const library::GuardConfig& guard) {
         return [&, guard]() {
-            auto r = core::render(definition, std::nullopt, value, guard);
+            auto r = p.render(std::nullopt, context, guard, false);
             if (!r) {
-                std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
+                std::fprintf(stderr, "render: %s\n", error_text(r.error()).c_str());
                 return false;
             }
             sink += r->text.size();
             return true;
         };
     };
+    // Alternates the two so that both see the same machine load.
+    auto print_plain_and_guarded = [&](const char* label, const library::Prompt& p, const engine::Value& context) {
+        double plain_us = 1e300, guarded_us = 1e300;
+        for (int round = 0; round < 4; ++round) {
+            plain_us = std::min(plain_us, time_us(iterations / 4 + 1, render_with(p, context, plain)));
+            guarded_us = std::min(guarded_us, time_us(iterations / 4 + 1, render_with(p, context, guarded)));
+        }
+        std::printf("%-6s plain    %9.2f us\n", label, plain_us);
+        std::printf("%-6s guarded  %9.2f us  (%+.1f%%)\n", label, guarded_us, 100.0 * (guarded_us / plain_us - 1.0));
+    };
+
+    auto reference = checked(library::Prompt::from_definition(std::move(definition)), "reference template");
     // VANTREL_KERNEL_BENCH_ONLY=plain|guarded runs just that render, for
     // instruction counts under callgrind (where timing means nothing).
     if (const char* only = std::getenv("VANTREL_KERNEL_BENCH_ONLY")) {
-        const auto op = render_with(std::string_view(only) == "guarded" ? guarded : plain);
+        const auto op = render_with(reference, value, std::string_view(only) == "guarded" ? guarded : plain);
         for (int i = 0; i < iterations; ++i)
             if (!op()) return 1;
         std::printf("%zu bytes rendered\n", sink);
         return 0;
     }
-    // Alternate the two so that both see the same machine load.
-    double plain_us = 1e300, guarded_us = 1e300;
-    for (int round = 0; round < 4; ++round) {
-        plain_us = std::min(plain_us, time_us(iterations / 4 + 1, render_with(plain)));
-        guarded_us = std::min(guarded_us, time_us(iterations / 4 + 1, render_with(guarded)));
-    }
-    std::printf("render plain    %9.2f us\n", plain_us);
-    std::printf("render guarded  %9.2f us  (%+.1f%%)\n", guarded_us, 100.0 * (guarded_us / plain_us - 1.0));
+    print_plain_and_guarded("render", reference, value);
 
     // A chat history of 40 untrusted messages, the common way untrusted text
     // enters a prompt: the guard then marks every item the loop reads.
-    library::PromptDefinition chat = definition;
+    library::PromptDefinition chat = reference.definition();
     chat.body = "{% for m in messages %}{{ m.role }}: {{ m.content }}\n{% endfor %}Answer {{ n }}.";
     chat.variables.clear();
     chat.variables["messages"].trusted = false;
@@ -148,25 +164,8 @@ int main(int argc, char** argv) {
     }
     const engine::Value chat_value =
         engine::Value::make_map({{"messages", engine::Value::make_list(std::move(messages))}, {"n", engine::Value(1)}});
-    auto chat_with = [&](const core::GuardConfig& guard) {
-        return [&, guard]() {
-            auto r = core::render(chat, std::nullopt, chat_value, guard);
-            if (!r) {
-                std::fprintf(stderr, "render: %s\n", r.error().text().c_str());
-                return false;
-            }
-            sink += r->text.size();
-            return true;
-        };
-    };
-    double chat_plain_us = 1e300, chat_guarded_us = 1e300;
-    for (int round = 0; round < 4; ++round) {
-        chat_plain_us = std::min(chat_plain_us, time_us(iterations / 4 + 1, chat_with(plain)));
-        chat_guarded_us = std::min(chat_guarded_us, time_us(iterations / 4 + 1, chat_with(guarded)));
-    }
-    std::printf("chat40 plain    %9.2f us\n", chat_plain_us);
-    std::printf("chat40 guarded  %9.2f us  (%+.1f%%)\n", chat_guarded_us,
-                100.0 * (chat_guarded_us / chat_plain_us - 1.0));
+    print_plain_and_guarded("chat40", checked(library::Prompt::from_definition(std::move(chat)), "chat template"),
+                            chat_value);
 
     const std::string yaml = slurp(dir + "definition.yaml");
     const std::string toml = slurp(dir + "definition.toml");
@@ -184,10 +183,7 @@ int main(int argc, char** argv) {
         const double us = time_us(iterations, [&] {
             auto p = n.read(*n.text);
             if (!p) {
-                std::fprintf(stderr, "%s: %s\n", n.name,
-                             p.error().kind() == library::PromptError::Kind::Load
-                                 ? p.error().text().c_str()
-                                 : p.error().rows()[0].message.c_str());
+                std::fprintf(stderr, "%s: %s\n", n.name, error_text(p.error()).c_str());
                 return false;
             }
             sink += p->definition().body.size();
