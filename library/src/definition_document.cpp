@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "record_fields.h"
 #include "shape.h"
 #include "vantrel/library/json.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using shape::Record;
 using Fail = std::unexpected<std::string>;
+using record::store;
 
 // The name of a unit variant: its bare text, or the externally tagged form
 // {"name": null} that every reader of enumerations accepts as well.
@@ -75,11 +77,21 @@ std::expected<void, std::string> read_record(
     return Fail(shape::invalid_type(shape::found(value), shape::struct_name(record)));
 }
 
-template <class T>
-std::expected<void, std::string> store(std::expected<T, std::string> value, std::optional<T>& slot) {
-    if (!value) return Fail(value.error());
-    slot = std::move(*value);
-    return {};
+// One record read into a `Fields` (record_fields.h): `read_field(fields, index,
+// value)` stores a field.
+template <class Fields, class ReadField>
+auto read_fields(const doc::Value& value, Record record, ReadField&& read_field) -> decltype(Fields{}.finish()) {
+    Fields fields;
+    decltype(fields.finish()) out;
+    auto ok = read_record(
+        value, record, [&](int index, const doc::Value& v) { return read_field(fields, index, v); },
+        [&]() -> std::expected<void, std::string> {
+            out = fields.finish();
+            if (!out) return Fail(out.error());
+            return {};
+        });
+    if (!ok) return Fail(ok.error());
+    return out;
 }
 
 template <class T>
@@ -148,51 +160,25 @@ std::expected<doc::Object, std::string> read_metadata(const doc::Value& value) {
 }
 
 std::expected<PromptVariable, std::string> read_variable(const doc::Value& value) {
-    std::optional<std::optional<std::string>> description;
-    std::optional<bool> trusted, validation_required;
-    std::optional<PromptVariableType> type;
-    PromptVariable out;
-    auto ok = read_record(
+    return read_fields<record::VariableFields>(
         value, Record::Variable,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
+        [](record::VariableFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
             switch (index) {
-                case 0: return store(read_optional_string(v), description);
-                case 1: return store(read_bool(v), trusted);
-                case 2: return store(read_variable_type(v), type);
-                default: return store(read_bool(v), validation_required);
+                case 0: return store(read_optional_string(v), f.description);
+                case 1: return store(read_bool(v), f.trusted);
+                case 2: return store(read_variable_type(v), f.type);
+                default: return store(read_bool(v), f.validation_required);
             }
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!trusted) return Fail(shape::missing_field("trusted"));
-            if (!type) return Fail(shape::missing_field("type"));
-            out.description = description.value_or(std::nullopt);
-            out.trusted = *trusted;
-            out.type = std::move(*type);
-            out.validation_required = validation_required.value_or(false);
-            return {};
         });
-    if (!ok) return Fail(ok.error());
-    return out;
 }
 
 std::expected<PromptVariant, std::string> read_variant(const doc::Value& value) {
-    std::optional<std::string> body;
-    std::optional<doc::Object> metadata;
-    PromptVariant out;
-    auto ok = read_record(
+    return read_fields<record::VariantFields>(
         value, Record::Variant,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
-            if (index == 0) return store(read_string(v), body);
-            return store(read_metadata(v), metadata);
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!body) return Fail(shape::missing_field("body"));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            return {};
+        [](record::VariantFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
+            if (index == 0) return store(read_string(v), f.body);
+            return store(read_metadata(v), f.metadata);
         });
-    if (!ok) return Fail(ok.error());
-    return out;
 }
 
 std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(const doc::Value& value) {
@@ -204,41 +190,19 @@ std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(c
 }
 
 std::expected<PromptDefinition, std::string> read_definition_document(const doc::Value& value) {
-    std::optional<std::string> body, name;
-    std::optional<doc::Object> metadata;
-    std::optional<std::optional<std::string>> output_model;
-    std::optional<PromptDefinitionRole> role;
-    std::optional<std::map<std::string, PromptVariable>> variables;
-    std::optional<std::map<std::string, PromptVariant>> variants;
-    PromptDefinition out;
-    auto ok = read_record(
+    return read_fields<record::DefinitionFields>(
         value, Record::Definition,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
+        [](record::DefinitionFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
             switch (index) {
-                case 0: return store(read_body(v), body);
-                case 1: return store(read_metadata(v), metadata);
-                case 2: return store(read_name(v), name);
-                case 3: return store(read_output_model(v), output_model);
-                case 4: return store(read_role(v), role);
-                case 5: return store(read_variables(v), variables);
-                default: return store(read_variants(v), variants);
+                case 0: return store(read_body(v), f.body);
+                case 1: return store(read_metadata(v), f.metadata);
+                case 2: return store(read_name(v), f.name);
+                case 3: return store(read_output_model(v), f.output_model);
+                case 4: return store(read_role(v), f.role);
+                case 5: return store(read_variables(v), f.variables);
+                default: return store(read_variants(v), f.variants);
             }
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!body) return Fail(shape::missing_field("body"));
-            if (!name) return Fail(shape::missing_field("name"));
-            if (!role) return Fail(shape::missing_field("role"));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            out.name = std::move(*name);
-            out.output_model = output_model.value_or(std::nullopt);
-            out.role = *role;
-            out.variables = std::move(variables).value_or(std::map<std::string, PromptVariable>{});
-            out.variants = std::move(variants).value_or(std::map<std::string, PromptVariant>{});
-            return {};
         });
-    if (!ok) return Fail(ok.error());
-    return out;
 }
 
 doc::Value to_document(const PromptVariableType& type) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "vantrel/engine/utf8.h"
+
 namespace vantrel::library::toml_frame {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr std::string_view kEllipsis = "...";
 
 std::size_t code_points(std::string_view s) {
     return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
+        std::count_if(s.begin(), s.end(), [](char c) { return !engine::utf8::is_continuation(c); }));
 }
 
 // The text of a 1-based line, without its line break; empty past the last line.
@@ -38,7 +40,7 @@ std::string_view slice(std::string_view s, std::size_t first, std::size_t last) 
     std::size_t begin = s.size();
     std::size_t stop = s.size();
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0u) == 0x80u) continue;
+        if (engine::utf8::is_continuation(s[i])) continue;
         if (index == first) begin = i;
         if (index == last) {
             stop = i;

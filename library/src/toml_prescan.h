@@ -1,5 +1,6 @@
 #pragma once
-// A light lexical pass over TOML text that runs before toml++ sees it.
+// The TOML pre-scan: a light lexical pass over TOML text that runs before toml++
+// sees it.
 //
 // toml++ 3.3.0, in the configuration we use, has three flaws this pass keeps away:
 // - it accepts non-ASCII bare keys (a withdrawn TOML 1.1 draft feature);
@@ -29,13 +30,12 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::library::toml_guard {
+#include "reader_limits.h"
 
-// Tables and arrays below the root, the same limit the JSON and YAML readers keep.
-inline constexpr std::size_t kMaxDepth = 128;
-// Table headers plus the segments before the last one of dotted keys: far more than
-// any definition needs, and at most about a second of toml++'s table bookkeeping.
-inline constexpr std::size_t kMaxTableNames = 50000;
+namespace vantrel::library::toml_prescan {
+
+using limits::kMaxDepth;
+using limits::kMaxTableNames;
 
 struct Hazard {
     enum class Kind {
@@ -75,7 +75,7 @@ struct Shift {
     std::uint32_t extra;
 };
 
-struct Prepared {
+struct Prescan {
     std::string text;  // what the parser reads, when `edited`
     bool edited = false;
     std::vector<Shift> shifts;  // in text order
@@ -84,7 +84,7 @@ struct Prepared {
 };
 
 // The scan is exact up to the first syntax error, which is fine: the parser stops there.
-Prepared prepare(std::string_view text);
+Prescan prescan(std::string_view text);
 
 // A column of the parser's text on `line` as a column of the original text.
 std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line, std::uint32_t column);
@@ -93,4 +93,4 @@ std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t li
 // parser's own wording, with the stand-in character replaced by the real one.
 std::string hazard_message(std::string_view text, const Hazard& hazard, std::string_view parser_message);
 
-}  // namespace vantrel::library::toml_guard
+}  // namespace vantrel::library::toml_prescan
