@@ -360,52 +360,54 @@ void append_upper(std::string& out, std::string_view s) { append_mapped_all(out,
 std::string lower(std::string_view s) { return map_all(s, Case::Lower); }
 std::string upper(std::string_view s) { return map_all(s, Case::Upper); }
 
-std::string title(std::string_view s) {
+namespace {
+
+// `s` with each code point mapped to the case `to(cp)` picks, or kept as it is
+// where it picks none; invalid bytes are always kept (`to` still sees them).
+template <typename F>
+std::string map_each(std::string_view s, F&& to) {
     std::string out;
     out.reserve(s.size());
-    bool previous_cased = false;
     for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
+        const std::optional<Case> c = to(cp);
+        if (cp.valid && c)
+            append_mapped(out, cp.value, *c);
+        else
             out += raw;
-            previous_cased = false;
-            return;
-        }
-        append_mapped(out, cp.value, previous_cased ? Case::Lower : Case::Title);
-        previous_cased = is_cased(cp.value);
     });
     return out;
+}
+
+}  // namespace
+
+std::string title(std::string_view s) {
+    bool previous_cased = false;
+    return map_each(s, [&](CodePoint cp) -> std::optional<Case> {
+        if (!cp.valid) {
+            previous_cased = false;
+            return std::nullopt;
+        }
+        const Case to = previous_cased ? Case::Lower : Case::Title;
+        previous_cased = is_cased(cp.value);
+        return to;
+    });
 }
 
 std::string capitalize(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
     bool first = true;
-    for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
-            out += raw;
-        } else {
-            append_mapped(out, cp.value, first ? Case::Title : Case::Lower);
-        }
+    return map_each(s, [&](CodePoint) -> std::optional<Case> {
+        const Case to = first ? Case::Title : Case::Lower;
         first = false;
+        return to;
     });
-    return out;
 }
 
 std::string swapcase(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
-            out += raw;
-        } else if (is_upper_cp(cp.value)) {
-            append_mapped(out, cp.value, Case::Lower);
-        } else if (is_lower_cp(cp.value)) {
-            append_mapped(out, cp.value, Case::Upper);
-        } else {
-            out += raw;
-        }
+    return map_each(s, [](CodePoint cp) -> std::optional<Case> {
+        if (is_upper_cp(cp.value)) return Case::Lower;
+        if (is_lower_cp(cp.value)) return Case::Upper;
+        return std::nullopt;
     });
-    return out;
 }
 
 namespace {

@@ -13,7 +13,6 @@ namespace {
 
 using shape::Record;
 using Fail = std::unexpected<std::string>;
-using record::store;
 
 // The name of a unit variant: its bare text, or the externally tagged form
 // {"name": null} that every reader of enumerations accepts as well.
@@ -44,6 +43,22 @@ std::expected<std::optional<std::string>, std::string> read_optional_string(cons
     if (!s) return Fail(s.error());
     return std::optional<std::string>(std::move(*s));
 }
+
+// A document value as the source of one field (record_fields.h).
+struct DocumentValue {
+    const doc::Value& value;
+    std::expected<std::string, std::string> text() const { return read_body(value); }
+    std::expected<std::optional<std::string>, std::string> optional_text() const { return read_optional_string(value); }
+    std::expected<bool, std::string> flag() const { return read_bool(value); }
+    std::expected<PromptVariableType, std::string> variable_type() const { return read_variable_type(value); }
+    std::expected<doc::Object, std::string> metadata() const { return read_metadata(value); }
+    std::expected<std::string, std::string> name() const { return read_name(value); }
+    std::expected<PromptDefinitionRole, std::string> role() const { return read_role(value); }
+    std::expected<std::map<std::string, PromptVariable>, std::string> variables() const {
+        return read_variables(value);
+    }
+    std::expected<std::map<std::string, PromptVariant>, std::string> variants() const { return read_variants(value); }
+};
 
 // One record in either form; `field(index, value)` stores a field, `seen(index)`
 // tells whether it was stored, `finish()` applies defaults and reports what is missing.
@@ -77,14 +92,18 @@ std::expected<void, std::string> read_record(
     return Fail(shape::invalid_type(shape::found(value), shape::struct_name(record)));
 }
 
-// One record read into a `Fields` (record_fields.h): `read_field(fields, index,
-// value)` stores a field.
-template <class Fields, class ReadField>
-auto read_fields(const doc::Value& value, Record record, ReadField&& read_field) -> decltype(Fields{}.finish()) {
+// One record read into a `Fields` (record_fields.h), each field from a document
+// value (DocumentValue).
+template <class Fields>
+auto read_fields(const doc::Value& value, Record record) -> decltype(Fields{}.finish()) {
     Fields fields;
     decltype(fields.finish()) out;
     auto ok = read_record(
-        value, record, [&](int index, const doc::Value& v) { return read_field(fields, index, v); },
+        value, record,
+        [&](int index, const doc::Value& v) {
+            DocumentValue in{v};
+            return fields.read(index, in);
+        },
         [&]() -> std::expected<void, std::string> {
             out = fields.finish();
             if (!out) return Fail(out.error());
@@ -160,25 +179,11 @@ std::expected<doc::Object, std::string> read_metadata(const doc::Value& value) {
 }
 
 std::expected<PromptVariable, std::string> read_variable(const doc::Value& value) {
-    return read_fields<record::VariableFields>(
-        value, Record::Variable,
-        [](record::VariableFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
-            switch (index) {
-                case 0: return store(read_optional_string(v), f.description);
-                case 1: return store(read_bool(v), f.trusted);
-                case 2: return store(read_variable_type(v), f.type);
-                default: return store(read_bool(v), f.validation_required);
-            }
-        });
+    return read_fields<record::VariableFields>(value, Record::Variable);
 }
 
 std::expected<PromptVariant, std::string> read_variant(const doc::Value& value) {
-    return read_fields<record::VariantFields>(
-        value, Record::Variant,
-        [](record::VariantFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
-            if (index == 0) return store(read_string(v), f.body);
-            return store(read_metadata(v), f.metadata);
-        });
+    return read_fields<record::VariantFields>(value, Record::Variant);
 }
 
 std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(const doc::Value& value) {
@@ -190,19 +195,7 @@ std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(c
 }
 
 std::expected<PromptDefinition, std::string> read_definition_document(const doc::Value& value) {
-    return read_fields<record::DefinitionFields>(
-        value, Record::Definition,
-        [](record::DefinitionFields& f, int index, const doc::Value& v) -> std::expected<void, std::string> {
-            switch (index) {
-                case 0: return store(read_body(v), f.body);
-                case 1: return store(read_metadata(v), f.metadata);
-                case 2: return store(read_name(v), f.name);
-                case 3: return store(read_output_model(v), f.output_model);
-                case 4: return store(read_role(v), f.role);
-                case 5: return store(read_variables(v), f.variables);
-                default: return store(read_variants(v), f.variants);
-            }
-        });
+    return read_fields<record::DefinitionFields>(value, Record::Definition);
 }
 
 doc::Value to_document(const PromptVariableType& type) {

@@ -65,14 +65,7 @@ doc::Value Number::value() const {
     return {};
 }
 
-std::string Number::found() const {
-    switch (kind) {
-        case Kind::Unsigned: return shape::found_unsigned(u);
-        case Kind::Signed: return shape::found_signed(i);
-        case Kind::Float: return shape::found_float(f);
-    }
-    return {};
-}
+std::string Number::found() const { return shape::found(value()); }
 
 std::optional<unsigned char> Reader::skip_whitespace() {
     while (i_ < s_.size()) {
@@ -273,21 +266,22 @@ Result<std::string> Reader::parse_string() {
     }
 }
 
+bool Reader::take(unsigned char expected, std::optional<unsigned char>& c) {
+    c = skip_whitespace();
+    if (c != expected) return false;
+    eat();
+    return true;
+}
+
 Result<void> Reader::parse_object_colon() {
-    auto c = skip_whitespace();
-    if (c == ':') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take(':', c)) return {};
     return std::unexpected(peek_error(c ? kExpectedColon : kEofObject));
 }
 
 Result<void> Reader::end_seq() {
-    auto c = skip_whitespace();
-    if (c == ']') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take(']', c)) return {};
     if (c == ',') {
         eat();
         auto d = skip_whitespace();
@@ -297,11 +291,8 @@ Result<void> Reader::end_seq() {
 }
 
 Result<void> Reader::end_map() {
-    auto c = skip_whitespace();
-    if (c == '}') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take('}', c)) return {};
     if (c == ',') return std::unexpected(peek_error(kTrailingComma));
     return std::unexpected(peek_error(c ? kTrailingCharacters : kEofObject));
 }

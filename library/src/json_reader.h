@@ -110,6 +110,10 @@ public:
     std::string format(const Error& e) const;
 
 private:
+    // Skips white space, then consumes `expected` if it comes next (and says so);
+    // `c` is the byte found there.
+    bool take(unsigned char expected, std::optional<unsigned char>& c);
+
     // Where the next item of a list or object starts: past its `,` (none before the
     // first item) and white space, or at the `close` that ends the list or object.
     struct ItemStart {

@@ -18,7 +18,6 @@ namespace {
 using json::Error;
 using json::Reader;
 using json::Result;
-using record::store;
 using shape::Record;
 
 Error record_error(std::string message) { return Error{std::move(message), std::nullopt}; }
@@ -202,14 +201,31 @@ Result<void> read_record(Reader& r, Record record, const std::function<Result<vo
     return close_level(r, failed, *c == '[' ? &Reader::end_seq : &Reader::end_map);
 }
 
-// One record read into a `Fields` (record_fields.h): `field(fields, index)` reads
-// the value of the field with that declaration index and stores it.
-template <class Fields, class Field>
-auto read_fields(Reader& r, Record record, Field&& field) -> Result<typename decltype(Fields{}.finish())::value_type> {
+Result<PromptVariable> read_variable_value(Reader& r);
+Result<PromptVariant> read_variant_value(Reader& r);
+
+// The JSON text at the reader as the source of one field (record_fields.h).
+struct JsonValue {
+    Reader& r;
+    Result<std::string> text() { return read_string(r); }
+    Result<std::optional<std::string>> optional_text() { return read_optional_string(r); }
+    Result<bool> flag() { return read_bool(r); }
+    Result<PromptVariableType> variable_type() { return read_type_value(r); }
+    Result<doc::Object> metadata() { return read_metadata_value(r); }
+    Result<std::string> name() { return read_name_value(r); }
+    Result<PromptDefinitionRole> role() { return read_role_value(r); }
+    auto variables() { return read_map<std::map<std::string, PromptVariable>>(r, read_variable_value); }
+    auto variants() { return read_map<std::map<std::string, PromptVariant>>(r, read_variant_value); }
+};
+
+// One record read into a `Fields` (record_fields.h), each field from the JSON text.
+template <class Fields>
+auto read_fields(Reader& r, Record record) -> Result<typename decltype(Fields{}.finish())::value_type> {
     Fields fields;
+    JsonValue in{r};
     decltype(fields.finish()) out;
     auto ok = read_record(
-        r, record, [&](int index) { return field(fields, index); }, [&](int index) { return fields.has(index); },
+        r, record, [&](int index) { return fields.read(index, in); }, [&](int index) { return fields.has(index); },
         [&]() -> Result<void> {
             out = fields.finish();
             if (!out) return std::unexpected(record_error(out.error()));
@@ -220,40 +236,13 @@ auto read_fields(Reader& r, Record record, Field&& field) -> Result<typename dec
 }
 
 Result<PromptVariable> read_variable_value(Reader& r) {
-    return read_fields<record::VariableFields>(r, Record::Variable,
-                                               [&r](record::VariableFields& f, int index) -> Result<void> {
-                                                   switch (index) {
-                                                       case 0: return store(read_optional_string(r), f.description);
-                                                       case 1: return store(read_bool(r), f.trusted);
-                                                       case 2: return store(read_type_value(r), f.type);
-                                                       default: return store(read_bool(r), f.validation_required);
-                                                   }
-                                               });
+    return read_fields<record::VariableFields>(r, Record::Variable);
 }
 
-Result<PromptVariant> read_variant_value(Reader& r) {
-    return read_fields<record::VariantFields>(r, Record::Variant,
-                                              [&r](record::VariantFields& f, int index) -> Result<void> {
-                                                  if (index == 0) return store(read_string(r), f.body);
-                                                  return store(read_metadata_value(r), f.metadata);
-                                              });
-}
+Result<PromptVariant> read_variant_value(Reader& r) { return read_fields<record::VariantFields>(r, Record::Variant); }
 
 Result<PromptDefinition> read_definition_value(Reader& r) {
-    using Variables = std::map<std::string, PromptVariable>;
-    using Variants = std::map<std::string, PromptVariant>;
-    return read_fields<record::DefinitionFields>(
-        r, Record::Definition, [&r](record::DefinitionFields& f, int index) -> Result<void> {
-            switch (index) {
-                case 0: return store(read_string(r), f.body);
-                case 1: return store(read_metadata_value(r), f.metadata);
-                case 2: return store(read_name_value(r), f.name);
-                case 3: return store(read_optional_string(r), f.output_model);
-                case 4: return store(read_role_value(r), f.role);
-                case 5: return store(read_map<Variables>(r, read_variable_value), f.variables);
-                default: return store(read_map<Variants>(r, read_variant_value), f.variants);
-            }
-        });
+    return read_fields<record::DefinitionFields>(r, Record::Definition);
 }
 
 }  // namespace

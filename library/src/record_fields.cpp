@@ -10,15 +10,6 @@ using Fail = std::unexpected<std::string>;
 
 }  // namespace
 
-bool VariableFields::has(int index) const {
-    switch (index) {
-        case 0: return description.has_value();
-        case 1: return trusted.has_value();
-        case 2: return type.has_value();
-        default: return validation_required.has_value();
-    }
-}
-
 std::expected<PromptVariable, std::string> VariableFields::finish() {
     if (!trusted) return Fail(shape::missing_field("trusted"));
     if (!type) return Fail(shape::missing_field("type"));
@@ -30,26 +21,12 @@ std::expected<PromptVariable, std::string> VariableFields::finish() {
     return out;
 }
 
-bool VariantFields::has(int index) const { return index == 0 ? body.has_value() : metadata.has_value(); }
-
 std::expected<PromptVariant, std::string> VariantFields::finish() {
     if (!body) return Fail(shape::missing_field("body"));
     PromptVariant out;
     out.body = std::move(*body);
     out.metadata = std::move(metadata).value_or(doc::Object{});
     return out;
-}
-
-bool DefinitionFields::has(int index) const {
-    switch (index) {
-        case 0: return body.has_value();
-        case 1: return metadata.has_value();
-        case 2: return name.has_value();
-        case 3: return output_model.has_value();
-        case 4: return role.has_value();
-        case 5: return variables.has_value();
-        default: return variants.has_value();
-    }
 }
 
 std::expected<PromptDefinition, std::string> DefinitionFields::finish() {
