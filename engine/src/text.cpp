@@ -13,6 +13,10 @@
 
 namespace vantrel::engine::text {
 
+// Out of line: the callers are rare paths (format conversions, escapes) of
+// functions whose hot paths should stay small.
+void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
+
 namespace {
 
 // Length of the all-ASCII prefix of `s`, 32 then 8 bytes at a time: template

@@ -24,7 +24,7 @@ using utf8::decode;
 using utf8::kReplacement;
 
 // Appends `cp` as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
-inline void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
+void append_utf8(std::string& out, char32_t cp);
 
 bool is_ascii(std::string_view s);
 
