@@ -20,7 +20,7 @@ std::size_t code_points(std::string_view s) {
 // The text of a 1-based line, without its line break; empty past the last line.
 std::string_view source_line(std::string_view text, std::uint32_t line) {
     // toml++ counts columns after a byte order mark, so the quoted line leaves it out.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with(engine::utf8::kByteOrderMark)) text.remove_prefix(engine::utf8::kByteOrderMark.size());
     std::size_t begin = 0;
     for (std::uint32_t l = 1; l < line; ++l) {
         const auto nl = text.find('\n', begin);

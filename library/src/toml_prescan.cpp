@@ -10,7 +10,7 @@ namespace vantrel::library::toml_prescan {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+using engine::utf8::kByteOrderMark;
 
 // toml++ writes control characters in messages with these escapes.
 constexpr std::array<std::string_view, 32> kControlEscapes = {
@@ -312,7 +312,7 @@ private:
         }
         std::size_t k = i_;
         std::uint32_t col = column_;
-        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) {
+        while (k < s_.size() && is_blank(s_[k])) {
             ++k;
             ++col;
         }
@@ -385,7 +385,7 @@ private:
             return std::nullopt;
         }
         std::size_t k = next;
-        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        while (k < s_.size() && is_blank(s_[k])) ++k;
         const bool line_end = at(k, '\n') || (at(k, '\r') && at(k + 1, '\n'));
         if (!line_end) {
             // Not a line ending: invalid, and the parser says so unless it first
@@ -400,7 +400,7 @@ private:
             const char c = s_[i_];
             if (c == '\n')
                 newline();
-            else if (c == ' ' || c == '\t' || c == '\r')
+            else if (is_blank(c) || c == '\r')
                 step();
             else
                 break;

@@ -37,6 +37,9 @@ namespace vantrel::library::toml_prescan {
 using limits::kMaxDepth;
 using limits::kMaxTableNames;
 
+// TOML's blank, the white space between tokens on a line: space and tab.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 struct Hazard {
     enum class Kind {
         // A non-ASCII character outside strings and comments (never valid there), or

@@ -21,7 +21,8 @@ namespace {
 class LineIndex {
 public:
     LineIndex(std::string_view text, const std::vector<toml_prescan::Shift>& shifts) : text_(text), shifts_(shifts) {
-        const std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        const std::size_t begin =
+            text.starts_with(engine::utf8::kByteOrderMark) ? engine::utf8::kByteOrderMark.size() : 0;
         starts_.push_back(begin);
         line_code_points_.push_back(0);
         std::size_t cp = 0;
@@ -192,7 +193,7 @@ private:
         if (lines_.byte_at(start.offset) != '[') return false;
         if (key_start.offset < start.offset || key_end.offset > end.offset) return false;
         std::size_t at = key_end.offset;
-        while (lines_.byte_at(at) == ' ' || lines_.byte_at(at) == '\t') ++at;
+        while (toml_prescan::is_blank(lines_.byte_at(at))) ++at;
         return lines_.byte_at(at) == '.';
     }
 

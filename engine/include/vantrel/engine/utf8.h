@@ -15,6 +15,9 @@ namespace vantrel::engine::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
+// U+FEFF as UTF-8: the byte order mark a text may open with.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 struct CodePoint {
     char32_t value;     // kReplacement when the byte sequence is invalid
     std::uint8_t size;  // bytes consumed, 1..4 (1 for an invalid byte)
