@@ -10,6 +10,7 @@ namespace vantrel::library::toml_prescan {
 
 namespace {
 
+using engine::utf8::decode;
 using engine::utf8::kByteOrderMark;
 
 // toml++ writes control characters in messages with these escapes.
@@ -29,19 +30,6 @@ constexpr char kHeaderStandIn = ']';
 
 bool is_bare_key_char(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// The UTF-8 sequence at s[i] when it is well formed; toml++ reports a malformed one
-// itself, before anything else.
-struct CodePoint {
-    std::size_t length = 0;  // 0: malformed
-    std::uint32_t value = 0;
-};
-
-CodePoint decode(std::string_view s, std::size_t i) {
-    const engine::utf8::CodePoint cp = engine::utf8::decode(s, i);
-    if (!cp.valid) return {};
-    return {cp.size, cp.value};
 }
 
 std::string escape_for(std::uint32_t cp) {
@@ -246,11 +234,10 @@ private:
         if (is_digit(static_cast<char>(x)) || x == ' ' || x == '\t' || x == '\n' || x == '\r' || x == ']' || x == '}' ||
             x == ',' || x == '#')
             return std::nullopt;
-        const CodePoint cp = decode(s_, at);
-        if (cp.length == 0) return std::nullopt;
+        const engine::utf8::CodePoint cp = decode(s_, at);
+        if (!cp.valid) return std::nullopt;
         edits_.push_back(Edit{at - 1, 1, " "});
-        return Hazard{Hazard::Kind::TimeStart, at, cp.length, line_,
-                      column_ + static_cast<std::uint32_t>(kShape.size())};
+        return Hazard{Hazard::Kind::TimeStart, at, cp.size, line_, column_ + static_cast<std::uint32_t>(kShape.size())};
     }
 
     // Advance over one byte; columns count code points, so continuation bytes do not.
@@ -268,9 +255,9 @@ private:
 
     // Malformed UTF-8 is the parser's to report, and it does so before anything else.
     std::optional<Hazard> non_ascii(std::size_t offset, std::uint32_t column) const {
-        const CodePoint cp = decode(s_, offset);
-        if (cp.length == 0) return std::nullopt;
-        return Hazard{Hazard::Kind::NonAscii, offset, cp.length, line_, column};
+        const engine::utf8::CodePoint cp = decode(s_, offset);
+        if (!cp.valid) return std::nullopt;
+        return Hazard{Hazard::Kind::NonAscii, offset, cp.size, line_, column};
     }
 
     // An array or inline table opens inside a value; its depth counts the tables
@@ -319,9 +306,9 @@ private:
         if (k >= s_.size()) return std::nullopt;
         const auto c = static_cast<unsigned char>(s_[k]);
         if (is_bare_key_char(c) || c == '"' || c == '\'' || c == ']') return std::nullopt;
-        const CodePoint cp = decode(s_, k);
-        if (cp.length == 0) return std::nullopt;
-        return Hazard{Hazard::Kind::HeaderKeyStart, k, cp.length, line_, col};
+        const engine::utf8::CodePoint cp = decode(s_, k);
+        if (!cp.valid) return std::nullopt;
+        return Hazard{Hazard::Kind::HeaderKeyStart, k, cp.size, line_, col};
     }
 
     std::optional<Hazard> skip_string(char quote) {
@@ -406,12 +393,12 @@ private:
                 break;
         }
         if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80) {
-            const CodePoint cp = decode(s_, i_);
-            if (cp.length == 0) return std::nullopt;  // malformed: the parser stops here
+            const engine::utf8::CodePoint cp = decode(s_, i_);
+            if (!cp.valid) return std::nullopt;  // malformed: the parser stops here
             std::string escape = escape_for(cp.value);
             shifts_.push_back(Shift{line_, column_, static_cast<std::uint32_t>(escape.size() - 1)});
-            edits_.push_back(Edit{i_, cp.length, std::move(escape)});
-            i_ += cp.length;
+            edits_.push_back(Edit{i_, cp.size, std::move(escape)});
+            i_ += cp.size;
             ++column_;
         }
         return std::nullopt;

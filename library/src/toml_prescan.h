@@ -2,7 +2,7 @@
 // The TOML pre-scan: a light lexical pass over TOML text that runs before toml++
 // sees it.
 //
-// toml++ 3.3.0, in the configuration we use, has three flaws this pass keeps away:
+// toml++ 3.3.0, in the configuration we use, has flaws this pass keeps away:
 // - it accepts non-ASCII bare keys (a withdrawn TOML 1.1 draft feature);
 // - it enters its key parser asserting, or under NDEBUG assuming, that the next
 //   character can start a key, which a header such as `[$]` breaks;
@@ -20,8 +20,9 @@
 //
 // The pass finds the first hazard, puts a stand-in there that the parser rejects
 // safely at the same line and column, and cuts the text after it (the parser looks
-// ahead through a value, and what follows might hold the next hazard). It also rewrites the one valid construct that reaches the blank test (a
-// non-ASCII character right after a line-ending backslash) as a \u escape.
+// ahead through a value, and what follows might hold the next hazard). It also
+// rewrites the one valid construct that reaches the blank test (a non-ASCII
+// character right after a line-ending backslash) as a \u escape.
 
 #include <cstddef>
 #include <cstdint>
