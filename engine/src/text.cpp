@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "vantrel/engine/lexical.h"
+#include "vantrel/engine/text_rules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,51 +13,9 @@
 
 namespace vantrel::engine::text {
 
-CodePoint decode(std::string_view s, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) return {b0, 1, true};
-    const CodePoint bad{kReplacement, 1, false};
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return bad;
-    }
-    if (s.size() - pos <= need) return bad;
-    for (std::size_t i = 1; i <= need; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return bad;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
-    return {cp, static_cast<std::uint8_t>(need + 1), true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-        return;
-    }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
-    if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-}
+// Out of line: the callers are rare paths (format conversions, escapes) of
+// functions whose hot paths should stay small.
+void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 namespace {
 
@@ -322,23 +281,15 @@ void append_mapped(std::string& out, char32_t cp, Case to) {
         return;
     }
     const auto c = static_cast<utf8proc_int32_t>(cp);
-    switch (to) {
-        case Case::Lower: append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c))); return;
-        case Case::Upper:
-            if (cp == 0xDF) {
-                out += "SS";
-                return;
-            }
-            append_utf8(out, static_cast<char32_t>(utf8proc_toupper(c)));
-            return;
-        case Case::Title:
-            if (cp == 0xDF) {
-                out += "Ss";
-                return;
-            }
-            append_utf8(out, static_cast<char32_t>(utf8proc_totitle(c)));
-            return;
+    if (to == Case::Lower) {
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+        return;
     }
+    if (cp == 0xDF) {
+        out += to == Case::Upper ? "SS" : "Ss";
+        return;
+    }
+    append_utf8(out, static_cast<char32_t>(to == Case::Upper ? utf8proc_toupper(c) : utf8proc_totitle(c)));
 }
 
 // Walks `s` calling `f(cp, raw)` per code point; `raw` is the code point's
@@ -413,75 +364,75 @@ void append_upper(std::string& out, std::string_view s) { append_mapped_all(out,
 std::string lower(std::string_view s) { return map_all(s, Case::Lower); }
 std::string upper(std::string_view s) { return map_all(s, Case::Upper); }
 
-std::string title(std::string_view s) {
+namespace {
+
+// `s` with each code point mapped to the case `to(cp)` picks, or kept as it is
+// where it picks none; invalid bytes are always kept (`to` still sees them).
+template <typename F>
+std::string map_each(std::string_view s, F&& to) {
     std::string out;
     out.reserve(s.size());
-    bool previous_cased = false;
     for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
+        const std::optional<Case> c = to(cp);
+        if (cp.valid && c)
+            append_mapped(out, cp.value, *c);
+        else
             out += raw;
-            previous_cased = false;
-            return;
-        }
-        append_mapped(out, cp.value, previous_cased ? Case::Lower : Case::Title);
-        previous_cased = is_cased(cp.value);
     });
     return out;
+}
+
+}  // namespace
+
+std::string title(std::string_view s) {
+    bool previous_cased = false;
+    return map_each(s, [&](CodePoint cp) -> std::optional<Case> {
+        if (!cp.valid) {
+            previous_cased = false;
+            return std::nullopt;
+        }
+        const Case to = previous_cased ? Case::Lower : Case::Title;
+        previous_cased = is_cased(cp.value);
+        return to;
+    });
 }
 
 std::string capitalize(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
     bool first = true;
-    for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
-            out += raw;
-        } else {
-            append_mapped(out, cp.value, first ? Case::Title : Case::Lower);
-        }
+    return map_each(s, [&](CodePoint) -> std::optional<Case> {
+        const Case to = first ? Case::Title : Case::Lower;
         first = false;
+        return to;
     });
-    return out;
 }
 
 std::string swapcase(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for_each_cp(s, [&](CodePoint cp, std::string_view raw) {
-        if (!cp.valid) {
-            out += raw;
-        } else if (is_upper_cp(cp.value)) {
-            append_mapped(out, cp.value, Case::Lower);
-        } else if (is_lower_cp(cp.value)) {
-            append_mapped(out, cp.value, Case::Upper);
-        } else {
-            out += raw;
-        }
+    return map_each(s, [](CodePoint cp) -> std::optional<Case> {
+        if (is_upper_cp(cp.value)) return Case::Lower;
+        if (is_lower_cp(cp.value)) return Case::Upper;
+        return std::nullopt;
     });
-    return out;
 }
 
-bool is_lower(std::string_view s) {
+namespace {
+
+// str.islower and str.isupper: some code point of the `wanted` case and none
+// of the `other` case or titlecase.
+bool cased_only_as(std::string_view s, bool (*wanted)(char32_t), bool (*other)(char32_t)) {
     bool cased = false;
     bool ok = true;
     for_each_cp(s, [&](CodePoint cp, std::string_view) {
         if (!cp.valid) return;
-        if (is_upper_cp(cp.value) || (cp.value >= 0x80 && category(cp.value) == UTF8PROC_CATEGORY_LT)) ok = false;
-        if (is_lower_cp(cp.value)) cased = true;
+        if (other(cp.value) || (cp.value >= 0x80 && category(cp.value) == UTF8PROC_CATEGORY_LT)) ok = false;
+        if (wanted(cp.value)) cased = true;
     });
     return ok && cased;
 }
 
-bool is_upper(std::string_view s) {
-    bool cased = false;
-    bool ok = true;
-    for_each_cp(s, [&](CodePoint cp, std::string_view) {
-        if (!cp.valid) return;
-        if (is_lower_cp(cp.value) || (cp.value >= 0x80 && category(cp.value) == UTF8PROC_CATEGORY_LT)) ok = false;
-        if (is_upper_cp(cp.value)) cased = true;
-    });
-    return ok && cased;
-}
+}  // namespace
+
+bool is_lower(std::string_view s) { return cased_only_as(s, is_lower_cp, is_upper_cp); }
+bool is_upper(std::string_view s) { return cased_only_as(s, is_upper_cp, is_lower_cp); }
 
 namespace {
 
@@ -708,3 +659,27 @@ std::string replace(std::string_view s, std::string_view old, std::string_view w
 }
 
 }  // namespace vantrel::engine::text
+
+namespace vantrel::engine::text_rules {
+
+bool is_printable(char32_t cp) {
+    if (cp == U' ') return true;
+    switch (text::category(cp)) {
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+        case UTF8PROC_CATEGORY_ZS: return false;
+        default: return true;
+    }
+}
+
+bool is_mark(char32_t cp) {
+    const auto c = text::category(cp);
+    return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_MC || c == UTF8PROC_CATEGORY_ME;
+}
+
+}  // namespace vantrel::engine::text_rules

@@ -14,18 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/engine/utf8.h"
+
 namespace vantrel::engine::text {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-struct CodePoint {
-    char32_t value;     // kReplacement when the byte sequence is invalid
-    std::uint8_t size;  // bytes consumed, 1..4 (1 for an invalid byte)
-    bool valid;
-};
-
-// Decodes the code point starting at byte `pos`; `pos` must be < s.size().
-CodePoint decode(std::string_view s, std::size_t pos);
+// The UTF-8 rules of every layer (vantrel/engine/utf8.h).
+using utf8::CodePoint;
+using utf8::decode;
+using utf8::kReplacement;
 
 // Appends `cp` as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "record_fields.h"
 #include "shape.h"
 #include "vantrel/library/json.h"
 
@@ -43,6 +44,22 @@ std::expected<std::optional<std::string>, std::string> read_optional_string(cons
     return std::optional<std::string>(std::move(*s));
 }
 
+// A document value as the source of one field (record_fields.h).
+struct DocumentValue {
+    const doc::Value& value;
+    std::expected<std::string, std::string> text() const { return read_body(value); }
+    std::expected<std::optional<std::string>, std::string> optional_text() const { return read_optional_string(value); }
+    std::expected<bool, std::string> flag() const { return read_bool(value); }
+    std::expected<PromptVariableType, std::string> variable_type() const { return read_variable_type(value); }
+    std::expected<doc::Object, std::string> metadata() const { return read_metadata(value); }
+    std::expected<std::string, std::string> name() const { return read_name(value); }
+    std::expected<PromptDefinitionRole, std::string> role() const { return read_role(value); }
+    std::expected<std::map<std::string, PromptVariable>, std::string> variables() const {
+        return read_variables(value);
+    }
+    std::expected<std::map<std::string, PromptVariant>, std::string> variants() const { return read_variants(value); }
+};
+
 // One record in either form; `field(index, value)` stores a field, `seen(index)`
 // tells whether it was stored, `finish()` applies defaults and reports what is missing.
 std::expected<void, std::string> read_record(
@@ -75,11 +92,25 @@ std::expected<void, std::string> read_record(
     return Fail(shape::invalid_type(shape::found(value), shape::struct_name(record)));
 }
 
-template <class T>
-std::expected<void, std::string> store(std::expected<T, std::string> value, std::optional<T>& slot) {
-    if (!value) return Fail(value.error());
-    slot = std::move(*value);
-    return {};
+// One record read into a `Fields` (record_fields.h), each field from a document
+// value (DocumentValue).
+template <class Fields>
+auto read_fields(const doc::Value& value, Record record) -> decltype(Fields{}.finish()) {
+    Fields fields;
+    decltype(fields.finish()) out;
+    auto ok = read_record(
+        value, record,
+        [&](int index, const doc::Value& v) {
+            DocumentValue in{v};
+            return fields.read(index, in);
+        },
+        [&]() -> std::expected<void, std::string> {
+            out = fields.finish();
+            if (!out) return Fail(out.error());
+            return {};
+        });
+    if (!ok) return Fail(ok.error());
+    return out;
 }
 
 template <class T>
@@ -148,51 +179,11 @@ std::expected<doc::Object, std::string> read_metadata(const doc::Value& value) {
 }
 
 std::expected<PromptVariable, std::string> read_variable(const doc::Value& value) {
-    std::optional<std::optional<std::string>> description;
-    std::optional<bool> trusted, validation_required;
-    std::optional<PromptVariableType> type;
-    PromptVariable out;
-    auto ok = read_record(
-        value, Record::Variable,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
-            switch (index) {
-                case 0: return store(read_optional_string(v), description);
-                case 1: return store(read_bool(v), trusted);
-                case 2: return store(read_variable_type(v), type);
-                default: return store(read_bool(v), validation_required);
-            }
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!trusted) return Fail(shape::missing_field("trusted"));
-            if (!type) return Fail(shape::missing_field("type"));
-            out.description = description.value_or(std::nullopt);
-            out.trusted = *trusted;
-            out.type = std::move(*type);
-            out.validation_required = validation_required.value_or(false);
-            return {};
-        });
-    if (!ok) return Fail(ok.error());
-    return out;
+    return read_fields<record::VariableFields>(value, Record::Variable);
 }
 
 std::expected<PromptVariant, std::string> read_variant(const doc::Value& value) {
-    std::optional<std::string> body;
-    std::optional<doc::Object> metadata;
-    PromptVariant out;
-    auto ok = read_record(
-        value, Record::Variant,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
-            if (index == 0) return store(read_string(v), body);
-            return store(read_metadata(v), metadata);
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!body) return Fail(shape::missing_field("body"));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            return {};
-        });
-    if (!ok) return Fail(ok.error());
-    return out;
+    return read_fields<record::VariantFields>(value, Record::Variant);
 }
 
 std::expected<std::map<std::string, PromptVariable>, std::string> read_variables(const doc::Value& value) {
@@ -204,41 +195,7 @@ std::expected<std::map<std::string, PromptVariant>, std::string> read_variants(c
 }
 
 std::expected<PromptDefinition, std::string> read_definition_document(const doc::Value& value) {
-    std::optional<std::string> body, name;
-    std::optional<doc::Object> metadata;
-    std::optional<std::optional<std::string>> output_model;
-    std::optional<PromptDefinitionRole> role;
-    std::optional<std::map<std::string, PromptVariable>> variables;
-    std::optional<std::map<std::string, PromptVariant>> variants;
-    PromptDefinition out;
-    auto ok = read_record(
-        value, Record::Definition,
-        [&](int index, const doc::Value& v) -> std::expected<void, std::string> {
-            switch (index) {
-                case 0: return store(read_body(v), body);
-                case 1: return store(read_metadata(v), metadata);
-                case 2: return store(read_name(v), name);
-                case 3: return store(read_output_model(v), output_model);
-                case 4: return store(read_role(v), role);
-                case 5: return store(read_variables(v), variables);
-                default: return store(read_variants(v), variants);
-            }
-        },
-        [&]() -> std::expected<void, std::string> {
-            if (!body) return Fail(shape::missing_field("body"));
-            if (!name) return Fail(shape::missing_field("name"));
-            if (!role) return Fail(shape::missing_field("role"));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            out.name = std::move(*name);
-            out.output_model = output_model.value_or(std::nullopt);
-            out.role = *role;
-            out.variables = std::move(variables).value_or(std::map<std::string, PromptVariable>{});
-            out.variants = std::move(variants).value_or(std::map<std::string, PromptVariant>{});
-            return {};
-        });
-    if (!ok) return Fail(ok.error());
-    return out;
+    return read_fields<record::DefinitionFields>(value, Record::Definition);
 }
 
 doc::Value to_document(const PromptVariableType& type) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "shape.h"
+#include "vantrel/engine/utf8.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library::json {
@@ -19,62 +20,38 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        char32_t c, min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4, c = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            auto t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Whether the decimal number written as `digits` (integer and fraction digits run
 // together, the decimal point after `int_len` of them) times 10^exp is at least 1.
 bool magnitude_at_least_one(std::string_view digits, std::size_t int_len, std::int64_t exp) {
     for (std::size_t p = 0; p < digits.size(); ++p)
         if (digits[p] != '0') return static_cast<std::int64_t>(int_len) - 1 - static_cast<std::int64_t>(p) + exp >= 0;
     return false;
+}
+
+Number float_number(double value) {
+    Number n;
+    n.kind = Number::Kind::Float;
+    n.f = value;
+    return n;
+}
+
+// The integer written as `digits` (with a sign when not `positive`), when it fits
+// 64 bits.
+std::optional<Number> integer_number(std::string_view digits, bool positive) {
+    std::uint64_t sig = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), sig);
+    if (r.ec != std::errc{}) return std::nullopt;
+    Number n;
+    if (positive) {
+        n.kind = Number::Kind::Unsigned;
+        n.u = sig;
+        return n;
+    }
+    if (sig > (std::uint64_t{1} << 63)) return std::nullopt;
+    n.kind = Number::Kind::Signed;
+    n.i = static_cast<std::int64_t>(0 - sig);
+    if (sig == 0) n.kind = Number::Kind::Unsigned;  // "-0" is the integer 0
+    return n;
 }
 
 }  // namespace
@@ -88,14 +65,7 @@ doc::Value Number::value() const {
     return {};
 }
 
-std::string Number::found() const {
-    switch (kind) {
-        case Kind::Unsigned: return shape::found_unsigned(u);
-        case Kind::Signed: return shape::found_signed(i);
-        case Kind::Float: return shape::found_float(f);
-    }
-    return {};
-}
+std::string Number::found() const { return shape::found(value()); }
 
 std::optional<unsigned char> Reader::skip_whitespace() {
     while (i_ < s_.size()) {
@@ -127,6 +97,29 @@ Result<void> Reader::parse_ident(std::string_view rest) {
 Result<Number> Reader::parse_number(bool positive) {
     const std::size_t start = positive ? i_ : i_ - 1;  // include the sign in the text
     const std::size_t digits_start = i_;
+    if (auto ok = scan_integer_part(); !ok) return std::unexpected(ok.error());
+    const std::size_t int_end = i_;
+    std::string mantissa(s_.substr(digits_start, int_end - digits_start));
+    bool is_float = false;
+    if (peek() == '.') {
+        if (auto ok = scan_fraction(mantissa); !ok) return std::unexpected(ok.error());
+        is_float = true;
+    }
+    std::int64_t exp = 0;
+    if (peek() == 'e' || peek() == 'E') {
+        auto e = scan_exponent(mantissa);
+        if (!e) return std::unexpected(e.error());
+        if (!*e) return float_number(positive ? 0.0 : -0.0);
+        exp = **e;
+        is_float = true;
+    }
+    if (!is_float)
+        if (auto n = integer_number(s_.substr(digits_start, int_end - digits_start), positive)) return *n;
+    // Integers beyond 64 bits read as the nearest float, like any other number.
+    return parse_float(start, positive, mantissa, int_end - digits_start, exp);
+}
+
+Result<void> Reader::scan_integer_part() {
     auto first = next();
     if (!first) return std::unexpected(error(kEofValue));
     if (*first == '0') {
@@ -136,86 +129,61 @@ Result<Number> Reader::parse_number(bool positive) {
     } else {
         return std::unexpected(error(kInvalidNumber));
     }
-    const std::size_t int_end = i_;
-    std::string mantissa(s_.substr(digits_start, int_end - digits_start));
-    bool is_float = false;
+    return {};
+}
 
-    if (peek() == '.') {
-        eat();
-        if (!is_digit(peek())) return std::unexpected(peek_error(peek() ? kInvalidNumber : kEofValue));
-        const std::size_t frac_start = i_;
-        while (is_digit(peek())) eat();
-        mantissa.append(s_.substr(frac_start, i_ - frac_start));
-        is_float = true;
-    }
-    std::int64_t exp = 0;
-    if (peek() == 'e' || peek() == 'E') {
-        eat();
-        bool positive_exp = true;
-        if (peek() == '+') {
-            eat();
-        } else if (peek() == '-') {
-            eat();
-            positive_exp = false;
-        }
-        auto c = next();
-        if (!c) return std::unexpected(error(kEofValue));
-        if (*c < '0' || *c > '9') return std::unexpected(error(kInvalidNumber));
-        std::int32_t e = *c - '0';
-        while (is_digit(peek())) {
-            int d = *peek() - '0';
-            eat();
-            constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-            if (e >= kMax / 10 && (e > kMax / 10 || d > kMax % 10)) {
-                // An exponent beyond 32 bits: a nonzero value grows out of range, a
-                // shrinking or zero one becomes zero.
-                bool zero = mantissa.find_first_not_of('0') == std::string::npos;
-                if (!zero && positive_exp) return std::unexpected(error(kNumberOutOfRange));
-                while (is_digit(peek())) eat();
-                Number n;
-                n.kind = Number::Kind::Float;
-                n.f = positive ? 0.0 : -0.0;
-                return n;
-            }
-            e = e * 10 + d;
-        }
-        exp = positive_exp ? e : -static_cast<std::int64_t>(e);
-        is_float = true;
-    }
+Result<void> Reader::scan_fraction(std::string& mantissa) {
+    eat();
+    if (!is_digit(peek())) return std::unexpected(peek_error(peek() ? kInvalidNumber : kEofValue));
+    const std::size_t frac_start = i_;
+    while (is_digit(peek())) eat();
+    mantissa.append(s_.substr(frac_start, i_ - frac_start));
+    return {};
+}
 
-    Number n;
-    if (!is_float) {
-        std::uint64_t sig = 0;
-        auto r = std::from_chars(s_.data() + digits_start, s_.data() + int_end, sig);
-        if (r.ec == std::errc{}) {
-            if (positive) {
-                n.kind = Number::Kind::Unsigned;
-                n.u = sig;
-                return n;
-            }
-            if (sig <= (std::uint64_t{1} << 63)) {
-                n.kind = Number::Kind::Signed;
-                n.i = static_cast<std::int64_t>(0 - sig);
-                if (sig == 0) n.kind = Number::Kind::Unsigned;  // "-0" is the integer 0
-                return n;
-            }
-        }
-        // Integers beyond 64 bits read as the nearest float, like any other number.
+Result<std::optional<std::int64_t>> Reader::scan_exponent(std::string_view mantissa) {
+    eat();
+    bool positive_exp = true;
+    if (peek() == '+') {
+        eat();
+    } else if (peek() == '-') {
+        eat();
+        positive_exp = false;
     }
+    auto c = next();
+    if (!c) return std::unexpected(error(kEofValue));
+    if (*c < '0' || *c > '9') return std::unexpected(error(kInvalidNumber));
+    std::int32_t e = *c - '0';
+    while (is_digit(peek())) {
+        int d = *peek() - '0';
+        eat();
+        constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+        if (e >= kMax / 10 && (e > kMax / 10 || d > kMax % 10)) {
+            // An exponent beyond 32 bits: a nonzero value grows out of range, a
+            // shrinking or zero one becomes zero.
+            bool zero = mantissa.find_first_not_of('0') == std::string::npos;
+            if (!zero && positive_exp) return std::unexpected(error(kNumberOutOfRange));
+            while (is_digit(peek())) eat();
+            return std::optional<std::int64_t>();
+        }
+        e = e * 10 + d;
+    }
+    return std::optional<std::int64_t>(positive_exp ? e : -static_cast<std::int64_t>(e));
+}
+
+Result<Number> Reader::parse_float(std::size_t start, bool positive, std::string_view mantissa, std::size_t int_len,
+                                   std::int64_t exp) {
     double value = 0;
     auto r = std::from_chars(s_.data() + start, s_.data() + i_, value);
     if (r.ec == std::errc::result_out_of_range) {
-        if (magnitude_at_least_one(mantissa, int_end - digits_start, exp))
-            return std::unexpected(error(kNumberOutOfRange));
+        if (magnitude_at_least_one(mantissa, int_len, exp)) return std::unexpected(error(kNumberOutOfRange));
         value = positive ? 0.0 : -0.0;
     } else if (r.ec != std::errc{} || r.ptr != s_.data() + i_) {
         return std::unexpected(error(kInvalidNumber));  // unreachable for scanned text
     }
     if (value == std::numeric_limits<double>::infinity() || value == -std::numeric_limits<double>::infinity())
         return std::unexpected(error(kNumberOutOfRange));
-    n.kind = Number::Kind::Float;
-    n.f = value;
-    return n;
+    return float_number(value);
 }
 
 Result<std::uint16_t> Reader::decode_hex_escape() {
@@ -252,7 +220,7 @@ Result<void> Reader::parse_escape(std::string& out) {
     if (!n1) return std::unexpected(n1.error());
     if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) return std::unexpected(error(kLoneLeadingSurrogate));
     if (*n1 < 0xD800 || *n1 > 0xDBFF) {
-        append_utf8(out, *n1);
+        engine::utf8::append(out, *n1);
         return {};
     }
     // A leading surrogate must be followed at once by an escaped trailing one.
@@ -265,7 +233,7 @@ Result<void> Reader::parse_escape(std::string& out) {
     auto n2 = decode_hex_escape();
     if (!n2) return std::unexpected(n2.error());
     if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error(kLoneLeadingSurrogate));
-    append_utf8(out, (static_cast<char32_t>(*n1 - 0xD800) << 10 | (*n2 - 0xDC00)) + 0x10000);
+    engine::utf8::append(out, (static_cast<char32_t>(*n1 - 0xD800) << 10 | (*n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
@@ -283,7 +251,7 @@ Result<std::string> Reader::parse_string() {
         if (c == '"') {
             out.append(s_.substr(start, i_ - start));
             ++i_;
-            if (!valid_utf8(out)) return std::unexpected(error(kInvalidCodePoint));
+            if (!engine::utf8::is_valid(out)) return std::unexpected(error(kInvalidCodePoint));
             return out;
         }
         if (c == '\\') {
@@ -298,21 +266,22 @@ Result<std::string> Reader::parse_string() {
     }
 }
 
+bool Reader::take(unsigned char expected, std::optional<unsigned char>& c) {
+    c = skip_whitespace();
+    if (c != expected) return false;
+    eat();
+    return true;
+}
+
 Result<void> Reader::parse_object_colon() {
-    auto c = skip_whitespace();
-    if (c == ':') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take(':', c)) return {};
     return std::unexpected(peek_error(c ? kExpectedColon : kEofObject));
 }
 
 Result<void> Reader::end_seq() {
-    auto c = skip_whitespace();
-    if (c == ']') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take(']', c)) return {};
     if (c == ',') {
         eat();
         auto d = skip_whitespace();
@@ -322,11 +291,8 @@ Result<void> Reader::end_seq() {
 }
 
 Result<void> Reader::end_map() {
-    auto c = skip_whitespace();
-    if (c == '}') {
-        eat();
-        return {};
-    }
+    std::optional<unsigned char> c;
+    if (take('}', c)) return {};
     if (c == ',') return std::unexpected(peek_error(kTrailingComma));
     return std::unexpected(peek_error(c ? kTrailingCharacters : kEofObject));
 }
@@ -381,44 +347,44 @@ Error Reader::peek_invalid_type(std::string_view expected) {
     return e;
 }
 
-Result<bool> Reader::next_element(bool& first) {
+Result<Reader::ItemStart> Reader::item_start(bool& first, unsigned char close, std::string_view comma_or_end,
+                                             std::string_view eof) {
     auto c = skip_whitespace();
-    if (c == ']') return false;
+    if (c == close) return ItemStart{true, c};
     if (c == ',' && !first) {
         eat();
         c = skip_whitespace();
     } else if (c) {
-        if (!first) return std::unexpected(peek_error(kExpectedListCommaOrEnd));
+        if (!first) return std::unexpected(peek_error(comma_or_end));
         first = false;
     } else {
-        return std::unexpected(peek_error(kEofList));
+        return std::unexpected(peek_error(eof));
     }
-    if (c == ']') return std::unexpected(peek_error(kTrailingComma));
-    if (!c) return std::unexpected(peek_error(kEofValue));
+    return ItemStart{false, c};
+}
+
+Result<bool> Reader::next_element(bool& first) {
+    auto at = item_start(first, ']', kExpectedListCommaOrEnd, kEofList);
+    if (!at) return std::unexpected(at.error());
+    if (at->closed) return false;
+    if (at->c == ']') return std::unexpected(peek_error(kTrailingComma));
+    if (!at->c) return std::unexpected(peek_error(kEofValue));
     return true;
 }
 
 Result<bool> Reader::next_key(bool& first, std::string& key) {
-    auto c = skip_whitespace();
-    if (c == '}') return false;
-    if (c == ',' && !first) {
-        eat();
-        c = skip_whitespace();
-    } else if (c) {
-        if (!first) return std::unexpected(peek_error(kExpectedObjectCommaOrEnd));
-        first = false;
-    } else {
-        return std::unexpected(peek_error(kEofObject));
-    }
-    if (c == '"') {
+    auto at = item_start(first, '}', kExpectedObjectCommaOrEnd, kEofObject);
+    if (!at) return std::unexpected(at.error());
+    if (at->closed) return false;
+    if (at->c == '"') {
         eat();
         auto s = parse_string();
         if (!s) return std::unexpected(s.error());
         key = std::move(*s);
         return true;
     }
-    if (c == '}') return std::unexpected(peek_error(kTrailingComma));
-    if (c) return std::unexpected(peek_error(kKeyMustBeString));
+    if (at->c == '}') return std::unexpected(peek_error(kTrailingComma));
+    if (at->c) return std::unexpected(peek_error(kKeyMustBeString));
     return std::unexpected(peek_error(kEofValue));
 }
 

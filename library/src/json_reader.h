@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "reader_limits.h"
 #include "vantrel/library/document.h"
 
 namespace vantrel::library::json {
@@ -96,7 +97,7 @@ public:
     Result<void> end_map();
     // Consumes a scalar to describe it, or reports "expected value".
     Error peek_invalid_type(std::string_view expected);
-    // Counts one level of nesting; fails once 128 levels are open.
+    // Counts one level of nesting; fails once limits::kMaxDepth levels are open.
     Result<void> enter();
     void leave() { ++remaining_depth_; }
 
@@ -109,6 +110,29 @@ public:
     std::string format(const Error& e) const;
 
 private:
+    // Skips white space, then consumes `expected` if it comes next (and says so);
+    // `c` is the byte found there.
+    bool take(unsigned char expected, std::optional<unsigned char>& c);
+
+    // Where the next item of a list or object starts: past its `,` (none before the
+    // first item) and white space, or at the `close` that ends the list or object.
+    struct ItemStart {
+        bool closed;
+        std::optional<unsigned char> c;  // the byte there; none at the end of the text
+    };
+    Result<ItemStart> item_start(bool& first, unsigned char close, std::string_view comma_or_end, std::string_view eof);
+
+    // The parts of a number, each called at its first byte.
+    Result<void> scan_integer_part();
+    Result<void> scan_fraction(std::string& mantissa);
+    // The exponent; none when it needs more than 32 bits and the value it scales
+    // shrinks to zero (or is zero).
+    Result<std::optional<std::int64_t>> scan_exponent(std::string_view mantissa);
+    // The number from `start` to here as a double; `mantissa` holds its digits, the
+    // first `int_len` of them before the decimal point.
+    Result<Number> parse_float(std::size_t start, bool positive, std::string_view mantissa, std::size_t int_len,
+                               std::int64_t exp);
+
     Result<void> parse_escape(std::string& out);
     Result<std::uint16_t> decode_hex_escape();
     Result<doc::Value> parse_array();
@@ -116,7 +140,7 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
-    int remaining_depth_ = 128;
+    std::size_t remaining_depth_ = limits::kMaxDepth;
 };
 
 }  // namespace vantrel::library::json

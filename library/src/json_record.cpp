@@ -7,6 +7,7 @@
 #include <map>
 
 #include "json_reader.h"
+#include "record_fields.h"
 #include "shape.h"
 #include "vantrel/library/json.h"
 
@@ -59,48 +60,55 @@ Result<std::string> read_name_value(Reader& r) {
     return s;
 }
 
-// A map from text keys to values read by `value`; a repeated key keeps the last value.
-template <class T>
-Result<std::map<std::string, T, std::less<>>> read_map(Reader& r, const std::function<Result<T>(Reader&)>& value) {
-    auto c = r.skip_whitespace();
-    if (!c) return std::unexpected(r.peek_error(json::kEofValue));
-    if (*c != '{') return std::unexpected(r.peek_invalid_type(shape::kExpectMap));
-    if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
-    r.eat();
-    std::map<std::string, T, std::less<>> out;
-    std::optional<Error> failed;
+// The members of an object whose `{` is consumed, up to its `}` (not consumed):
+// `member(key)` reads the colon and the value. Returns the first failure.
+template <class Member>
+std::optional<Error> read_members(Reader& r, Member&& member) {
     bool first = true;
     std::string key;
     for (;;) {
         auto more = r.next_key(first, key);
-        if (!more) {
-            failed = more.error();
-            break;
-        }
-        if (!*more) break;
-        if (auto ok = r.parse_object_colon(); !ok) {
-            failed = ok.error();
-            break;
-        }
-        auto v = value(r);
-        if (!v) {
-            failed = v.error();
-            break;
-        }
-        out.insert_or_assign(std::move(key), std::move(*v));
+        if (!more) return more.error();
+        if (!*more) return std::nullopt;
+        if (auto ok = member(key); !ok) return ok.error();
     }
+}
+
+// After a list or object whose items were read until `failed`: the level closed by
+// `close`, the first failure placed where the reader stopped.
+Result<void> close_level(Reader& r, std::optional<Error> failed, Result<void> (Reader::*close)()) {
     r.leave();
-    auto closed = r.end_map();
+    auto closed = (r.*close)();
     if (!failed && !closed) failed = closed.error();
     if (failed) {
         r.fix_position(*failed);
         return std::unexpected(*failed);
     }
+    return {};
+}
+
+// A map from text keys to values read by `value`; a repeated key keeps the last value.
+template <class Map>
+Result<Map> read_map(Reader& r, const std::function<Result<typename Map::mapped_type>(Reader&)>& value) {
+    auto c = r.skip_whitespace();
+    if (!c) return std::unexpected(r.peek_error(json::kEofValue));
+    if (*c != '{') return std::unexpected(r.peek_invalid_type(shape::kExpectMap));
+    if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
+    r.eat();
+    Map out;
+    const std::optional<Error> failed = read_members(r, [&](std::string& key) -> Result<void> {
+        if (auto ok = r.parse_object_colon(); !ok) return ok;
+        auto v = value(r);
+        if (!v) return std::unexpected(v.error());
+        out.insert_or_assign(std::move(key), std::move(*v));
+        return {};
+    });
+    if (auto ok = close_level(r, failed, &Reader::end_map); !ok) return std::unexpected(ok.error());
     return out;
 }
 
 Result<doc::Object> read_metadata_value(Reader& r) {
-    return read_map<doc::Value>(r, [](Reader& rr) { return rr.parse_any(); });
+    return read_map<doc::Object>(r, [](Reader& rr) { return rr.parse_any(); });
 }
 
 Result<PromptDefinitionRole> read_role_value(Reader& r) {
@@ -162,10 +170,11 @@ Result<void> read_record(Reader& r, Record record, const std::function<Result<vo
                          const std::function<bool(int)>& seen, const std::function<Result<void>()>& finish) {
     auto c = r.skip_whitespace();
     if (!c) return std::unexpected(r.peek_error(json::kEofValue));
+    if (*c != '[' && *c != '{') return std::unexpected(r.peek_invalid_type(shape::struct_name(record)));
+    if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
+    r.eat();
     std::optional<Error> failed;
     if (*c == '[') {
-        if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
-        r.eat();
         bool first = true;
         const auto count = static_cast<int>(shape::fields(record).size());
         for (int index = 0; index < count && !failed; ++index) {
@@ -178,167 +187,62 @@ Result<void> read_record(Reader& r, Record record, const std::function<Result<vo
                 failed = record_error(shape::invalid_length(static_cast<std::size_t>(index), record));
             }
         }
-        if (!failed)
-            if (auto ok = finish(); !ok) failed = ok.error();
-        r.leave();
-        auto closed = r.end_seq();
-        if (!failed && !closed) failed = closed.error();
-    } else if (*c == '{') {
-        if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
-        r.eat();
-        bool first = true;
-        std::string key;
-        for (;;) {
-            auto more = r.next_key(first, key);
-            if (!more) {
-                failed = more.error();
-                break;
-            }
-            if (!*more) break;
-            int index = shape::field_index(record, key);
-            if (index < 0) {
-                failed = record_error(shape::unknown_field(key, record));
-                break;
-            }
-            if (seen(index)) {
-                failed = record_error(shape::duplicate_field(key));
-                break;
-            }
-            if (auto ok = r.parse_object_colon(); !ok) {
-                failed = ok.error();
-                break;
-            }
-            if (auto ok = field(index); !ok) {
-                failed = ok.error();
-                break;
-            }
-        }
-        if (!failed)
-            if (auto ok = finish(); !ok) failed = ok.error();
-        r.leave();
-        auto closed = r.end_map();
-        if (!failed && !closed) failed = closed.error();
     } else {
-        return std::unexpected(r.peek_invalid_type(shape::struct_name(record)));
+        failed = read_members(r, [&](const std::string& key) -> Result<void> {
+            const int index = shape::field_index(record, key);
+            if (index < 0) return std::unexpected(record_error(shape::unknown_field(key, record)));
+            if (seen(index)) return std::unexpected(record_error(shape::duplicate_field(key)));
+            if (auto ok = r.parse_object_colon(); !ok) return ok;
+            return field(index);
+        });
     }
-    if (failed) {
-        r.fix_position(*failed);
-        return std::unexpected(*failed);
-    }
-    return {};
+    if (!failed)
+        if (auto ok = finish(); !ok) failed = ok.error();
+    return close_level(r, failed, *c == '[' ? &Reader::end_seq : &Reader::end_map);
 }
 
-template <class T>
-Result<void> store(Result<T> value, std::optional<T>& slot) {
-    if (!value) return std::unexpected(value.error());
-    slot = std::move(*value);
-    return {};
+Result<PromptVariable> read_variable_value(Reader& r);
+Result<PromptVariant> read_variant_value(Reader& r);
+
+// The JSON text at the reader as the source of one field (record_fields.h).
+struct JsonValue {
+    Reader& r;
+    Result<std::string> text() { return read_string(r); }
+    Result<std::optional<std::string>> optional_text() { return read_optional_string(r); }
+    Result<bool> flag() { return read_bool(r); }
+    Result<PromptVariableType> variable_type() { return read_type_value(r); }
+    Result<doc::Object> metadata() { return read_metadata_value(r); }
+    Result<std::string> name() { return read_name_value(r); }
+    Result<PromptDefinitionRole> role() { return read_role_value(r); }
+    auto variables() { return read_map<std::map<std::string, PromptVariable>>(r, read_variable_value); }
+    auto variants() { return read_map<std::map<std::string, PromptVariant>>(r, read_variant_value); }
+};
+
+// One record read into a `Fields` (record_fields.h), each field from the JSON text.
+template <class Fields>
+auto read_fields(Reader& r, Record record) -> Result<typename decltype(Fields{}.finish())::value_type> {
+    Fields fields;
+    JsonValue in{r};
+    decltype(fields.finish()) out;
+    auto ok = read_record(
+        r, record, [&](int index) { return fields.read(index, in); }, [&](int index) { return fields.has(index); },
+        [&]() -> Result<void> {
+            out = fields.finish();
+            if (!out) return std::unexpected(record_error(out.error()));
+            return {};
+        });
+    if (!ok) return std::unexpected(ok.error());
+    return std::move(*out);
 }
 
 Result<PromptVariable> read_variable_value(Reader& r) {
-    std::optional<std::optional<std::string>> description;
-    std::optional<bool> trusted, validation_required;
-    std::optional<PromptVariableType> type;
-    PromptVariable out;
-    auto ok = read_record(
-        r, Record::Variable,
-        [&](int index) -> Result<void> {
-            switch (index) {
-                case 0: return store(read_optional_string(r), description);
-                case 1: return store(read_bool(r), trusted);
-                case 2: return store(read_type_value(r), type);
-                default: return store(read_bool(r), validation_required);
-            }
-        },
-        [&](int index) {
-            switch (index) {
-                case 0: return description.has_value();
-                case 1: return trusted.has_value();
-                case 2: return type.has_value();
-                default: return validation_required.has_value();
-            }
-        },
-        [&]() -> Result<void> {
-            if (!trusted) return std::unexpected(record_error(shape::missing_field("trusted")));
-            if (!type) return std::unexpected(record_error(shape::missing_field("type")));
-            out.description = description.value_or(std::nullopt);
-            out.trusted = *trusted;
-            out.type = std::move(*type);
-            out.validation_required = validation_required.value_or(false);
-            return {};
-        });
-    if (!ok) return std::unexpected(ok.error());
-    return out;
+    return read_fields<record::VariableFields>(r, Record::Variable);
 }
 
-Result<PromptVariant> read_variant_value(Reader& r) {
-    std::optional<std::string> body;
-    std::optional<doc::Object> metadata;
-    PromptVariant out;
-    auto ok = read_record(
-        r, Record::Variant,
-        [&](int index) -> Result<void> {
-            if (index == 0) return store(read_string(r), body);
-            return store(read_metadata_value(r), metadata);
-        },
-        [&](int index) { return index == 0 ? body.has_value() : metadata.has_value(); },
-        [&]() -> Result<void> {
-            if (!body) return std::unexpected(record_error(shape::missing_field("body")));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            return {};
-        });
-    if (!ok) return std::unexpected(ok.error());
-    return out;
-}
+Result<PromptVariant> read_variant_value(Reader& r) { return read_fields<record::VariantFields>(r, Record::Variant); }
 
 Result<PromptDefinition> read_definition_value(Reader& r) {
-    std::optional<std::string> body, name;
-    std::optional<doc::Object> metadata;
-    std::optional<std::optional<std::string>> output_model;
-    std::optional<PromptDefinitionRole> role;
-    std::optional<std::map<std::string, PromptVariable, std::less<>>> variables;
-    std::optional<std::map<std::string, PromptVariant, std::less<>>> variants;
-    PromptDefinition out;
-    auto ok = read_record(
-        r, Record::Definition,
-        [&](int index) -> Result<void> {
-            switch (index) {
-                case 0: return store(read_string(r), body);
-                case 1: return store(read_metadata_value(r), metadata);
-                case 2: return store(read_name_value(r), name);
-                case 3: return store(read_optional_string(r), output_model);
-                case 4: return store(read_role_value(r), role);
-                case 5: return store(read_map<PromptVariable>(r, read_variable_value), variables);
-                default: return store(read_map<PromptVariant>(r, read_variant_value), variants);
-            }
-        },
-        [&](int index) {
-            switch (index) {
-                case 0: return body.has_value();
-                case 1: return metadata.has_value();
-                case 2: return name.has_value();
-                case 3: return output_model.has_value();
-                case 4: return role.has_value();
-                case 5: return variables.has_value();
-                default: return variants.has_value();
-            }
-        },
-        [&]() -> Result<void> {
-            if (!body) return std::unexpected(record_error(shape::missing_field("body")));
-            if (!name) return std::unexpected(record_error(shape::missing_field("name")));
-            if (!role) return std::unexpected(record_error(shape::missing_field("role")));
-            out.body = std::move(*body);
-            out.metadata = std::move(metadata).value_or(doc::Object{});
-            out.name = std::move(*name);
-            out.output_model = output_model.value_or(std::nullopt);
-            out.role = *role;
-            if (variables) out.variables.insert(variables->begin(), variables->end());
-            if (variants) out.variants.insert(variants->begin(), variants->end());
-            return {};
-        });
-    if (!ok) return std::unexpected(ok.error());
-    return out;
+    return read_fields<record::DefinitionFields>(r, Record::Definition);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <utf8proc.h>
 
+#include "vantrel/engine/text_rules.h"
+#include "vantrel/engine/utf8.h"
+
 namespace vantrel::library::shape {
 
 namespace {
@@ -15,32 +18,6 @@ constexpr std::array<std::string_view, 7> kDefinitionFields = {"body", "metadata
                                                                "role", "variables", "variants"};
 constexpr std::array<std::string_view, 4> kVariableFields = {"description", "trusted", "type", "validation_required"};
 constexpr std::array<std::string_view, 2> kVariantFields = {"body", "metadata"};
-
-// Decodes one scalar value from valid UTF-8; returns its length.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) n = 1;  // never for valid input; keeps reads in bounds
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out = c;
-    return n;
-}
-
-bool printable(char32_t c) {
-    if (c == U' ') return true;
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-        case UTF8PROC_CATEGORY_CC:
-        case UTF8PROC_CATEGORY_CF:
-        case UTF8PROC_CATEGORY_CS:
-        case UTF8PROC_CATEGORY_CO:
-        case UTF8PROC_CATEGORY_CN:
-        case UTF8PROC_CATEGORY_ZL:
-        case UTF8PROC_CATEGORY_ZP:
-        case UTF8PROC_CATEGORY_ZS: return false;
-        default: return true;
-    }
-}
 
 // A combining mark shown bare would fuse with the quote before it.
 bool combining(char32_t c) {
@@ -192,8 +169,9 @@ std::string float_text(double value) {
 std::string quote_text(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        std::size_t n = decode(text, i, c);
+        const engine::utf8::CodePoint cp = engine::utf8::decode(text, i);
+        const char32_t c = cp.value;
+        const std::size_t n = cp.size;
         switch (c) {
             case U'"': out += "\\\""; break;
             case U'\\': out += "\\\\"; break;
@@ -202,7 +180,7 @@ std::string quote_text(std::string_view text) {
             case U'\n': out += "\\n"; break;
             case U'\0': out += "\\0"; break;
             default:
-                if (printable(c) && !combining(c)) {
+                if (engine::text_rules::is_printable(c) && !combining(c)) {
                     out.append(text.substr(i, n));
                 } else {
                     char hex[16];

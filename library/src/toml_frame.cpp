@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "vantrel/engine/utf8.h"
+
 namespace vantrel::library::toml_frame {
 
 namespace {
@@ -12,13 +14,13 @@ constexpr std::string_view kEllipsis = "...";
 
 std::size_t code_points(std::string_view s) {
     return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
+        std::count_if(s.begin(), s.end(), [](char c) { return !engine::utf8::is_continuation(c); }));
 }
 
 // The text of a 1-based line, without its line break; empty past the last line.
 std::string_view source_line(std::string_view text, std::uint32_t line) {
     // toml++ counts columns after a byte order mark, so the quoted line leaves it out.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with(engine::utf8::kByteOrderMark)) text.remove_prefix(engine::utf8::kByteOrderMark.size());
     std::size_t begin = 0;
     for (std::uint32_t l = 1; l < line; ++l) {
         const auto nl = text.find('\n', begin);
@@ -38,7 +40,7 @@ std::string_view slice(std::string_view s, std::size_t first, std::size_t last) 
     std::size_t begin = s.size();
     std::size_t stop = s.size();
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0u) == 0x80u) continue;
+        if (engine::utf8::is_continuation(s[i])) continue;
         if (index == first) begin = i;
         if (index == last) {
             stop = i;

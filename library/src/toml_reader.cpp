@@ -30,22 +30,26 @@ std::string shape_text(std::string_view text, const tree::TreeError& e) {
     return toml_frame::unframed(e.message, e.path);
 }
 
+// The text parsed into a tree, then read by `read` (a tree reader).
+template <class T>
+std::expected<T, std::string> read_toml(std::string_view text,
+                                        std::expected<T, tree::TreeError> (*read)(const tree::Node&,
+                                                                                  const tree::Options&)) {
+    tree::Tree t;
+    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_text(text, parsed.error()));
+    auto value = read(*t.root, toml_options());
+    if (!value) return std::unexpected(shape_text(text, value.error()));
+    return std::move(*value);
+}
+
 }  // namespace
 
 std::expected<PromptDefinition, std::string> read_definition_toml(std::string_view text) {
-    tree::Tree t;
-    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_text(text, parsed.error()));
-    auto definition = tree::read_definition_tree(*t.root, toml_options());
-    if (!definition) return std::unexpected(shape_text(text, definition.error()));
-    return std::move(*definition);
+    return read_toml(text, tree::read_definition_tree);
 }
 
 std::expected<doc::Value, std::string> parse_toml_document(std::string_view text) {
-    tree::Tree t;
-    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_text(text, parsed.error()));
-    auto value = tree::read_value_tree(*t.root, toml_options());
-    if (!value) return std::unexpected(shape_text(text, value.error()));
-    return std::move(*value);
+    return read_toml(text, tree::read_value_tree);
 }
 
 }  // namespace vantrel::library

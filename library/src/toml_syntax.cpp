@@ -8,7 +8,8 @@
 
 #include <toml++/toml.h>
 
-#include "toml_guard.h"
+#include "toml_prescan.h"
+#include "vantrel/engine/utf8.h"
 
 namespace vantrel::library::toml_syntax {
 
@@ -19,13 +20,14 @@ namespace {
 // one long line with many values stays linear.
 class LineIndex {
 public:
-    LineIndex(std::string_view text, const std::vector<toml_guard::Shift>& shifts) : text_(text), shifts_(shifts) {
-        const std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    LineIndex(std::string_view text, const std::vector<toml_prescan::Shift>& shifts) : text_(text), shifts_(shifts) {
+        const std::size_t begin =
+            text.starts_with(engine::utf8::kByteOrderMark) ? engine::utf8::kByteOrderMark.size() : 0;
         starts_.push_back(begin);
         line_code_points_.push_back(0);
         std::size_t cp = 0;
         for (std::size_t i = begin; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u) continue;
+            if (engine::utf8::is_continuation(text[i])) continue;
             if (cp % kStride == 0) checkpoints_.push_back(i);
             ++cp;
             if (text[i] == '\n') {
@@ -39,7 +41,7 @@ public:
     tree::Mark mark(toml::source_position p) const {
         tree::Mark m;
         m.line = std::max<std::uint32_t>(p.line, 1);
-        m.column = toml_guard::original_column(shifts_, m.line, std::max<std::uint32_t>(p.column, 1));
+        m.column = toml_prescan::original_column(shifts_, m.line, std::max<std::uint32_t>(p.column, 1));
         if (m.line > starts_.size()) {
             m.offset = text_.size();
             return m;
@@ -53,7 +55,7 @@ public:
         std::size_t at = checkpoints_[target / kStride];
         for (std::size_t n = target % kStride; n > 0 && at < line_end; --n) {
             ++at;
-            while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0u) == 0x80u) ++at;
+            while (at < text_.size() && engine::utf8::is_continuation(text_[at])) ++at;
         }
         m.offset = std::min(at, line_end);
         return m;
@@ -64,7 +66,7 @@ public:
 private:
     static constexpr std::size_t kStride = 64;
     std::string_view text_;
-    const std::vector<toml_guard::Shift>& shifts_;
+    const std::vector<toml_prescan::Shift>& shifts_;
     std::vector<std::size_t> starts_;            // byte offset of each line
     std::vector<std::size_t> line_code_points_;  // code points before each line
     std::vector<std::size_t> checkpoints_;       // byte offset of every kStride-th code point
@@ -191,7 +193,7 @@ private:
         if (lines_.byte_at(start.offset) != '[') return false;
         if (key_start.offset < start.offset || key_end.offset > end.offset) return false;
         std::size_t at = key_end.offset;
-        while (lines_.byte_at(at) == ' ' || lines_.byte_at(at) == '\t') ++at;
+        while (toml_prescan::is_blank(lines_.byte_at(at))) ++at;
         return lines_.byte_at(at) == '.';
     }
 
@@ -202,18 +204,18 @@ private:
 }  // namespace
 
 std::expected<void, SyntaxError> parse(std::string_view text, tree::Tree& out) {
-    toml_guard::Prepared prepared = toml_guard::prepare(text);
-    const LineIndex lines(text, prepared.shifts);
-    const auto& hazard = prepared.hazard;
+    const toml_prescan::Prescan scanned = toml_prescan::prescan(text);
+    const LineIndex lines(text, scanned.shifts);
+    const auto& hazard = scanned.hazard;
 
-    toml::parse_result result = toml::parse(prepared.edited ? std::string_view(prepared.text) : text);
+    toml::parse_result result = toml::parse(scanned.edited ? std::string_view(scanned.text) : text);
     if (!result) {
         const toml::parse_error& error = result.error();
         SyntaxError e{std::string(error.description()), lines.mark(error.source().begin),
                       lines.mark(error.source().end)};
         if (hazard && e.start.line == hazard->line &&
             (e.start.column == hazard->column || e.message.find("\\u007F") != std::string::npos)) {
-            e.message = toml_guard::hazard_message(text, *hazard, e.message);
+            e.message = toml_prescan::hazard_message(text, *hazard, e.message);
             e.start = tree::Mark{hazard->line, hazard->column, hazard->offset};
             e.end = tree::Mark{hazard->line, hazard->column + 1, hazard->offset + hazard->length};
         }
@@ -222,7 +224,7 @@ std::expected<void, SyntaxError> parse(std::string_view text, tree::Tree& out) {
     if (hazard) {
         // The stand-in is never valid where the hazard stood; report the hazard anyway.
         const tree::Mark at{hazard->line, hazard->column, hazard->offset};
-        return std::unexpected(SyntaxError{toml_guard::hazard_message(text, *hazard, ""), at,
+        return std::unexpected(SyntaxError{toml_prescan::hazard_message(text, *hazard, ""), at,
                                            tree::Mark{at.line, at.column + 1, at.offset}});
     }
 

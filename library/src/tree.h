@@ -32,7 +32,7 @@ enum class Kind : std::uint8_t {
     Unsigned,  // uint_value; non-negative integers
     Float,     // float_value; may be NaN or infinite (YAML .nan, .inf)
     String,    // text
-    Datetime,  // text in TOML date-time notation; read as {"$__toml_private_datetime": text}
+    Datetime,  // text in TOML date-time notation; read as {kTomlDatetimeKey: text}
     Sequence,  // children are the items
     Mapping,   // children alternate key, value; document order, duplicates kept
     Alias,     // target: the anchored node this one repeats (YAML)
@@ -96,7 +96,7 @@ struct Options {
     // (`name: 42` names the prompt "42"); otherwise only a String node is text.
     bool scalars_as_text = false;
     // YAML: the number of parse events of the document; alias jumps (and nodes
-    // visited) beyond 100 per event fail with "repetition limit exceeded".
+    // visited) beyond limits::kAliasJumpsPerEvent per event fail with "repetition limit exceeded".
     // 0 turns the limit off, for trees that hold no aliases.
     std::size_t event_count = 0;
 };

@@ -1,9 +1,12 @@
 #include <cmath>
+#include <map>
 #include <optional>
 #include <utility>
 
+#include "reader_limits.h"
 #include "shape.h"
 #include "tree.h"
+#include "vantrel/library/toml.h"
 
 namespace vantrel::library::tree {
 
@@ -11,9 +14,8 @@ namespace {
 
 using shape::Record;
 
-constexpr std::size_t kMaxDepth = 128;
-constexpr std::size_t kJumpsPerEvent = 100;
-constexpr std::string_view kDatetimeMarker = "$__toml_private_datetime";
+using limits::kAliasJumpsPerEvent;
+using limits::kMaxDepth;
 
 bool is_scalar(Kind k) { return k != Kind::Sequence && k != Kind::Mapping && k != Kind::Alias && k != Kind::Stop; }
 
@@ -25,10 +27,10 @@ class Reader {
 public:
     explicit Reader(const Options& options)
         : options_(options),
-          jump_limit_(options.event_count * kJumpsPerEvent),
+          jump_limit_(options.event_count * kAliasJumpsPerEvent),
           // Plain reading resolves each node a few times at most; the slack keeps
           // documents without aliases far from the limit.
-          visit_limit_(options.event_count * (kJumpsPerEvent + 4)) {}
+          visit_limit_(options.event_count * (kAliasJumpsPerEvent + 4)) {}
 
     std::expected<PromptDefinition, TreeError> definition(const Node& root) {
         PromptDefinition def;
@@ -253,7 +255,7 @@ private:
             case Kind::String: out = node->text; return true;
             case Kind::Datetime: {
                 doc::Object o;
-                o.emplace(std::string(kDatetimeMarker), doc::Value(node->text));
+                o.emplace(std::string(kTomlDatetimeKey), doc::Value(node->text));
                 out = std::move(o);
                 return true;
             }
@@ -383,23 +385,21 @@ private:
                     return true;
                 case 3: return read_optional_text(v, out.output_model);
                 case 4: return read_role(v, out.role);
-                case 5:
-                    out.variables.clear();
-                    return read_map(v, [&](const std::string& key, const Node* value) {
-                        PromptVariable var;
-                        if (!read_variable(value, var)) return false;
-                        out.variables.insert_or_assign(key, std::move(var));
-                        return true;
-                    });
-                default:
-                    out.variants.clear();
-                    return read_map(v, [&](const std::string& key, const Node* value) {
-                        PromptVariant var;
-                        if (!read_variant(value, var)) return false;
-                        out.variants.insert_or_assign(key, std::move(var));
-                        return true;
-                    });
+                case 5: return read_records(v, out.variables, &Reader::read_variable);
+                default: return read_records(v, out.variants, &Reader::read_variant);
             }
+        });
+    }
+
+    // A mapping of records by name, each read by `read`; a repeated name keeps the last.
+    template <class T>
+    bool read_records(const Node* node, std::map<std::string, T>& out, bool (Reader::*read)(const Node*, T&)) {
+        out.clear();
+        return read_map(node, [&](const std::string& key, const Node* value) {
+            T record;
+            if (!(this->*read)(value, record)) return false;
+            out.insert_or_assign(key, std::move(record));
+            return true;
         });
     }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader_limits.h"
 #include "tree.h"
 #include "vantrel/library/yaml.h"
 #include "yaml_scalar.h"
@@ -16,7 +17,7 @@ using tree::Kind;
 using tree::Node;
 using tree::Tree;
 
-constexpr std::size_t kMaxDepth = 128;
+using limits::kMaxDepth;
 
 tree::Mark to_mark(const yaml_mark_t& m) {
     return tree::Mark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1), m.index};

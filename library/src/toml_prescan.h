@@ -1,7 +1,8 @@
 #pragma once
-// A light lexical pass over TOML text that runs before toml++ sees it.
+// The TOML pre-scan: a light lexical pass over TOML text that runs before toml++
+// sees it.
 //
-// toml++ 3.3.0, in the configuration we use, has three flaws this pass keeps away:
+// toml++ 3.3.0, in the configuration we use, has flaws this pass keeps away:
 // - it accepts non-ASCII bare keys (a withdrawn TOML 1.1 draft feature);
 // - it enters its key parser asserting, or under NDEBUG assuming, that the next
 //   character can start a key, which a header such as `[$]` breaks;
@@ -19,8 +20,9 @@
 //
 // The pass finds the first hazard, puts a stand-in there that the parser rejects
 // safely at the same line and column, and cuts the text after it (the parser looks
-// ahead through a value, and what follows might hold the next hazard). It also rewrites the one valid construct that reaches the blank test (a
-// non-ASCII character right after a line-ending backslash) as a \u escape.
+// ahead through a value, and what follows might hold the next hazard). It also
+// rewrites the one valid construct that reaches the blank test (a non-ASCII
+// character right after a line-ending backslash) as a \u escape.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,13 +31,15 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::library::toml_guard {
+#include "reader_limits.h"
 
-// Tables and arrays below the root, the same limit the JSON and YAML readers keep.
-inline constexpr std::size_t kMaxDepth = 128;
-// Table headers plus the segments before the last one of dotted keys: far more than
-// any definition needs, and at most about a second of toml++'s table bookkeeping.
-inline constexpr std::size_t kMaxTableNames = 50000;
+namespace vantrel::library::toml_prescan {
+
+using limits::kMaxDepth;
+using limits::kMaxTableNames;
+
+// TOML's blank, the white space between tokens on a line: space and tab.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 struct Hazard {
     enum class Kind {
@@ -75,7 +79,7 @@ struct Shift {
     std::uint32_t extra;
 };
 
-struct Prepared {
+struct Prescan {
     std::string text;  // what the parser reads, when `edited`
     bool edited = false;
     std::vector<Shift> shifts;  // in text order
@@ -84,7 +88,7 @@ struct Prepared {
 };
 
 // The scan is exact up to the first syntax error, which is fine: the parser stops there.
-Prepared prepare(std::string_view text);
+Prescan prescan(std::string_view text);
 
 // A column of the parser's text on `line` as a column of the original text.
 std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line, std::uint32_t column);
@@ -93,4 +97,4 @@ std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t li
 // parser's own wording, with the stand-in character replaced by the real one.
 std::string hazard_message(std::string_view text, const Hazard& hazard, std::string_view parser_message);
 
-}  // namespace vantrel::library::toml_guard
+}  // namespace vantrel::library::toml_prescan

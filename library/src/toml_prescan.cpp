@@ -1,14 +1,17 @@
-#include "toml_guard.h"
+#include "toml_prescan.h"
+
+#include "vantrel/engine/utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-namespace vantrel::library::toml_guard {
+namespace vantrel::library::toml_prescan {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+using engine::utf8::decode;
+using engine::utf8::kByteOrderMark;
 
 // toml++ writes control characters in messages with these escapes.
 constexpr std::array<std::string_view, 32> kControlEscapes = {
@@ -29,39 +32,6 @@ bool is_bare_key_char(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-struct CodePoint {
-    std::size_t length = 0;  // 0: malformed
-    std::uint32_t value = 0;
-};
-
-CodePoint decode(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (b0 < 0x80) return {1, b0};
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return {};
-    }
-    if (i + n > s.size()) return {};
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0u) != 0x80u) return {};
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {};
-    return {n, cp};
-}
-
 std::string escape_for(std::uint32_t cp) {
     char buf[16];
     if (cp <= 0xFFFF)
@@ -77,14 +47,14 @@ struct Edit {
     std::string replacement;
 };
 
-class Scanner {
+class Prescanner {
 public:
-    explicit Scanner(std::string_view text) : s_(text) {
+    explicit Prescanner(std::string_view text) : s_(text) {
         if (s_.starts_with(kByteOrderMark)) i_ = kByteOrderMark.size();
     }
 
-    Prepared run() {
-        Prepared out;
+    Prescan run() {
+        Prescan out;
         out.hazard = scan();
         if (out.hazard) {
             const Hazard& h = *out.hazard;
@@ -117,101 +87,131 @@ public:
 
 private:
     std::optional<Hazard> scan() {
-        while (i_ < s_.size()) {
-            const auto c = static_cast<unsigned char>(s_[i_]);
-            // Whether the next character continues a bare value: toml++ reads one
-            // ahead up to a blank, a line break, `,`, `]`, `}` or `#`.
-            bool token = true;
-            switch (c) {
-                case '\n':
-                    in_token_ = false;
-                    newline();
-                    if (frames_.empty()) {
-                        in_header_ = false;
-                        top_in_key_ = true;
-                        top_segments_ = 1;
-                    }
-                    continue;
-                case ' ':
-                case '\t':
-                    in_token_ = false;
-                    step();
-                    continue;
-                case '#':
-                    in_token_ = false;
-                    skip_comment();
-                    continue;
-                case '"':
-                case '\'':
-                    if (in_token_ && !in_key() && !in_header_)
-                        return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
-                    in_token_ = false;
-                    line_start_ = false;
-                    if (auto h = skip_string(static_cast<char>(c))) return h;
-                    continue;
-                case '.':
-                    if (in_header_ && frames_.empty()) {
-                        if (++header_depth_ > kMaxDepth) return too_deep();
-                        if (++table_names_ > kMaxTableNames) return too_many_tables();
-                    } else if (in_key()) {
-                        ++key_segments();
-                        if (key_base() + key_segments() > kMaxDepth) return too_deep();
-                        if (++table_names_ > kMaxTableNames) return too_many_tables();
-                    }
-                    break;
-                case '=':
-                    if (in_key()) {
-                        if (frames_.empty())
-                            top_in_key_ = false;
-                        else
-                            frames_.back().in_key = false;
-                        token = false;
-                    }
-                    break;
-                case '[':
-                    // Inside a bare value toml++ reads a bracket as part of it.
-                    if (in_token_ && !in_key()) break;
-                    token = false;
-                    if (frames_.empty() && line_start_ && top_in_key_) {
-                        if (++table_names_ > kMaxTableNames) return too_many_tables();
-                        line_start_ = false;
-                        in_header_ = true;
-                        header_depth_ = 1;
-                        if (auto h = check_header()) return h;
-                        continue;
-                    }
-                    if (auto h = open(false)) return h;
-                    break;
-                case '{':
-                    if (in_token_ && !in_key()) break;
-                    token = false;
-                    if (auto h = open(true)) return h;
-                    break;
-                case ',':
-                    token = false;
-                    if (!frames_.empty() && frames_.back().inline_table) {
-                        frames_.back().in_key = true;
-                        frames_.back().segments = 1;
-                    }
-                    break;
-                case '}':
-                    if (!frames_.empty() && !frames_.back().inline_table)
-                        return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
-                    [[fallthrough]];
-                case ']':
-                    token = false;
-                    if (!frames_.empty()) frames_.pop_back();
-                    break;
-                default:
-                    if (c >= 0x80) return non_ascii(i_, column_);
-                    if (c >= '0' && c <= '9' && !in_key() && !in_header_ && !in_token_)
-                        if (auto h = check_time_start()) return h;
-                    break;
-            }
-            line_start_ = false;
-            in_token_ = token;
-            step();
+        while (i_ < s_.size() && !stopped_)
+            if (auto h = scan_char(static_cast<unsigned char>(s_[i_]))) return h;
+        return std::nullopt;
+    }
+
+    // One character outside strings and comments, with whatever it opens. After
+    // each, `in_token_` says whether the next character continues a bare value:
+    // toml++ reads one ahead up to a blank, a line break, `,`, `]`, `}` or `#`.
+    std::optional<Hazard> scan_char(unsigned char c) {
+        switch (c) {
+            case '\n': scan_newline(); return std::nullopt;
+            case ' ':
+            case '\t':
+                in_token_ = false;
+                step();
+                return std::nullopt;
+            case '#':
+                in_token_ = false;
+                skip_comment();
+                return std::nullopt;
+            case '"':
+            case '\'': return scan_quote(static_cast<char>(c));
+            case '.': return scan_dot();
+            case '=': scan_equals(); return std::nullopt;
+            case '[': return scan_open(false);
+            case '{': return scan_open(true);
+            case ',': scan_comma(); return std::nullopt;
+            case '}':
+            case ']': return scan_close(static_cast<char>(c));
+            default: return scan_other(c);
         }
+    }
+
+    // Past the character at i_, which leaves the next one in a bare value or not.
+    void consume(bool token) {
+        line_start_ = false;
+        in_token_ = token;
+        step();
+    }
+
+    void scan_newline() {
+        in_token_ = false;
+        newline();
+        if (frames_.empty()) {
+            in_header_ = false;
+            top_in_key_ = true;
+            top_segments_ = 1;
+        }
+    }
+
+    std::optional<Hazard> scan_quote(char quote) {
+        if (in_token_ && !in_key() && !in_header_) return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
+        in_token_ = false;
+        line_start_ = false;
+        return skip_string(quote);
+    }
+
+    std::optional<Hazard> scan_dot() {
+        if (in_header_ && frames_.empty()) {
+            if (++header_depth_ > kMaxDepth) return too_deep();
+            if (++table_names_ > kMaxTableNames) return too_many_tables();
+        } else if (in_key()) {
+            ++key_segments();
+            if (key_base() + key_segments() > kMaxDepth) return too_deep();
+            if (++table_names_ > kMaxTableNames) return too_many_tables();
+        }
+        consume(true);
+        return std::nullopt;
+    }
+
+    void scan_equals() {
+        const bool ends_key = in_key();
+        if (ends_key) {
+            if (frames_.empty())
+                top_in_key_ = false;
+            else
+                frames_.back().in_key = false;
+        }
+        consume(!ends_key);
+    }
+
+    // `[` or `{`: a table header first on a line, or an array or inline table.
+    std::optional<Hazard> scan_open(bool inline_table) {
+        // Inside a bare value toml++ reads a bracket as part of it.
+        if (in_token_ && !in_key()) {
+            consume(true);
+            return std::nullopt;
+        }
+        if (!inline_table && frames_.empty() && line_start_ && top_in_key_) {
+            if (++table_names_ > kMaxTableNames) return too_many_tables();
+            line_start_ = false;
+            in_header_ = true;
+            header_depth_ = 1;
+            return check_header();
+        }
+        if (auto h = open(inline_table)) return h;
+        consume(false);
+        return std::nullopt;
+    }
+
+    void scan_comma() {
+        if (!frames_.empty() && frames_.back().inline_table) {
+            frames_.back().in_key = true;
+            frames_.back().segments = 1;
+        }
+        consume(false);
+    }
+
+    std::optional<Hazard> scan_close(char c) {
+        if (c == '}' && !frames_.empty() && !frames_.back().inline_table)
+            return Hazard{Hazard::Kind::Stray, i_, 1, line_, column_};
+        if (!frames_.empty()) frames_.pop_back();
+        consume(false);
+        return std::nullopt;
+    }
+
+    std::optional<Hazard> scan_other(unsigned char c) {
+        if (c >= 0x80) {
+            auto h = non_ascii(i_, column_);
+            stopped_ = !h;  // malformed UTF-8: the parser stops there
+            return h;
+        }
+        if (c >= '0' && c <= '9' && !in_key() && !in_header_ && !in_token_)
+            if (auto h = check_time_start()) return h;
+        consume(true);
         return std::nullopt;
     }
 
@@ -234,16 +234,15 @@ private:
         if (is_digit(static_cast<char>(x)) || x == ' ' || x == '\t' || x == '\n' || x == '\r' || x == ']' || x == '}' ||
             x == ',' || x == '#')
             return std::nullopt;
-        const CodePoint cp = decode(s_, at);
-        if (cp.length == 0) return std::nullopt;
+        const engine::utf8::CodePoint cp = decode(s_, at);
+        if (!cp.valid) return std::nullopt;
         edits_.push_back(Edit{at - 1, 1, " "});
-        return Hazard{Hazard::Kind::TimeStart, at, cp.length, line_,
-                      column_ + static_cast<std::uint32_t>(kShape.size())};
+        return Hazard{Hazard::Kind::TimeStart, at, cp.size, line_, column_ + static_cast<std::uint32_t>(kShape.size())};
     }
 
     // Advance over one byte; columns count code points, so continuation bytes do not.
     void step() {
-        if ((static_cast<unsigned char>(s_[i_]) & 0xC0u) != 0x80u) ++column_;
+        if (!engine::utf8::is_continuation(s_[i_])) ++column_;
         ++i_;
     }
     void newline() {
@@ -256,9 +255,9 @@ private:
 
     // Malformed UTF-8 is the parser's to report, and it does so before anything else.
     std::optional<Hazard> non_ascii(std::size_t offset, std::uint32_t column) const {
-        const CodePoint cp = decode(s_, offset);
-        if (cp.length == 0) return std::nullopt;
-        return Hazard{Hazard::Kind::NonAscii, offset, cp.length, line_, column};
+        const engine::utf8::CodePoint cp = decode(s_, offset);
+        if (!cp.valid) return std::nullopt;
+        return Hazard{Hazard::Kind::NonAscii, offset, cp.size, line_, column};
     }
 
     // An array or inline table opens inside a value; its depth counts the tables
@@ -300,16 +299,16 @@ private:
         }
         std::size_t k = i_;
         std::uint32_t col = column_;
-        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) {
+        while (k < s_.size() && is_blank(s_[k])) {
             ++k;
             ++col;
         }
         if (k >= s_.size()) return std::nullopt;
         const auto c = static_cast<unsigned char>(s_[k]);
         if (is_bare_key_char(c) || c == '"' || c == '\'' || c == ']') return std::nullopt;
-        const CodePoint cp = decode(s_, k);
-        if (cp.length == 0) return std::nullopt;
-        return Hazard{Hazard::Kind::HeaderKeyStart, k, cp.length, line_, col};
+        const engine::utf8::CodePoint cp = decode(s_, k);
+        if (!cp.valid) return std::nullopt;
+        return Hazard{Hazard::Kind::HeaderKeyStart, k, cp.size, line_, col};
     }
 
     std::optional<Hazard> skip_string(char quote) {
@@ -373,7 +372,7 @@ private:
             return std::nullopt;
         }
         std::size_t k = next;
-        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        while (k < s_.size() && is_blank(s_[k])) ++k;
         const bool line_end = at(k, '\n') || (at(k, '\r') && at(k + 1, '\n'));
         if (!line_end) {
             // Not a line ending: invalid, and the parser says so unless it first
@@ -388,18 +387,18 @@ private:
             const char c = s_[i_];
             if (c == '\n')
                 newline();
-            else if (c == ' ' || c == '\t' || c == '\r')
+            else if (is_blank(c) || c == '\r')
                 step();
             else
                 break;
         }
         if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80) {
-            const CodePoint cp = decode(s_, i_);
-            if (cp.length == 0) return std::nullopt;  // malformed: the parser stops here
+            const engine::utf8::CodePoint cp = decode(s_, i_);
+            if (!cp.valid) return std::nullopt;  // malformed: the parser stops here
             std::string escape = escape_for(cp.value);
             shifts_.push_back(Shift{line_, column_, static_cast<std::uint32_t>(escape.size() - 1)});
-            edits_.push_back(Edit{i_, cp.length, std::move(escape)});
-            i_ += cp.length;
+            edits_.push_back(Edit{i_, cp.size, std::move(escape)});
+            i_ += cp.size;
             ++column_;
         }
         return std::nullopt;
@@ -442,6 +441,7 @@ private:
     bool top_in_key_ = true;
     std::size_t top_segments_ = 1;
     bool in_token_ = false;  // the next character would continue a bare value or key
+    bool stopped_ = false;   // at malformed UTF-8, which the parser reports first
     std::size_t table_names_ = 0;
     std::vector<Edit> edits_;
     std::vector<Shift> shifts_;
@@ -456,7 +456,7 @@ std::string quote_char(std::string_view text, const Hazard& hazard) {
 
 }  // namespace
 
-Prepared prepare(std::string_view text) { return Scanner(text).run(); }
+Prescan prescan(std::string_view text) { return Prescanner(text).run(); }
 
 std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t line, std::uint32_t column) {
     auto it = std::ranges::lower_bound(shifts, line, {}, &Shift::line);
@@ -489,4 +489,4 @@ std::string hazard_message(std::string_view text, const Hazard& hazard, std::str
     return lead + "unexpected character '" + seen + "'";
 }
 
-}  // namespace vantrel::library::toml_guard
+}  // namespace vantrel::library::toml_prescan
