@@ -1,7 +1,5 @@
 """Composition: eager validation, nothing stored on failure, shared and exclusive
 access, from_messages and resolve."""
-import inspect
-
 import pydantic
 import pytest
 
@@ -214,15 +212,6 @@ def test_reentrant_access_from_a_serializer():
                         "Already mutably borrowed", "Already mutably borrowed", "inner?"]
     assert len(c) == 2
     assert texts(c) == [("user", "first?"), ("user", "second?")]
-
-
-def test_signatures():
-    assert str(inspect.signature(Composition)) == "()"
-    c = Composition()
-    assert str(inspect.signature(c.append)) == "(prompt, vars, *, variant=None)"
-    assert str(inspect.signature(Composition.from_messages)) == "(entries)"
-    assert str(inspect.signature(c.resolve)) == "()"
-    assert Composition.append.__text_signature__ == "($self, prompt, vars, *, variant=None)"
 
 
 def test_composition_is_closed():

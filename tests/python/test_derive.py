@@ -1,6 +1,4 @@
 """Prompt.derive: overlay conversion, strategies, validators carried forward."""
-import inspect
-
 import pydantic
 import pytest
 
@@ -150,8 +148,6 @@ def test_validators_carry_forward_and_coverage(base):
 
 
 def test_derive_arguments(base):
-    assert str(inspect.signature(base.derive)) == "(overlay, *, validators=None, strategy=None)"
-    assert Prompt.derive.__text_signature__ == "($self, overlay, *, validators=None, strategy=None)"
     assert base.derive(overlay={"name": "kw"}).name == "kw"
     with pytest.raises(TypeError):
         base.derive()

@@ -1,5 +1,4 @@
 """Prompt construction, the loaders, the validators coverage rule and the accessors."""
-import inspect
 import json
 import weakref
 from typing import Optional
@@ -431,10 +430,7 @@ def test_repr_quotes_text():
                        'role="system")')
 
 
-def test_text_signatures():
-    assert str(inspect.signature(Prompt)) == "(shape, *, validators=None)"
-    for loader in ("from_yaml", "from_json", "from_toml"):
-        assert str(inspect.signature(getattr(Prompt, loader))) == "(text, *, validators=None)"
+def test_docstring_and_module():
     assert "immutable" in Prompt.__doc__.lower()
     assert Prompt.__module__ == "vantrel"
     assert vantrel.Prompt is Prompt

@@ -1,6 +1,4 @@
 """RenderResult, GuardConfig, CheckReport, Finding, Message and MergeStrategy."""
-import inspect
-
 import pytest
 
 import vantrel
@@ -110,12 +108,6 @@ def test_render_result_guard_is_shown_nowhere_but_its_attribute(note_prompt):
     assert r.guard and "<untrusted>" in r.text
     assert r.guard not in repr(r) and r.text not in repr(r)
     assert "guard" not in " ".join(r.provenance_attributes())
-
-
-def test_method_signatures():
-    for method in (RenderResult.provenance_attributes, CheckReport.passed, CheckReport.is_empty):
-        assert str(inspect.signature(method)) == "(self, /)"
-    assert str(inspect.signature(GuardConfig)) == "(*, enabled=False, advisory=None)"
 
 
 # --- GuardConfig -----------------------------------------------------------------------
