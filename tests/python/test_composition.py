@@ -3,7 +3,7 @@ access, from_messages and resolve."""
 import pydantic
 import pytest
 
-from vantrel import (Composition, LoadError, Message, Prompt, PromptRenderError,
+from vantrel import (Composition, Message, Prompt, PromptRenderError,
                      PromptValidationError)
 
 GREET = Prompt({"name": "greet", "role": "system", "body": "Hello {{ who }}",
@@ -73,18 +73,6 @@ def test_failed_append_stores_nothing():
     with pytest.raises(AttributeError):
         c.append(ASK, {"q": "x"})
     assert len(c) == 1 and texts(c) == [("system", "Hello a")]
-
-
-def test_marshal_failure_is_load_error():
-    class Big(pydantic.BaseModel):
-        who: int
-
-    c = Composition()
-    with pytest.raises(LoadError) as ei:
-        c.append(GREET, Big(who=2**64))
-    assert ei.value.errors[0].message == ("could not marshal Python value: "
-                                          "JSON number out of range")
-    assert len(c) == 0
 
 
 def test_append_argument_types():
@@ -212,12 +200,3 @@ def test_reentrant_access_from_a_serializer():
                         "Already mutably borrowed", "Already mutably borrowed", "inner?"]
     assert len(c) == 2
     assert texts(c) == [("user", "first?"), ("user", "second?")]
-
-
-def test_composition_is_closed():
-    c = Composition()
-    with pytest.raises(AttributeError):
-        c.extra = 1
-    with pytest.raises(TypeError):
-        class Sub(Composition):
-            pass

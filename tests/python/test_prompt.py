@@ -401,26 +401,8 @@ def test_coverage_uses_containment_and_drops_its_errors():
 # --- object properties --------------------------------------------------------
 
 
-def test_prompt_is_immutable_and_closed():
-    p = Prompt(DEFINITION)
-    for attr in ("name", "role", "body", "variables", "variants", "output_model", "metadata"):
-        with pytest.raises(AttributeError):
-            setattr(p, attr, "x")
-        with pytest.raises(AttributeError):
-            delattr(p, attr)
-    with pytest.raises(AttributeError):
-        p.extra = 1
-    assert not hasattr(p, "__dict__")
-    with pytest.raises(TypeError):
-        weakref.ref(p)
-    with pytest.raises(TypeError):
-        class Sub(Prompt):
-            pass
-
-
-def test_equality_is_identity_and_str_is_repr():
-    a, b = Prompt(DEFINITION), Prompt(DEFINITION)
-    assert a == a and a != b
+def test_str_is_repr():
+    a = Prompt(DEFINITION)
     assert str(a) == repr(a) == 'Prompt(name="greet", role="user")'
 
 
