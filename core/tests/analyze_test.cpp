@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "environment.h"
-#include "test_definition.h"
+#include "test_support.h"
 
 namespace vantrel::core {
 namespace {
@@ -13,11 +13,7 @@ using Names = std::vector<std::string>;
 using Kind = KernelError::Kind;
 
 TEST(Analyze, ReferencedNames) {
-    struct Case {
-        const char* source;
-        Names expected;
-    };
-    const Case cases[] = {
+    const testing::Case<Names> cases[] = {
         {"Hello {{ user.name }}{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}{{ range(3) }}",
          {"items", "user"}},
         {"{% set x = 1 %}{{ x }}", {}},
@@ -32,7 +28,7 @@ TEST(Analyze, ReferencedNames) {
     };
     for (const auto& c : cases) {
         Definition d;
-        d.body = c.source;
+        d.body = std::string(c.source);
         auto got = analyze(d, std::nullopt);
         ASSERT_TRUE(got.has_value()) << c.source << ": " << got.error().text();
         EXPECT_EQ(got->variant, "default");
@@ -51,11 +47,7 @@ TEST(Analyze, VariantArm) {
 }
 
 TEST(Analyze, CompileFailures) {
-    struct Case {
-        const char* source;
-        Kind kind;
-    };
-    const Case cases[] = {
+    const testing::Case<Kind> cases[] = {
         {"{% include \"x\" %}", Kind::ExcludedFeature},
         {"{% Extends \"x\" %}", Kind::ExcludedFeature},
         {"{% MACRO m() %}{% endmacro %}", Kind::ExcludedFeature},
@@ -72,10 +64,10 @@ TEST(Analyze, CompileFailures) {
     };
     for (const auto& c : cases) {
         Definition d;
-        d.body = c.source;
+        d.body = std::string(c.source);
         auto got = analyze(d, std::nullopt);
         ASSERT_FALSE(got.has_value()) << c.source;
-        EXPECT_EQ(got.error().kind(), c.kind) << c.source << ": " << got.error().text();
+        EXPECT_EQ(got.error().kind(), c.expected) << c.source << ": " << got.error().text();
         EXPECT_TRUE(got.error().text().starts_with("syntax error: ")) << got.error().text();
     }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_definition.h"
+#include "test_support.h"
 #include "vantrel/core/hashing.h"
 
 namespace vantrel::core {

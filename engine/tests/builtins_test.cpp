@@ -9,6 +9,7 @@
 
 #include "vantrel/engine/builtins.h"
 #include "vantrel/engine/environment.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
@@ -22,11 +23,7 @@ std::expected<std::string, Error> render(std::string_view source, Map context = 
 }
 
 TEST(BuiltinErrors, ReportTheirKind) {
-    struct Case {
-        const char* source;
-        ErrorKind kind;
-    };
-    const Case cases[] = {
+    const testing::Case<ErrorKind> cases[] = {
         {"{{ 'a'|upper(1) }}", ErrorKind::TooManyArguments},
         {"{{ 'a'|truncate(lenght=3) }}", ErrorKind::BadArgument},
         {"{{ 'a'|truncate(3, length=3) }}", ErrorKind::BadArgument},
@@ -60,10 +57,10 @@ TEST(BuiltinErrors, ReportTheirKind) {
         {"{% autoescape true %}{{ missing }}{% endautoescape %}", ErrorKind::Undefined},
         {"{% autoescape true %}{{ 'a' ~ missing }}{% endautoescape %}", ErrorKind::Undefined},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         auto r = render(c.source);
         ASSERT_FALSE(r) << c.source << " rendered " << *r;
-        EXPECT_EQ(r.error().kind, c.kind) << c.source << ": " << r.error().full_text();
+        EXPECT_EQ(r.error().kind, c.expected) << c.source << ": " << r.error().full_text();
     }
 }
 

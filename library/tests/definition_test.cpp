@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
@@ -13,10 +14,7 @@ std::string read(std::string_view text) {
     return d ? "ok " + write_definition_json(*d) : d.error();
 }
 
-struct Case {
-    std::string_view input;
-    std::string_view expected;
-};
+using testing::Case;
 
 constexpr std::string_view kDefinitionFields =
     "one of `body`, `metadata`, `name`, `output_model`, `role`, `variables`, `variants`";
@@ -33,7 +31,7 @@ TEST(DefinitionJson, SmallestDefinitionWritesBackItsThreeFields) {
 TEST(DefinitionJson, ShapeMessagesAndPositions) {
     const std::string unknown_top =
         "unknown field `version`, expected " + std::string(kDefinitionFields) + " at line 1 column 46";
-    const Case cases[] = {
+    const Case<> cases[] = {
         // Missing fields: the first in declaration order, at the end of the record.
         {"{}", "missing field `body` at line 1 column 2"},
         {R"({"body":"b","name":"n"})", "missing field `role` at line 1 column 23"},
@@ -89,11 +87,11 @@ TEST(DefinitionJson, ShapeMessagesAndPositions) {
         {"{\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}\n  \n",
          "ok {\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
+    testing::expect_each(cases, read);
 }
 
 TEST(DefinitionJson, PositionalForm) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {R"(["b",{},"n"])", "invalid length 4, expected struct PromptDefinition with 7 elements at line 1 column 12"},
         {R"([])", "invalid length 0, expected struct PromptDefinition with 7 elements at line 1 column 2"},
         {R"(["b",{},"n",null,"user"])", R"(ok {"body":"b","name":"n","role":"user"})"},
@@ -109,7 +107,7 @@ TEST(DefinitionJson, PositionalForm) {
         {R"(["b",{},"n",null,"user",{},{},])", "trailing comma at line 1 column 31"},
         {R"(["b",{},"",null,"user"])", "shorter than 1 characters at line 1 column 11"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
+    testing::expect_each(cases, read);
 }
 
 TEST(DefinitionJson, VariableDefaultsAndTypeForms) {
@@ -161,7 +159,7 @@ TEST(DefinitionJson, WrittenFormReadsBackEqual) {
 }
 
 TEST(DefinitionDocument, MessagesCarryNoPosition) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {R"({})", "missing field `body`"},
         {R"({"body":"b","role":"user"})", "missing field `name`"},
         {R"({"body":"b","name":"n","role":"user","version":1})",
@@ -178,10 +176,10 @@ TEST(DefinitionDocument, MessagesCarryNoPosition) {
         {R"(7)", "invalid type: integer `7`, expected struct PromptDefinition"},
     };
     for (const auto& c : cases) {
-        auto v = parse_json(c.input);
-        ASSERT_TRUE(v) << c.input;
+        auto v = parse_json(c.source);
+        ASSERT_TRUE(v) << c.source;
         auto d = read_definition_document(*v);
-        EXPECT_EQ(d ? "ok" : d.error(), c.expected) << c.input;
+        EXPECT_EQ(d ? "ok" : d.error(), c.expected) << c.source;
     }
 }
 

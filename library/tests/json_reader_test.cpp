@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "conformance.h"
+#include "test_support.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
@@ -21,13 +21,11 @@ std::string outcome(std::string_view text) {
     return v ? "ok " + write_json(*v) : v.error();
 }
 
-struct Case {
-    std::string_view input;
-    std::string_view expected;  // "ok <written value>" or the full error text
-};
+// Each row's expected value: "ok <written value>" or the full error text.
+using testing::Case;
 
 TEST(JsonSyntax, MessagesAndPositions) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
         {"[", "EOF while parsing a list at line 1 column 1"},
@@ -76,11 +74,11 @@ TEST(JsonSyntax, MessagesAndPositions) {
         {std::string_view("\"a\0b\"", 5), "invalid unicode code point at line 1 column 3"},
         {std::string_view("[1]\0", 4), "trailing characters at line 1 column 4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    testing::expect_each(cases, outcome);
 }
 
 TEST(JsonSyntax, ValuesReadAsTheDataModelSays) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {" {\"b\":1,\"a\":[true,false,null]} \n\t\r", "ok {\"a\":[true,false,null],\"b\":1}"},
         {"{\"a\":1,\"a\":2}", "ok {\"a\":2}"},  // last one wins
         {"18446744073709551615", "ok 18446744073709551615"},
@@ -104,7 +102,7 @@ TEST(JsonSyntax, ValuesReadAsTheDataModelSays) {
          "ok \"\xF0\x9F\x98\x80\xC3\xA9/\\b\\f\\n\\r\\t\\\"\\\\\""},
         {"\"\\u0000\\u001f\\u007f\"", "ok \"\\u0000\\u001f\x7F\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    testing::expect_each(cases, outcome);
 }
 
 TEST(JsonSyntax, NestingStopsAt128Levels) {
@@ -148,8 +146,8 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
 // JSONTestSuite's parsing files: y_ must read, n_ must fail with one of the syntax
 // messages and a position, i_ files are decided below and must stay decided.
 TEST(JsonConformance, TestParsingSuite) {
-    const std::filesystem::path root = conformance_dir();
-    if (root.empty()) GTEST_SKIP() << kConformanceUnset;
+    const std::filesystem::path root = testing::conformance_dir();
+    if (root.empty()) GTEST_SKIP() << testing::kConformanceUnset;
     const std::set<std::string> syntax = {"EOF while parsing a list",
                                           "EOF while parsing an object",
                                           "EOF while parsing a string",

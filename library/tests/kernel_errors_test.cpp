@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace vantrel::library {
 namespace {
 
 using core::KernelError;
 
-struct Row {
-    std::string field, code, message;
-};
-
-void expect_row(const PromptError& error, const Row& row, const std::string& label) {
-    ASSERT_EQ(error.kind(), PromptError::Kind::Render) << label;
-    ASSERT_EQ(error.rows().size(), 1u) << label;
-    EXPECT_EQ(error.rows()[0].field, row.field) << label;
-    EXPECT_EQ(error.rows()[0].code, row.code) << label;
-    EXPECT_EQ(error.rows()[0].message, row.message) << label;
-}
+using testing::expect_row;
+using testing::Row;
 
 struct Case {
     const char* label;

@@ -1,13 +1,59 @@
-// The public conformance suites are data we did not write and do not ship: the tests
-// that read them find them in the folder named by VANTREL_CONFORMANCE_DIR, and are
-// skipped with that reason when it is not set. A set name that holds no suite fails.
 #pragma once
+// Shared helpers for the library's tests: definitions built field by field,
+// the single error row most failures carry, the engine's table and file
+// helpers, and where the public conformance suites are found.
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
-namespace vantrel::library {
+#include "../../engine/tests/test_support.h"
+#include "vantrel/library/prompt.h"
 
+namespace vantrel::library::testing {
+
+using engine::testing::Case;
+using engine::testing::expect_each;
+using engine::testing::slurp;
+
+inline PromptVariable var(bool trusted = true, std::optional<std::string> description = std::nullopt) {
+    PromptVariable v;
+    v.trusted = trusted;
+    v.description = std::move(description);
+    return v;
+}
+
+inline PromptVariant variant(std::string body) {
+    PromptVariant v;
+    v.body = std::move(body);
+    return v;
+}
+
+struct Row {
+    std::string field, code, message;
+};
+
+// A render-kind error with exactly this one row.
+inline void expect_row(const PromptError& error, const Row& row, const std::string& label) {
+    ASSERT_EQ(error.kind(), PromptError::Kind::Render) << label;
+    ASSERT_EQ(error.rows().size(), 1u) << label;
+    EXPECT_EQ(error.rows()[0].field, row.field) << label;
+    EXPECT_EQ(error.rows()[0].code, row.code) << label;
+    EXPECT_EQ(error.rows()[0].message, row.message) << label;
+}
+
+// The message of a template that reads a variable its prompt does not declare.
+inline std::string undeclared(const std::string& name, const std::string& arm) {
+    return "template references undeclared variable `" + name + "` (variant `" + arm +
+           "`); add it to the prompt's `variables`";
+}
+
+// The public conformance suites are data we did not write and do not ship: the tests
+// that read them find them in the folder named by VANTREL_CONFORMANCE_DIR, and are
+// skipped with that reason when it is not set. A set name that holds no suite fails.
 inline constexpr const char* kConformanceUnset =
     "VANTREL_CONFORMANCE_DIR is not set (the folder holding the json/ and toml/ conformance suites)";
 
@@ -17,4 +63,4 @@ inline std::filesystem::path conformance_dir() {
     return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
-}  // namespace vantrel::library
+}  // namespace vantrel::library::testing

@@ -77,14 +77,14 @@ def test_failed_append_stores_nothing():
 
 def test_append_argument_types():
     c = Composition()
-    for args, kwargs, name, expected in [
-        (("greet", Who(who="x")), {}, "prompt", "Prompt"),
-        ((GREET, Who(who="x")), {"variant": 3}, "variant", "str"),
+    for args, kwargs, name, message in [
+        (("greet", Who(who="x")), {}, "prompt", "'str' object is not an instance of 'Prompt'"),
+        ((GREET, Who(who="x")), {"variant": 3}, "variant", "'int' object is not an instance of 'str'"),
     ]:
         with pytest.raises(TypeError) as ei:
             c.append(*args, **kwargs)
-        assert f"'{expected}'" in str(ei.value)
-        assert f"while processing '{name}'" in getattr(ei.value, "__notes__", [])
+        assert str(ei.value) == message
+        assert ei.value.__notes__ == [f"while processing '{name}'"]
     with pytest.raises(TypeError):
         c.append(GREET)
     with pytest.raises(TypeError):

@@ -310,7 +310,7 @@ def notes(excinfo):
 def test_argument_conversion_order(bound, kwargs, name):
     with pytest.raises(TypeError) as ei:
         bound.render(data={"who": 5}, **kwargs)  # invalid data: arguments are checked first
-    assert f"while processing '{name}'" in notes(ei)
+    assert notes(ei) == [f"while processing '{name}'"]
 
 
 def test_argument_shape_errors(bound):
@@ -398,7 +398,7 @@ def test_get_source(bound):
     assert only_row(ei).code == "unknown_variant"
     with pytest.raises(TypeError) as ei:
         bound.get_source(variant=3)
-    assert "while processing 'variant'" in notes(ei)
+    assert notes(ei) == ["while processing 'variant'"]
     with pytest.raises(TypeError):
         bound.get_source("formal")
 
