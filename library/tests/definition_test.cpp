@@ -10,8 +10,7 @@ namespace vantrel::library {
 namespace {
 
 std::string read(std::string_view text) {
-    auto d = read_definition_json(text);
-    return d ? "ok " + write_definition_json(*d) : d.error();
+    return testing::written_or_error(read_definition_json(text), write_definition_json);
 }
 
 using testing::Case;

@@ -17,8 +17,7 @@ namespace vantrel::library {
 namespace {
 
 std::string outcome(std::string_view text) {
-    auto v = parse_json(text);
-    return v ? "ok " + write_json(*v) : v.error();
+    return testing::written_or_error(parse_json(text), [](const auto& v) { return write_json(v); });
 }
 
 // Each row's expected value: "ok <written value>" or the full error text.

@@ -45,6 +45,25 @@ inline void expect_row(const PromptError& error, const Row& row, const std::stri
     EXPECT_EQ(error.rows()[0].message, row.message) << label;
 }
 
+// "ok " and the written form of what a reader read, or the reader's error text.
+inline std::string written_or_error(const auto& result, auto write) {
+    return result ? "ok " + write(*result) : result.error();
+}
+
+// A labelled row of a parametrized test; instances are named by `ByLabel`.
+struct Labelled {
+    const char* label;
+    std::string input;
+    std::string expected;
+};
+
+struct ByLabel {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return std::string(info.param.label);
+    }
+};
+
 // The message of a template that reads a variable its prompt does not declare.
 inline std::string undeclared(const std::string& name, const std::string& arm) {
     return "template references undeclared variable `" + name + "` (variant `" + arm +

@@ -48,6 +48,18 @@ def rows(exc):
     return [(r.field, r.code, r.message) for r in exc.errors]
 
 
+def calling_on_dump(hook, field="v"):
+    """A Pydantic model of one text field whose serializer calls `hook()` each time an
+    instance is dumped: a way to run code in the middle of vantrel's calls."""
+
+    def serialize(self, value):
+        hook()
+        return value
+
+    namespace = {"__annotations__": {field: str}, "serialize": pydantic.field_serializer(field)(serialize)}
+    return type("CallingOnDump", (pydantic.BaseModel,), namespace)
+
+
 class Fixed:
     """A stand-in model whose JSON dump is whatever the test wants."""
 

@@ -3,6 +3,7 @@ access, from_messages and resolve."""
 import pydantic
 import pytest
 
+from conftest import calling_on_dump
 from vantrel import (Composition, Message, Prompt, PromptRenderError,
                      PromptValidationError)
 
@@ -178,25 +179,20 @@ def test_reentrant_access_from_a_serializer():
     c.append(ASK, Q(q="first"))
     seen = []
 
-    class Sneaky(pydantic.BaseModel):
-        q: str
+    def poke():
+        for op in (lambda: c.append(ASK, Q(q="x")), lambda: len(c), lambda: repr(c), c.resolve):
+            try:
+                op()
+            except RuntimeError as e:
+                seen.append(str(e))
+        # other compositions and prompts stay usable
+        other = Composition()
+        other.append(ASK, Q(q="inner"))
+        seen.append(other.resolve()[0].text)
 
-        @pydantic.field_serializer("q")
-        def poke(self, v):
-            for op in (lambda: c.append(ASK, Q(q="x")), lambda: len(c), lambda: repr(c),
-                       c.resolve):
-                try:
-                    op()
-                except RuntimeError as e:
-                    seen.append(str(e))
-            # other compositions and prompts stay usable
-            other = Composition()
-            other.append(ASK, Q(q="inner"))
-            seen.append(other.resolve()[0].text)
-            return v
-
-    c.append(ASK, Sneaky(q="second"))
-    assert seen[:5] == ["Already borrowed", "Already mutably borrowed",
-                        "Already mutably borrowed", "Already mutably borrowed", "inner?"]
+    c.append(ASK, calling_on_dump(poke, "q")(q="second"))
+    # the serializer runs twice: on the instance's dump and on the re-validated one
+    assert seen == ["Already borrowed", "Already mutably borrowed",
+                    "Already mutably borrowed", "Already mutably borrowed", "inner?"] * 2
     assert len(c) == 2
     assert texts(c) == [("user", "first?"), ("user", "second?")]

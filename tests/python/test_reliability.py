@@ -14,7 +14,7 @@ import pydantic
 import pydantic_core
 import pytest
 
-from conftest import (BrokenMapping, BrokenSequence, Emptying, deep_dict, fixed, self_holding_list)
+from conftest import BrokenMapping, BrokenSequence, Emptying, calling_on_dump, deep_dict, fixed, self_holding_list
 from vantrel import (Composition, GuardConfig, LoadError, MergeStrategy, Prompt,
                      PromptRenderError, PromptValidationError, VantrelError)
 
@@ -347,13 +347,7 @@ def test_exception_with_failing_str_during_shape_lookup():
 
 
 def test_model_dump_raising_base_exception_passes_through():
-    class Vars2(pydantic.BaseModel):
-        v: str
-
-        @pydantic.field_serializer("v")
-        def ser(self, v):
-            raise Boom("from serializer")
-
+    Vars2 = calling_on_dump(lambda: _raise(Boom("from serializer")))
     # Pydantic reports the serializer's failure as its own error, which passes on as it is.
     with pytest.raises(pydantic_core.PydanticSerializationError) as ei:
         ECHO.render(Vars2(v="x"))
@@ -369,18 +363,13 @@ def test_reentrant_composition_from_serializer_in_from_messages():
     comp.append(ECHO, Dumped(v="a"))
     outcome = []
 
-    class Reenter(pydantic.BaseModel):
-        v: str
+    def reenter():
+        # a nested composition built from inside validation works normally
+        inner = Composition.from_messages([(ECHO, Dumped(v="inner"))])
+        outcome.append(inner.resolve()[0].text)
+        comp.append(ECHO, Dumped(v="nested"))  # not inside comp's append: allowed
 
-        @pydantic.field_serializer("v")
-        def ser(self, v):
-            # a nested composition built from inside validation works normally
-            inner = Composition.from_messages([(ECHO, Dumped(v="inner"))])
-            outcome.append(inner.resolve()[0].text)
-            comp.append(ECHO, Dumped(v="nested"))  # not inside comp's append: allowed
-            return v
-
-    built = Composition.from_messages([(ECHO, Reenter(v="x")), (ECHO, Dumped(v="y"))])
+    built = Composition.from_messages([(ECHO, calling_on_dump(reenter)(v="x")), (ECHO, Dumped(v="y"))])
     assert [m.text for m in built.resolve()] == ["x", "y"]
     # The serializer runs twice: on the instance's dump and on the re-validated one.
     assert outcome == ["inner", "inner"] and len(comp) == 3
