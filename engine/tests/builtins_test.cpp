@@ -266,8 +266,7 @@ TEST(BuiltinJson, RefusesValuesNestedBeyondTheLimit) {
 TEST(BuiltinGlobals, DebugAndNamespace) {
     const auto out = render("{% set y = 2 %}{{ debug() }}", {{"x", Value(1)}});
     ASSERT_TRUE(out) << out.error().full_text();
-    EXPECT_NE(out->find("'x': 1"), std::string::npos) << *out;
-    EXPECT_NE(out->find("'y': 2"), std::string::npos) << *out;
+    EXPECT_EQ(*out, "{'context': {'x': 1, 'y': 2}}");
     // A namespace is shared by reference: writes through one name show through the other.
     EXPECT_EQ(render("{% set a = namespace(n=1) %}{% set b = a %}{% set b.n = 5 %}{{ a.n }}").value(), "5");
     EXPECT_TRUE(is_global_function("range"));

@@ -147,10 +147,13 @@ TEST(DefinitionJson, WrittenFormReadsBackEqual) {
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(write_definition_json(*again), written);
     // Metadata keys in byte order; declaration order of the record fields.
-    EXPECT_NE(written.find(R"("metadata":{"guard":"on","z":[1,-2,2.5,null,{"b":false}],"é":"\u0001\"\\"})"),
-              std::string::npos)
-        << written;
-    EXPECT_TRUE(written.starts_with(R"({"body":"Hello {{ who }}","metadata":)")) << written;
+    EXPECT_EQ(written,
+              R"({"body":"Hello {{ who }}","metadata":{"guard":"on","z":[1,-2,2.5,null,{"b":false}],"é":"\u0001\"\\"},)"
+              R"("name":" ","output_model":"pkg.Model","role":"assistant",)"
+              R"("variables":{"":{"trusted":false,"type":"object","validation_required":false},)"
+              R"("who":{"description":"d","trusted":true,)"
+              R"("type":["integer","number","boolean","array","object","null","string"],"validation_required":false}},)"
+              R"("variants":{"plain":{"body":"x"},"short":{"body":"Hi","metadata":{"k":18446744073709551615}}}})");
     // The document reader agrees with the text reader.
     auto from_doc = read_definition_document(to_document(*first));
     ASSERT_TRUE(from_doc) << from_doc.error();

@@ -134,8 +134,7 @@ TEST(Derive, FailuresLeaveBaseUntouched) {
     auto u = b.derive_with(std::move(unnamed), MergeStrategy::Replace);
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().kind(), PromptError::Kind::Load);
-    EXPECT_TRUE(u.error().text().starts_with("internal: failed to deserialize merged definition: "))
-        << u.error().text();
+    EXPECT_EQ(u.error().text(), "internal: failed to deserialize merged definition: shorter than 1 characters");
 
     EXPECT_EQ(b.definition(), before);
     EXPECT_EQ(*b.get_source("brief"), "{{ topic }}");
