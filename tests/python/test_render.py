@@ -290,7 +290,7 @@ def test_marshalled_sibling_records_keep_their_own_keys():
                 "body": "{% for r in rows %}{% for k, x in r.items() %}{{ k }}={{ x }},{% endfor %};{% endfor %}",
                 "variables": {"rows": {"trusted": True, "type": "object"}}})
     records = json.loads('[{"b": 1, "a": "x"}, {"b": 2, "a": "y"}, {"a": 3, "b": 4}, {"a": 5, "c": 6},'
-                      ' {"b": 7, "a": 8, "c": 9}, {"b": 1, "a": 2}]')
+                         ' {"b": 7, "a": 8, "c": 9}, {"b": 1, "a": 2}]')
     assert p.render(fixed({"rows": records}), data={}).text == "a=x,b=1,;a=y,b=2,;a=3,b=4,;a=5,c=6,;a=8,b=7,c=9,;a=2,b=1,;"
 
 
