@@ -123,11 +123,12 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
     // Ten megabytes of long strings, and a megabyte of small records.
     std::string big = "[";
     const std::string chunk = "\"" + std::string(1000, 'a') + "\\n\\u00e9\",";
-    while (big.size() < 10'000'000) big += chunk;
+    std::size_t strings = 0;
+    for (; big.size() < 10'000'000; ++strings) big += chunk;
     big += "{}]";
     auto v = parse_json(big);
     ASSERT_TRUE(v);
-    EXPECT_GT(v->as_array().size(), 9'000u);
+    EXPECT_EQ(v->as_array().size(), strings + 1);
     std::string records = "[";
     while (records.size() < 1'000'000) records += "{\"key\":\"v\",\"n\":[1,-2.5e3,true,null]},";
     records += "0]";
