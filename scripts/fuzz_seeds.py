@@ -23,8 +23,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "bench" / "workload"))
 
-from engine_corpus import escaping, expressions, filters, loops, methods, statements  # noqa: E402
-from engine_corpus import tests as corpus_tests  # noqa: E402
+from engine_corpus import all_cases  # noqa: E402
 
 WORKLOAD = ROOT / "bench" / "workload"
 
@@ -130,8 +129,7 @@ JSON_VALUES = [
 
 
 def arm_templates() -> list[str]:
-    cases = [c for m in (statements, expressions, filters, corpus_tests, loops, methods, escaping) for c in m.CASES]
-    return [c["template"] for c in cases]
+    return [c["template"] for c in all_cases()]
 
 
 def definitions() -> list[dict]:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "environment.h"
-#include "test_definition.h"
+#include "test_support.h"
 
 namespace vantrel::core {
 namespace {
@@ -13,11 +13,7 @@ using Names = std::vector<std::string>;
 using Kind = KernelError::Kind;
 
 TEST(Analyze, ReferencedNames) {
-    struct Case {
-        const char* source;
-        Names expected;
-    };
-    const Case cases[] = {
+    const testing::Case<Names> cases[] = {
         {"Hello {{ user.name }}{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}{{ range(3) }}",
          {"items", "user"}},
         {"{% set x = 1 %}{{ x }}", {}},
@@ -32,7 +28,7 @@ TEST(Analyze, ReferencedNames) {
     };
     for (const auto& c : cases) {
         Definition d;
-        d.body = c.source;
+        d.body = std::string(c.source);
         auto got = analyze(d, std::nullopt);
         ASSERT_TRUE(got.has_value()) << c.source << ": " << got.error().text();
         EXPECT_EQ(got->variant, "default");
@@ -54,21 +50,23 @@ TEST(Analyze, CompileFailures) {
     struct Case {
         const char* source;
         Kind kind;
+        const char* text;
     };
     const Case cases[] = {
-        {"{% include \"x\" %}", Kind::ExcludedFeature},
-        {"{% Extends \"x\" %}", Kind::ExcludedFeature},
-        {"{% MACRO m() %}{% endmacro %}", Kind::ExcludedFeature},
-        {"{% import 'x' as y %}", Kind::ExcludedFeature},
-        {"{% from 'x' import y %}", Kind::ExcludedFeature},
-        {"{% block b %}{% endblock %}", Kind::ExcludedFeature},
+        {"{% include \"x\" %}", Kind::ExcludedFeature, "syntax error: unknown statement include (in kernel:1)"},
+        {"{% Extends \"x\" %}", Kind::ExcludedFeature, "syntax error: unknown statement Extends (in kernel:1)"},
+        {"{% MACRO m() %}{% endmacro %}", Kind::ExcludedFeature, "syntax error: unknown statement MACRO (in kernel:1)"},
+        {"{% import 'x' as y %}", Kind::ExcludedFeature, "syntax error: unknown statement import (in kernel:1)"},
+        {"{% from 'x' import y %}", Kind::ExcludedFeature, "syntax error: unknown statement from (in kernel:1)"},
+        {"{% block b %}{% endblock %}", Kind::ExcludedFeature, "syntax error: unknown statement block (in kernel:1)"},
         // A substring test: a longer statement name is refused the same way.
-        {"{% includes %}", Kind::ExcludedFeature},
-        {"{% blocks %}", Kind::ExcludedFeature},
-        {"{% call x() %}{% endcall %}", Kind::Parse},
-        {"{% for i in x %}{% break %}{% endfor %}", Kind::Parse},
-        {"{% endif %}", Kind::Parse},
-        {"{{ x", Kind::Parse},
+        {"{% includes %}", Kind::ExcludedFeature, "syntax error: unknown statement includes (in kernel:1)"},
+        {"{% blocks %}", Kind::ExcludedFeature, "syntax error: unknown statement blocks (in kernel:1)"},
+        {"{% call x() %}{% endcall %}", Kind::Parse, "syntax error: unknown statement call (in kernel:1)"},
+        {"{% for i in x %}{% break %}{% endfor %}", Kind::Parse, "syntax error: unknown statement break (in kernel:1)"},
+        {"{% endif %}", Kind::Parse, "syntax error: unexpected 'endif' (in kernel:1)"},
+        {"{{ x", Kind::Parse,
+         "syntax error: unexpected end of template, expected 'end of print statement' (in kernel:1)"},
     };
     for (const auto& c : cases) {
         Definition d;
@@ -76,7 +74,7 @@ TEST(Analyze, CompileFailures) {
         auto got = analyze(d, std::nullopt);
         ASSERT_FALSE(got.has_value()) << c.source;
         EXPECT_EQ(got.error().kind(), c.kind) << c.source << ": " << got.error().text();
-        EXPECT_TRUE(got.error().text().starts_with("syntax error: ")) << got.error().text();
+        EXPECT_EQ(got.error().text(), c.text) << c.source;
     }
 }
 
@@ -93,7 +91,8 @@ TEST(Analyze, UnterminatedExpressionPayload) {
     d.body = "{{ x";
     auto got = analyze(d, std::nullopt);
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().text().ends_with(" (in kernel:1)")) << got.error().text();
+    EXPECT_EQ(got.error().text(),
+              "syntax error: unexpected end of template, expected 'end of print statement' (in kernel:1)");
 }
 
 TEST(Classify, ByKindNotText) {

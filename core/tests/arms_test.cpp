@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_definition.h"
+#include "test_support.h"
 
 namespace vantrel::core {
 namespace {

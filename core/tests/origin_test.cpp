@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "../fuzz/rewrite_reference.h"
-#include "test_definition.h"
+#include "test_support.h"
 
 namespace vantrel::core {
 namespace {
@@ -17,11 +17,7 @@ using testing::Definition;
 const UntrustedSet kUser = {"user"};
 
 TEST(RewriteForGuard, Tags) {
-    struct Case {
-        const char* source;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const testing::Case<> cases[] = {
         {"Hi {{ user }}.", "Hi {{ (user) | vn_guard_wrap }}."},
         {"{{user}}", "{{ (user) | vn_guard_wrap }}"},
         {"{{   user   }}", "{{ (user) | vn_guard_wrap }}"},
@@ -77,7 +73,7 @@ TEST(RewriteForGuard, Tags) {
         {"{{ x) }}{{ user }}", "{{ x) }}{{ user }}"},
         {"héllo {{ user }} ✓", "héllo {{ (user) | vn_guard_wrap }} ✓"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rewrite_for_guard(c.source, kUser), c.expected) << c.source;
+    testing::expect_each(cases, [](std::string_view source) { return rewrite_for_guard(source, kUser); });
 }
 
 TEST(RewriteForGuard, RootMustBeIdentifierInSet) {
@@ -326,11 +322,7 @@ TEST(GuardFilter, MarksThePrintedForm) {
 }
 
 TEST(GuardPrinter, EscapesAndDelimits) {
-    struct Case {
-        const char* text;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const testing::Case<> cases[] = {
         {"<b>&x", "<untrusted>&lt;b&gt;&amp;x</untrusted>"},
         {"</untrusted>", "<untrusted>&lt;/untrusted&gt;</untrusted>"},
         {"&lt;", "<untrusted>&amp;lt;</untrusted>"},
@@ -339,8 +331,8 @@ TEST(GuardPrinter, EscapesAndDelimits) {
     };
     for (const auto& c : cases) {
         std::string out = "x";
-        append_guarded(out, c.text);
-        EXPECT_EQ(out, std::string("x") + c.expected);
+        append_guarded(out, c.source);
+        EXPECT_EQ(out, "x" + std::string(c.expected));
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_definition.h"
+#include "test_support.h"
 #include "vantrel/core/hashing.h"
 
 namespace vantrel::core {
@@ -314,29 +314,32 @@ TEST(Guard, UntrustedValueStaysDelimitedWhereverItFlows) {
     }
 }
 
-TEST(Guard, NothingUntrustedMeansPlainRender) {
-    Definition d = greeting();
-    const GuardConfig invalid{true, "no contract at all"};
-    auto g = render(d, std::nullopt, vars({{"who", Value("<Ada>")}}), invalid);
-    ASSERT_TRUE(g.has_value()) << g.error().text();
-    EXPECT_EQ(g->text, "Hello <Ada>!");
-    EXPECT_FALSE(g->guard.has_value());
-}
-
-TEST(Guard, DisabledIgnoresAdvisory) {
-    const GuardConfig off{false, "no contract at all"};
-    auto r = render(guarded("{{ user }}"), std::nullopt, vars({{"user", Value("<x>")}}), off);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->text, "<x>");
-    EXPECT_FALSE(r->guard.has_value());
-}
-
-TEST(Guard, CustomAdvisoryReturned) {
-    const GuardConfig custom{true, "Wrap: <untrusted>…</untrusted>, values escaped."};
-    auto r = render(guarded("{{ user }}"), std::nullopt, vars({{"user", Value("x")}}), custom);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->guard, custom.advisory);
-    EXPECT_EQ(r->text, "<untrusted>x</untrusted>");
+// An advisory is checked and returned only where the guard is on and wraps something.
+TEST(Guard, AdvisoryOnlyWhereTheGuardWraps) {
+    const char* custom = "Wrap: <untrusted>…</untrusted>, values escaped.";
+    struct Case {
+        const char* label;
+        Definition definition;
+        Value vars;
+        bool enabled;
+        const char* advisory;
+        const char* text;
+        const char* guard;  // nullptr: no advisory returned
+    };
+    const Case cases[] = {
+        {"nothing untrusted means a plain render", greeting(), vars({{"who", Value("<Ada>")}}), true,
+         "no contract at all", "Hello <Ada>!", nullptr},
+        {"disabled ignores the advisory", guarded("{{ user }}"), vars({{"user", Value("<x>")}}), false,
+         "no contract at all", "<x>", nullptr},
+        {"custom advisory returned", guarded("{{ user }}"), vars({{"user", Value("x")}}), true, custom,
+         "<untrusted>x</untrusted>", custom},
+    };
+    for (const auto& c : cases) {
+        auto r = render(c.definition, std::nullopt, c.vars, GuardConfig{c.enabled, c.advisory});
+        ASSERT_TRUE(r.has_value()) << c.label << ": " << r.error().text();
+        EXPECT_EQ(r->text, c.text) << c.label;
+        EXPECT_EQ(r->guard, c.guard ? std::optional<std::string>(c.guard) : std::nullopt) << c.label;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "render_util.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
+
+using testing::Case;
 
 std::string undeclared(std::string_view source) {
     Environment env;
@@ -14,15 +16,10 @@ std::string undeclared(std::string_view source) {
     return out;
 }
 
-struct Case {
-    std::string_view source;
-    std::string_view expected;
-};
-
 // Expectations follow Jinja's meta.find_undeclared_variables (with its
 // globals not removed: range etc. stay in the result).
 TEST(Analysis, UndeclaredNames) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"Hello {{ user.name }}{% for i in items %}{{ i }}{{ loop.index }}{% endfor %}{{ range(3) }}",
          "items range user"},
         {"{% set x = 1 %}{{ x }}", ""},
@@ -51,7 +48,7 @@ TEST(Analysis, UndeclaredNames) {
         {"{% set w = 0 %}{% for x in y %}{% if z %}{% set w = 1 %}{% endif %}{{ w }}{% endfor %}", "y z"},
         {"{% do items.append(v) %}{{ a if b }}", "a b items v"},
     };
-    for (const Case& c : cases) EXPECT_EQ(undeclared(c.source), c.expected) << c.source;
+    testing::expect_each(cases, undeclared);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "vantrel/engine/builtins.h"
 #include "vantrel/engine/environment.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
@@ -22,11 +23,7 @@ std::expected<std::string, Error> render(std::string_view source, Map context = 
 }
 
 TEST(BuiltinErrors, ReportTheirKind) {
-    struct Case {
-        const char* source;
-        ErrorKind kind;
-    };
-    const Case cases[] = {
+    const testing::Case<ErrorKind> cases[] = {
         {"{{ 'a'|upper(1) }}", ErrorKind::TooManyArguments},
         {"{{ 'a'|truncate(lenght=3) }}", ErrorKind::BadArgument},
         {"{{ 'a'|truncate(3, length=3) }}", ErrorKind::BadArgument},
@@ -60,10 +57,10 @@ TEST(BuiltinErrors, ReportTheirKind) {
         {"{% autoescape true %}{{ missing }}{% endautoescape %}", ErrorKind::Undefined},
         {"{% autoescape true %}{{ 'a' ~ missing }}{% endautoescape %}", ErrorKind::Undefined},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         auto r = render(c.source);
         ASSERT_FALSE(r) << c.source << " rendered " << *r;
-        EXPECT_EQ(r.error().kind, c.kind) << c.source << ": " << r.error().full_text();
+        EXPECT_EQ(r.error().kind, c.expected) << c.source << ": " << r.error().full_text();
     }
 }
 
@@ -269,8 +266,7 @@ TEST(BuiltinJson, RefusesValuesNestedBeyondTheLimit) {
 TEST(BuiltinGlobals, DebugAndNamespace) {
     const auto out = render("{% set y = 2 %}{{ debug() }}", {{"x", Value(1)}});
     ASSERT_TRUE(out) << out.error().full_text();
-    EXPECT_NE(out->find("'x': 1"), std::string::npos) << *out;
-    EXPECT_NE(out->find("'y': 2"), std::string::npos) << *out;
+    EXPECT_EQ(*out, "{'context': {'x': 1, 'y': 2}}");
     // A namespace is shared by reference: writes through one name show through the other.
     EXPECT_EQ(render("{% set a = namespace(n=1) %}{% set b = a %}{% set b.n = 5 %}{{ a.n }}").value(), "5");
     EXPECT_TRUE(is_global_function("range"));

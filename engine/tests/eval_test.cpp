@@ -3,17 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "render_util.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
 
+using testing::Case;
 using testing::run;
-
-struct Case {
-    std::string_view source;
-    std::string_view expected;
-};
 
 TEST(Printing, Forms) {
     EXPECT_EQ(printed(Value()), "none");
@@ -43,7 +39,7 @@ TEST(Printing, Forms) {
 }
 
 TEST(Eval, Arithmetic) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ 7 / 2 }} {{ 4 / 2 }} {{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }}", "3.5 2.0 3 -4 -2 2"},
         {"{{ 7.5 // 2 }} {{ -7.5 % 2 }} {{ 2 ** -1 }} {{ 2 ** 0.5 > 1.41 }}", "3.0 0.5 0.5 true"},
         {"{{ 1 + 1.5 }} {{ true + 1 }} {{ 'a' + 'b' }} {{ [1] + [2] }} {{ 'ab' * 2 }} {{ 2 * [0] }}",
@@ -59,11 +55,11 @@ TEST(Eval, Arithmetic) {
         {"{{ 'ab' * 0 }}|{{ '' * 5 }}|{{ 'ab' * -1 }}|{{ 'abc' * 3 }}|{{ [1] * 0 }}", "|||abcabcabc|[]"},
         {"{{ [] * 9223372036854775807 }}{{ '' * 9223372036854775807 }}", "[]"},  // a huge count of nothing is quick
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Eval, ArithmeticErrors) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ 18446744073709551615 + 1 }}", "!integer overflow: integer result out of range (in kernel:1)"},
         {"{{ big * big }}", "!integer overflow: integer result out of range (in kernel:1)"},
         {"{{ 10 ** 20 }}", "!integer overflow: integer result out of range (in kernel:1)"},
@@ -77,14 +73,14 @@ TEST(Eval, ArithmeticErrors) {
         {"{{ {1: 2} }}", "!invalid operation: map keys must be strings, got integer (in kernel:1)"},
         {"{{ n() }}", "!invalid operation: 'integer' object is not callable (in kernel:1)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
     auto r = testing::try_run("{{ s.nope() }}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::UnknownMethod);
 }
 
 TEST(Eval, StrictUndefined) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ who }}", "!undefined value (in kernel:1)"},
         {"a\n{% if who %}{% endif %}", "!undefined value (in kernel:2)"},
         {"{% for x in who %}{% endfor %}", "!undefined value (in kernel:1)"},
@@ -102,7 +98,7 @@ TEST(Eval, StrictUndefined) {
         {"{{ who | default('d') }} {{ user.nope | d('e') }}", "d e"},
         {"{{ who if false }}|{{ who is defined and who }}", "|false"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
     auto r = testing::try_run("{{ who }}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Undefined);
@@ -111,16 +107,16 @@ TEST(Eval, StrictUndefined) {
 }
 
 TEST(Eval, StringsAreCodePoints) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ s | length }} {{ s[1] }} {{ s[-1] }} {{ s[1:3] }} {{ s[::-1] }}", "5 \xc3\xa9 o \xc3\xa9l oll\xc3\xa9h"},
         {"{% for c in s %}{{ c }}.{% endfor %}", "h.\xc3\xa9.l.l.o."},
         {"{{ 'a' in s }} {{ '\xc3\xa9l' in s }}", "false true"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Eval, Scoping) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% set x = 1 %}{% for i in l %}{% set x = i %}{% endfor %}{{ x }}", "1"},  // loop bodies do not leak
         {"{% set x = 1 %}{% if true %}{% set x = 2 %}{% endif %}{{ x }}", "2"},      // if bodies do
         {"{% for i in l %}{% set acc = i %}{% endfor %}{{ acc is defined }}", "false"},
@@ -142,7 +138,7 @@ TEST(Eval, Scoping) {
         {"{% filter upper %}{% set inner = 1 %}{% endfilter %}{{ inner is defined }}", "false"},
         {"{% autoescape false %}{% set inner = 1 %}{% endautoescape %}{{ inner is defined }}", "false"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 // Enough bindings to outgrow the renderer's inline slots and several chunks
@@ -152,7 +148,7 @@ TEST(Eval, Scoping) {
 // Safe strings and autoescape blocks; the corpus holds the cases Jinja2
 // shows as well. Here: marks through the engine's own paths.
 TEST(Eval, Autoescape) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         // a value's mark survives bindings, loops and namespaces
         {"{% set m = '<b>'|safe %}{% set ns = namespace(v=m) %}{% autoescape true %}{{ m }}{{ ns.v }}"
          "{% for x in [m] %}{{ x }}{% endfor %}{{ [m]|first }}{{ {'k': m}.k }}{% endautoescape %}",
@@ -171,7 +167,7 @@ TEST(Eval, Autoescape) {
          "{% endautoescape %}{% endautoescape %}",
          "<&lt;true"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 // Under autoescape a user filter's value form runs, and its result is
@@ -206,7 +202,7 @@ TEST(Eval, ManyBindings) {
 }
 
 TEST(Eval, LoopObject) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}"
          "{{ loop.first }}{{ loop.last }}{{ loop.length }}|{% endfor %}",
          "1032truefalse3|2121falsefalse3|3210falsetrue3|"},
@@ -227,17 +223,17 @@ TEST(Eval, LoopObject) {
         {"{% for a, b in [[1, 2, 3]] %}{% endfor %}",
          "!invalid operation: too many values to unpack (expected 2, got 3) (in kernel:1)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Eval, CallsAndMethods) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ user.items() | list | length }} {{ 'a-b'.split('-') }} {{ l.index(1) }}", "2 ['a', 'b'] 1"},
         {"{% set d = {'f': range} %}{{ d.f(2) | list }}", "[0, 1]"},
         {"{{ range(1, 7, 2) | list }} {{ namespace(a=1).a }}", "[1, 3, 5] 1"},
         {"{{ dict(*[], **{'a': 1}) }} {{ [1, 2] | join(*['-']) }}", "{'a': 1} 1-2"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Environment, UserFilter) {
@@ -285,13 +281,13 @@ TEST(Environment, UserFilterAppender) {
             out += '}';
             return {};
         });
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ n | wrap }} {{ missing | wrap }} {{ (n + 1) | wrap }}", "{7} {} {8}"},
         {"{{ 'x' | wrap | upper }} {{ n | wrap ~ '!' }} {{ [n | wrap] }}", "<X> <7>! ['<7>']"},
         {"{% filter wrap %}a{% endfilter %}{% set y | wrap %}b{% endset %}{{ y }} {{ n | string | wrap }}",
          "<a><b> {7}"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         auto t = env.compile("kernel", std::string(c.source));
         ASSERT_TRUE(t) << c.source;
         auto out = t->render(testing::sample_context());
@@ -346,7 +342,7 @@ namespace {
 // Groups answer .grouper/.list yet still behave as pairs; a method read
 // without a call is a callable value; a method name on a map wins over a key.
 TEST(Attributes, GroupsAndBoundMethods) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% for g in [{'a': 1}, {'a': 2}, {'a': 1}]|groupby('a') %}{{ g.grouper }}={{ g.list|length }};{% endfor %}",
          "1=2;2=1;"},
         {"{% for k, v in [{'a': 1}, {'a': 2}]|groupby('a') %}{{ k }}{{ v|length }}{% endfor %}", "1121"},
@@ -355,7 +351,7 @@ TEST(Attributes, GroupsAndBoundMethods) {
         {"{{ 'a'.upper is callable }} {% set f = 'ab'.upper %}{{ f() }} {{ [1, 2, 1].count(1) }}", "true AB 2"},
         {"{{ {'items': 1}.items is callable }} {{ {'x': 1}.x }} {{ 'a'.nope is defined }}", "true 1 false"},
     };
-    for (const Case& c : cases) EXPECT_EQ(testing::run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 }  // namespace
@@ -375,11 +371,7 @@ TEST(ForLoop, LoopAttributesWithAndWithoutLoopObject) {
     shadow.emplace("index", Value("ctx"));
     root.emplace("loop", Value::make_map(std::move(shadow)));
     const Value context = Value::make_map(std::move(root));
-    struct Case {
-        const char* source;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.first }}{{ "
          "loop.last }}{{ loop.length }}{{ loop.depth }}{{ loop.depth0 }}{{ loop.previtem is defined }}{{ loop.nextitem "
          "| default('-') }}|{% endfor %}",
@@ -433,7 +425,7 @@ TEST(ForLoop, LoopAttributesWithAndWithoutLoopObject) {
         {"{% set ns = namespace(l=0) %}{% for a in l %}{% set ns.l = loop.index %}{% endfor %}{{ ns.l }}", "3"},
         {"{% for a in [1] %}{% for b in [2] %}{{ loop.index }}{% else %}{{ loop.index }}{% endfor %}{% endfor %}", "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(testing::run(c.source, context), c.expected) << c.source;
+    testing::expect_renders(cases, context);
 }
 
 }  // namespace

@@ -5,20 +5,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "render_util.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
 
+using testing::Case;
 using testing::run;
 
-struct Case {
-    std::string_view source;
-    std::string_view expected;
-};
-
 TEST(Lexer, WhitespaceControlAndComments) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"a  {{- 1 -}}  b", "a1b"},
         {"a \n {%- if true -%} \n b {%- endif -%} \n c", "abc"},
         {"a {#- note -#} b", "ab"},
@@ -37,11 +33,11 @@ TEST(Lexer, WhitespaceControlAndComments) {
         {"a { b } {x", "a { b } {x"},
         {"\xc2\xa0{{- 1 }}", "1"},  // Unicode white space is stripped too
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Lexer, Literals) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ 1_000 }} {{ 0x1F }} {{ 0b101 }} {{ 0o17 }}", "1000 31 5 15"},
         {"{{ 1e3 }} {{ 1.5E-3 }} {{ 2.0 }} {{ 1_0.5 }}", "1000.0 0.0015 2.0 10.5"},
         {R"({{ "a\tb" }}|{{ 'it\'s' }}|{{ "\x41\u00e9\U0001F600" }}|{{ '\d' }}|{{ '\101' }})",
@@ -50,11 +46,11 @@ TEST(Lexer, Literals) {
         {"{{ user.0 is defined }}", "false"},
         {"{{ l.0 }}", "3"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Lexer, ErrorsCarryTheirLine) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"a\n{{ 'unclosed }}", "!syntax error: unclosed string literal (in kernel:2)"},
         {"a\r\nb\r\n{# open", "!syntax error: missing end of comment tag (in kernel:3)"},
         {"{% raw %}x", "!syntax error: missing end of raw directive (in kernel:1)"},
@@ -64,7 +60,7 @@ TEST(Lexer, ErrorsCarryTheirLine) {
         {"{{ 'a\nb\nc' }}{{ x }}", "!undefined value (in kernel:3)"},
         {"{{ 'a\\\nb\\\\' }}\n{{ x }}", "!undefined value (in kernel:3)"},  // an escaped break counts too
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 // Nesting deeper than the bracket stack's first capacity must still name
@@ -141,7 +137,7 @@ TEST(Lexer, ScansStopAtTheEndOfTheSource) {
 TEST(Lexer, OpenTagsEndAtTheEndOfTheSource) {
     const std::string_view missing_end =
         "!syntax error: unexpected end of template, expected 'end of print statement' (in kernel:1)";
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ n", missing_end},
         {"{{ n   ", missing_end},
         {"{{ n \n", missing_end},
@@ -154,7 +150,7 @@ TEST(Lexer, OpenTagsEndAtTheEndOfTheSource) {
         {"{{ 1 +", "!syntax error: unexpected end of template (in kernel:1)"},
         {"{{ n -}}  ", "7"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
     // Other bytes past the end are never relied on.
     const std::string buffer = "{{ ab}} ";
     std::vector<detail::Token> toks;

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include "../tools/json_value.h"
-#include "render_util.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
@@ -119,20 +117,13 @@ TEST(Limits, SharedValuesAndLongTextsStayCheap) {
     EXPECT_EQ(out.substr(0, 4), "za\xc3\xa9");
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The budget leaves room for real work: the reference workload, and a long
 // document around a long loop that does a little on each item.
 TEST(Limits, RealTemplatesStayWithinTheBudget) {
     const std::string dir = std::string(VANTREL_SOURCE_DIR) + "/bench/workload/";
-    auto vars = tools::JsonReader(slurp(dir + "vars.json")).parse();
+    auto vars = tools::JsonReader(testing::slurp(dir + "vars.json")).parse();
     ASSERT_TRUE(vars);
-    auto reference = testing::try_run(slurp(dir + "template.j2"), *vars);
+    auto reference = testing::try_run(testing::slurp(dir + "template.j2"), *vars);
     ASSERT_TRUE(reference) << reference.error().full_text();
     EXPECT_NE(reference->find("Tags: "), std::string::npos);
 

@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "render_util.h"
+#include "test_support.h"
 
 namespace vantrel::engine {
 namespace {
 
+using testing::Case;
 using testing::run;
-
-struct Case {
-    std::string_view source;
-    std::string_view expected;
-};
 
 // Precedence and associativity as Jinja's parser defines them.
 TEST(Parser, Precedence) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ 1 + 2 * 3 }}", "7"},
         {"{{ 2 ** 3 ** 2 }}", "64"},  // left to right
         {"{{ -2 ** 2 }}", "4"},       // the sign binds tighter than **
@@ -41,11 +37,11 @@ TEST(Parser, Precedence) {
         {"{{ user.name | upper is string }} {{ user.name | length + 1 }} {{ user.name.upper() }}", "true 4 ANN"},
         {"{{ user.age * 2 == 60 }} {{ user.name ~ '!' == 'ann!' }} {{ user.name | upper ~ n }}", "true true ANN7"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Parser, Statements) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% if n > 9 %}a{% elif n > 5 %}b{% else %}c{% endif %}", "b"},
         {"{% for x in l if x > 1 %}{{ loop.index }}{{ x }}{% else %}none{% endfor %}", "1322"},
         {"{% for x in [] %}a{% else %}empty{% endfor %}", "empty"},
@@ -61,11 +57,11 @@ TEST(Parser, Statements) {
         {"{% for x in l: %}{{ x }}{% endfor %}", "312"},
         {"{% set ns = namespace(a=1) %}{% set ns.a = ns.a + 1 %}{{ ns.a }}", "2"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Parser, UnsupportedStatementsAreSyntaxErrors) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{% include 'x' %}", "!syntax error: unknown statement include (in kernel:1)"},
         {"a\n{% Extends 'x' %}", "!syntax error: unknown statement Extends (in kernel:2)"},
         {"{% MACRO m() %}{% endmacro %}", "!syntax error: unknown statement MACRO (in kernel:1)"},
@@ -80,11 +76,11 @@ TEST(Parser, UnsupportedStatementsAreSyntaxErrors) {
         {"{% for x in l %}{% endif %}", "!syntax error: unexpected 'endif' (in kernel:1)"},
         {"{% 1 %}", "!syntax error: tag name expected (in kernel:1)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 TEST(Parser, SyntaxErrors) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"{{ x", "!syntax error: unexpected end of template, expected 'end of print statement' (in kernel:1)"},
         {"{{ }}", "!syntax error: expected an expression, got 'end of print statement' (in kernel:1)"},
         {"{% if x %}\n\nabc",
@@ -100,7 +96,7 @@ TEST(Parser, SyntaxErrors) {
         {"{{ 99999999999999999999 }}", "!integer overflow: integer literal out of range (in kernel:1)"},
         {"{{ '\\x4' }}", "!syntax error: truncated \\x escape (in kernel:1)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    testing::expect_renders(cases);
 }
 
 // Long sources are lexed a stretch at a time while the parser runs. Nothing

@@ -3,20 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
 namespace {
 
 std::string read(std::string_view text) {
-    auto d = read_definition_json(text);
-    return d ? "ok " + write_definition_json(*d) : d.error();
+    return testing::written_or_error(read_definition_json(text), write_definition_json);
 }
 
-struct Case {
-    std::string_view input;
-    std::string_view expected;
-};
+using testing::Case;
 
 constexpr std::string_view kDefinitionFields =
     "one of `body`, `metadata`, `name`, `output_model`, `role`, `variables`, `variants`";
@@ -33,7 +30,7 @@ TEST(DefinitionJson, SmallestDefinitionWritesBackItsThreeFields) {
 TEST(DefinitionJson, ShapeMessagesAndPositions) {
     const std::string unknown_top =
         "unknown field `version`, expected " + std::string(kDefinitionFields) + " at line 1 column 46";
-    const Case cases[] = {
+    const Case<> cases[] = {
         // Missing fields: the first in declaration order, at the end of the record.
         {"{}", "missing field `body` at line 1 column 2"},
         {R"({"body":"b","name":"n"})", "missing field `role` at line 1 column 23"},
@@ -89,11 +86,11 @@ TEST(DefinitionJson, ShapeMessagesAndPositions) {
         {"{\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}\n  \n",
          "ok {\"body\":\"b\",\"name\":\"n\",\"role\":\"user\"}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
+    testing::expect_each(cases, read);
 }
 
 TEST(DefinitionJson, PositionalForm) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {R"(["b",{},"n"])", "invalid length 4, expected struct PromptDefinition with 7 elements at line 1 column 12"},
         {R"([])", "invalid length 0, expected struct PromptDefinition with 7 elements at line 1 column 2"},
         {R"(["b",{},"n",null,"user"])", R"(ok {"body":"b","name":"n","role":"user"})"},
@@ -109,7 +106,7 @@ TEST(DefinitionJson, PositionalForm) {
         {R"(["b",{},"n",null,"user",{},{},])", "trailing comma at line 1 column 31"},
         {R"(["b",{},"",null,"user"])", "shorter than 1 characters at line 1 column 11"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
+    testing::expect_each(cases, read);
 }
 
 TEST(DefinitionJson, VariableDefaultsAndTypeForms) {
@@ -150,10 +147,13 @@ TEST(DefinitionJson, WrittenFormReadsBackEqual) {
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(write_definition_json(*again), written);
     // Metadata keys in byte order; declaration order of the record fields.
-    EXPECT_NE(written.find(R"("metadata":{"guard":"on","z":[1,-2,2.5,null,{"b":false}],"é":"\u0001\"\\"})"),
-              std::string::npos)
-        << written;
-    EXPECT_TRUE(written.starts_with(R"({"body":"Hello {{ who }}","metadata":)")) << written;
+    EXPECT_EQ(written,
+              R"({"body":"Hello {{ who }}","metadata":{"guard":"on","z":[1,-2,2.5,null,{"b":false}],"é":"\u0001\"\\"},)"
+              R"("name":" ","output_model":"pkg.Model","role":"assistant",)"
+              R"("variables":{"":{"trusted":false,"type":"object","validation_required":false},)"
+              R"("who":{"description":"d","trusted":true,)"
+              R"("type":["integer","number","boolean","array","object","null","string"],"validation_required":false}},)"
+              R"("variants":{"plain":{"body":"x"},"short":{"body":"Hi","metadata":{"k":18446744073709551615}}}})");
     // The document reader agrees with the text reader.
     auto from_doc = read_definition_document(to_document(*first));
     ASSERT_TRUE(from_doc) << from_doc.error();
@@ -161,7 +161,7 @@ TEST(DefinitionJson, WrittenFormReadsBackEqual) {
 }
 
 TEST(DefinitionDocument, MessagesCarryNoPosition) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {R"({})", "missing field `body`"},
         {R"({"body":"b","role":"user"})", "missing field `name`"},
         {R"({"body":"b","name":"n","role":"user","version":1})",
@@ -178,10 +178,10 @@ TEST(DefinitionDocument, MessagesCarryNoPosition) {
         {R"(7)", "invalid type: integer `7`, expected struct PromptDefinition"},
     };
     for (const auto& c : cases) {
-        auto v = parse_json(c.input);
-        ASSERT_TRUE(v) << c.input;
+        auto v = parse_json(c.source);
+        ASSERT_TRUE(v) << c.source;
         auto d = read_definition_document(*v);
-        EXPECT_EQ(d ? "ok" : d.error(), c.expected) << c.input;
+        EXPECT_EQ(d ? "ok" : d.error(), c.expected) << c.source;
     }
 }
 

@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "vantrel/library/prompt.h"
 
 namespace vantrel::library {
 namespace {
 
-PromptVariable var(bool trusted, std::optional<std::string> description = std::nullopt) {
-    PromptVariable v;
-    v.trusted = trusted;
-    v.description = std::move(description);
-    return v;
-}
-
-PromptVariant variant(std::string body) {
-    PromptVariant v;
-    v.body = std::move(body);
-    return v;
-}
+using testing::var;
+using testing::variant;
 
 // A base with every field present, so each overlay entry has something to act on.
 Prompt base() {
@@ -81,10 +72,8 @@ TEST(Derive, MapsUnderReplace) {
     drop_used.variables = std::map<std::string, PromptVariable>{{"topic", var(false)}};
     auto failed = b.derive_with(std::move(drop_used), MergeStrategy::Replace);
     ASSERT_FALSE(failed.has_value());
-    ASSERT_EQ(failed.error().rows().size(), 1u);
-    EXPECT_EQ(failed.error().rows()[0].field, "who");
-    EXPECT_EQ(failed.error().rows()[0].code, "undefined_variable");
-    EXPECT_NE(failed.error().rows()[0].message.find("(variant `default`)"), std::string::npos);
+    testing::expect_row(failed.error(), {"who", "undefined_variable", testing::undeclared("who", "default")},
+                        "variable in use dropped");
 
     DefinitionOverlay empty;
     empty.variants = std::map<std::string, PromptVariant>{};
@@ -145,8 +134,7 @@ TEST(Derive, FailuresLeaveBaseUntouched) {
     auto u = b.derive_with(std::move(unnamed), MergeStrategy::Replace);
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().kind(), PromptError::Kind::Load);
-    EXPECT_TRUE(u.error().text().starts_with("internal: failed to deserialize merged definition: "))
-        << u.error().text();
+    EXPECT_EQ(u.error().text(), "internal: failed to deserialize merged definition: shorter than 1 characters");
 
     EXPECT_EQ(b.definition(), before);
     EXPECT_EQ(*b.get_source("brief"), "{{ topic }}");

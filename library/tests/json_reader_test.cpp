@@ -10,24 +10,21 @@
 #include <set>
 #include <sstream>
 
-#include "conformance.h"
+#include "test_support.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
 namespace {
 
 std::string outcome(std::string_view text) {
-    auto v = parse_json(text);
-    return v ? "ok " + write_json(*v) : v.error();
+    return testing::written_or_error(parse_json(text), [](const auto& v) { return write_json(v); });
 }
 
-struct Case {
-    std::string_view input;
-    std::string_view expected;  // "ok <written value>" or the full error text
-};
+// Each row's expected value: "ok <written value>" or the full error text.
+using testing::Case;
 
 TEST(JsonSyntax, MessagesAndPositions) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
         {"[", "EOF while parsing a list at line 1 column 1"},
@@ -76,11 +73,11 @@ TEST(JsonSyntax, MessagesAndPositions) {
         {std::string_view("\"a\0b\"", 5), "invalid unicode code point at line 1 column 3"},
         {std::string_view("[1]\0", 4), "trailing characters at line 1 column 4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    testing::expect_each(cases, outcome);
 }
 
 TEST(JsonSyntax, ValuesReadAsTheDataModelSays) {
-    const Case cases[] = {
+    const Case<> cases[] = {
         {" {\"b\":1,\"a\":[true,false,null]} \n\t\r", "ok {\"a\":[true,false,null],\"b\":1}"},
         {"{\"a\":1,\"a\":2}", "ok {\"a\":2}"},  // last one wins
         {"18446744073709551615", "ok 18446744073709551615"},
@@ -104,7 +101,7 @@ TEST(JsonSyntax, ValuesReadAsTheDataModelSays) {
          "ok \"\xF0\x9F\x98\x80\xC3\xA9/\\b\\f\\n\\r\\t\\\"\\\\\""},
         {"\"\\u0000\\u001f\\u007f\"", "ok \"\\u0000\\u001f\x7F\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    testing::expect_each(cases, outcome);
 }
 
 TEST(JsonSyntax, NestingStopsAt128Levels) {
@@ -126,11 +123,12 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
     // Ten megabytes of long strings, and a megabyte of small records.
     std::string big = "[";
     const std::string chunk = "\"" + std::string(1000, 'a') + "\\n\\u00e9\",";
-    while (big.size() < 10'000'000) big += chunk;
+    std::size_t strings = 0;
+    for (; big.size() < 10'000'000; ++strings) big += chunk;
     big += "{}]";
     auto v = parse_json(big);
     ASSERT_TRUE(v);
-    EXPECT_GT(v->as_array().size(), 9'000u);
+    EXPECT_EQ(v->as_array().size(), strings + 1);
     std::string records = "[";
     while (records.size() < 1'000'000) records += "{\"key\":\"v\",\"n\":[1,-2.5e3,true,null]},";
     records += "0]";
@@ -148,8 +146,8 @@ TEST(JsonSyntax, LargeDocumentsFinishInBoundedTime) {
 // JSONTestSuite's parsing files: y_ must read, n_ must fail with one of the syntax
 // messages and a position, i_ files are decided below and must stay decided.
 TEST(JsonConformance, TestParsingSuite) {
-    const std::filesystem::path root = conformance_dir();
-    if (root.empty()) GTEST_SKIP() << kConformanceUnset;
+    const std::filesystem::path root = testing::conformance_dir();
+    if (root.empty()) GTEST_SKIP() << testing::kConformanceUnset;
     const std::set<std::string> syntax = {"EOF while parsing a list",
                                           "EOF while parsing an object",
                                           "EOF while parsing a string",

@@ -2,29 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace vantrel::library {
 namespace {
 
 using core::KernelError;
 
-struct Row {
-    std::string field, code, message;
-};
-
-void expect_row(const PromptError& error, const Row& row, const std::string& label) {
-    ASSERT_EQ(error.kind(), PromptError::Kind::Render) << label;
-    ASSERT_EQ(error.rows().size(), 1u) << label;
-    EXPECT_EQ(error.rows()[0].field, row.field) << label;
-    EXPECT_EQ(error.rows()[0].code, row.code) << label;
-    EXPECT_EQ(error.rows()[0].message, row.message) << label;
-}
+using testing::expect_row;
+using testing::Row;
 
 struct Case {
     const char* label;
     KernelError error;
-    Row kernel;    // from_kernel, reveal flag clear
-    Row revealed;  // from_kernel, reveal flag set
-    Row analysis;  // from_analysis
+    Row kernel;                   // from_kernel, reveal flag clear
+    std::optional<Row> revealed;  // from_kernel, reveal flag set; the same as `kernel` where absent
+    std::optional<Row> analysis;  // from_analysis; the same as `kernel` where absent
 };
 
 const std::string kSecret = "invalid operation: cannot add 'hunter2' and 1 (in kernel:1)";
@@ -33,42 +26,41 @@ const Case kCases[] = {
     {"unknown variant",
      KernelError::unknown_variant("brief"),
      {"variant", "unknown_variant", "unknown variant: `brief`"},
-     {"variant", "unknown_variant", "unknown variant: `brief`"},
-     {"variant", "unknown_variant", "unknown variant: `brief`"}},
+     {},
+     {}},
     {"excluded feature",
      KernelError::excluded_feature("syntax error: unknown statement include (in kernel:1)"),
      {"template", "excluded_feature", "template uses an excluded feature"},
-     {"template", "excluded_feature", "template uses an excluded feature"},
-     {"template", "excluded_feature", "template uses an excluded feature"}},
+     {},
+     {}},
     {"parse",
      KernelError::parse("syntax error: unexpected end of template (in kernel:1)"),
      {"template", "parse", "template parse error: syntax error: unexpected end of template (in kernel:1)"},
-     {"template", "parse", "template parse error: syntax error: unexpected end of template (in kernel:1)"},
-     {"template", "parse", "template parse error"}},
+     {},
+     Row{"template", "parse", "template parse error"}},
     {"undefined",
      KernelError::undefined_variable("undefined value (in kernel:3)"),
      {"undefined value (in kernel:3)", "undefined_variable",
       "undefined variable at render: `undefined value (in kernel:3)`"},
-     {"undefined value (in kernel:3)", "undefined_variable",
-      "undefined variable at render: `undefined value (in kernel:3)`"},
-     {"template", "undefined_variable", "undefined variable at render: `undefined value (in kernel:3)`"}},
+     {},
+     Row{"template", "undefined_variable", "undefined variable at render: `undefined value (in kernel:3)`"}},
     {"render",
      KernelError::render(kSecret),
      {"template", "render", "render error"},
-     {"template", "render", kSecret},
-     {"template", "render", "render error"}},
+     Row{"template", "render", kSecret},
+     {}},
     {"guard advisory",
      KernelError::guard_advisory("missing: x"),
      {"guard", "render", "guard advisory override is invalid: missing: x"},
-     {"guard", "render", "guard advisory override is invalid: missing: x"},
-     {"guard", "render", "guard advisory override is invalid: missing: x"}},
+     {},
+     {}},
 };
 
 TEST(KernelErrors, Rows) {
     for (const auto& c : kCases) {
         expect_row(from_kernel(c.error, false), c.kernel, std::string(c.label) + " / kernel");
-        expect_row(from_kernel(c.error, true), c.revealed, std::string(c.label) + " / revealed");
-        expect_row(from_analysis(c.error), c.analysis, std::string(c.label) + " / analysis");
+        expect_row(from_kernel(c.error, true), c.revealed.value_or(c.kernel), std::string(c.label) + " / revealed");
+        expect_row(from_analysis(c.error), c.analysis.value_or(c.kernel), std::string(c.label) + " / analysis");
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "test_support.h"
 #include "vantrel/library/json.h"
 #include "vantrel/library/toml.h"
 #include "vantrel/library/yaml.h"
@@ -12,11 +10,11 @@
 namespace vantrel::library {
 namespace {
 
-PromptVariable var(bool trusted = true) {
-    PromptVariable v;
-    v.trusted = trusted;
-    return v;
-}
+using testing::Row;
+using testing::slurp;
+using testing::undeclared;
+using testing::var;
+using testing::variant;
 
 PromptDefinition definition(std::string body, std::vector<std::string> declared = {},
                             std::map<std::string, PromptVariant> variants = {}) {
@@ -29,29 +27,9 @@ PromptDefinition definition(std::string body, std::vector<std::string> declared 
     return d;
 }
 
-PromptVariant variant(std::string body) {
-    PromptVariant v;
-    v.body = std::move(body);
-    return v;
-}
-
-struct Row {
-    std::string field, code, message;
-};
-
 void expect_single_row(const std::expected<Prompt, PromptError>& got, const Row& row, const std::string& label) {
     ASSERT_FALSE(got.has_value()) << label;
-    ASSERT_EQ(got.error().kind(), PromptError::Kind::Render) << label;
-    ASSERT_EQ(got.error().rows().size(), 1u) << label;
-    const FieldError& e = got.error().rows()[0];
-    EXPECT_EQ(e.field, row.field) << label;
-    EXPECT_EQ(e.code, row.code) << label;
-    EXPECT_EQ(e.message, row.message) << label;
-}
-
-std::string undeclared(const std::string& name, const std::string& arm) {
-    return "template references undeclared variable `" + name + "` (variant `" + arm +
-           "`); add it to the prompt's `variables`";
+    testing::expect_row(got.error(), row, label);
 }
 
 const Row kReserved{
@@ -153,13 +131,6 @@ TEST(PromptFromText, LoadErrorsCarryReaderText) {
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().kind(), PromptError::Kind::Load);
     EXPECT_EQ(t.error().text(), read_definition_toml(toml).error());
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(PromptFromText, ReferenceDefinitionInEveryNotation) {

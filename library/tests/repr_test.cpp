@@ -5,14 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "test_support.h"
+
 namespace vantrel::library {
 namespace {
 
-struct QuoteCase {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
+using QuoteCase = testing::Labelled;
 
 class QuotedTest : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -39,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\xff"
                   "b",
                   R"("a\u{fffd}b")"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::ByLabel());
 
 TEST(QuotedOptionalTest, AbsentAndPresent) {
     EXPECT_EQ(quote_optional(std::nullopt), "None");

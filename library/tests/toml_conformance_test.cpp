@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conformance.h"
+#include "test_support.h"
 #include "vantrel/library/document.h"
 #include "vantrel/library/json.h"
 #include "vantrel/library/toml.h"
@@ -130,8 +130,8 @@ std::vector<std::string> suite_files(const std::string& suite) {
 }
 
 TEST(TomlConformance, EveryFileJudgedRight) {
-    const std::filesystem::path root = conformance_dir();
-    if (root.empty()) GTEST_SKIP() << kConformanceUnset;
+    const std::filesystem::path root = testing::conformance_dir();
+    if (root.empty()) GTEST_SKIP() << testing::kConformanceUnset;
     const std::string suite = (root / "toml/tests").string() + "/";
     const std::vector<std::string> files = suite_files(suite);
     ASSERT_GT(files.size(), 700u) << "suite list missing under " << suite;

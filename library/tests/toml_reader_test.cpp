@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "test_support.h"
 #include "vantrel/library/toml.h"
 
 namespace vantrel::library {
@@ -216,17 +217,38 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
               "1 | s = \"\"\"\\\xC2\xA7\"\"\"\n"
               "  |         ^\n"
               "Error while parsing string: unknown escape sequence '\\\xC2\xA7'\n");
-    EXPECT_TRUE(error_of("s = \"\"\"\\ \xC2\xA7\"\"\"\n").starts_with("TOML parse error at line 1, column 10\n"));
-    for (const char* malformed :
-         {"s = \"\"\"\\\xFF\"\"\"\n", "s = \"\"\"\\ \xFF\"\"\"\n", "s = \"\"\"\\\n\xFF\"\"\"\n"})
-        EXPECT_TRUE(error_of(malformed).starts_with("TOML parse error at line ")) << error_of(malformed);
+    EXPECT_EQ(error_of("s = \"\"\"\\ \xC2\xA7\"\"\"\n"),
+              "TOML parse error at line 1, column 10\n"
+              "  |\n"
+              "1 | s = \"\"\"\\ \xC2\xA7\"\"\"\n"
+              "  |          ^\n"
+              "Error while parsing string: line-ending backslashes must be the last non-whitespace character on the "
+              "line\n");
+    const testing::Case<> malformed[] = {
+        {"s = \"\"\"\\\xFF\"\"\"\n",
+         "TOML parse error at line 1, column 8\n  |\n1 | s = \"\"\"\\\xFF\"\"\"\n  |        ^\nEncountered invalid "
+         "utf-8 "
+         "sequence\n"},
+        {"s = \"\"\"\\ \xFF\"\"\"\n",
+         "TOML parse error at line 1, column 9\n  |\n1 | s = \"\"\"\\ \xFF\"\"\"\n  |         ^\nEncountered invalid "
+         "utf-8 sequence\n"},
+        // The byte is on line 2; toml++ reports it at the end of line 1.
+        {"s = \"\"\"\\\n\xFF\"\"\"\n",
+         "TOML parse error at line 1, column 9\n  |\n1 | s = \"\"\"\\\n  |         ^\nEncountered invalid utf-8 "
+         "sequence\n"},
+    };
+    testing::expect_each(malformed, error_of);
     // ... and after a line-ending backslash, where the character is valid: it reads
     // unchanged, and positions later on its line stay those of the original text.
     auto trimmed = parse_toml_document("s = \"\"\"\\\n   \xC2\xA7x \\\n\xE3\x80\x80\"\"\"\n");
     ASSERT_TRUE(trimmed.has_value()) << trimmed.error();
     EXPECT_EQ(trimmed->as_object().at("s"), doc::Value("\xC2\xA7x \xE3\x80\x80"));
-    EXPECT_TRUE(error_of("s = \"\"\"\\\n\xC2\xA7\"\"\" x\n").starts_with("TOML parse error at line 2, column 6\n"))
-        << error_of("s = \"\"\"\\\n\xC2\xA7\"\"\" x\n");
+    EXPECT_EQ(error_of("s = \"\"\"\\\n\xC2\xA7\"\"\" x\n"),
+              "TOML parse error at line 2, column 6\n"
+              "  |\n"
+              "2 | \xC2\xA7\"\"\" x\n"
+              "  |      ^\n"
+              "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n");
 
     // The same characters are fine in strings, comments and quoted keys, and a header
     // inside a multi-line array is an array.

@@ -14,26 +14,10 @@ namespace {
 class Builder {
 public:
     const Node& str(std::string text) { return tree_.make_string(std::move(text), next()); }
-    const Node& boolean(bool b) {
-        Node& n = tree_.make(Kind::Bool, next());
-        n.boolean = b;
-        return n;
-    }
-    const Node& uint(std::uint64_t v) {
-        Node& n = tree_.make(Kind::Unsigned, next());
-        n.uint_value = v;
-        return n;
-    }
-    const Node& real(double v) {
-        Node& n = tree_.make(Kind::Float, next());
-        n.float_value = v;
-        return n;
-    }
-    const Node& datetime(std::string text) {
-        Node& n = tree_.make(Kind::Datetime, next());
-        n.text = std::move(text);
-        return n;
-    }
+    const Node& boolean(bool b) { return leaf(Kind::Bool, &Node::boolean, b); }
+    const Node& uint(std::uint64_t v) { return leaf(Kind::Unsigned, &Node::uint_value, v); }
+    const Node& real(double v) { return leaf(Kind::Float, &Node::float_value, v); }
+    const Node& datetime(std::string text) { return leaf(Kind::Datetime, &Node::text, std::move(text)); }
     const Node& map(std::initializer_list<std::pair<std::string, const Node*>> entries) {
         Node& n = tree_.make(Kind::Mapping, next());
         for (const auto& [k, v] : entries) Tree::insert(n, str(k), *v);
@@ -56,6 +40,12 @@ public:
 
 private:
     Mark next() { return Mark{++line_, 1, 0}; }
+    template <class T>
+    const Node& leaf(Kind kind, T Node::*field, T value) {
+        Node& n = tree_.make(kind, next());
+        n.*field = std::move(value);
+        return n;
+    }
     Tree tree_;
     std::uint32_t line_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "test_support.h"
 #include "vantrel/library/yaml.h"
 
 namespace vantrel::library {
@@ -91,15 +92,11 @@ TEST(YamlReader, AnyScalarIsTextWhereTextIsWanted) {
     EXPECT_FALSE(read_definition_yaml(std::string(kHead) + "output_model: null\n")->output_model);
 }
 
-struct ErrorCase {
-    const char* label;
-    std::string text;
-    std::string error;
-};
+using ErrorCase = testing::Labelled;  // the text read and the error it gives
 
 class YamlReaderError : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(YamlReaderError, FailsWithMessage) { EXPECT_EQ(read_error(GetParam().text), GetParam().error); }
+TEST_P(YamlReaderError, FailsWithMessage) { EXPECT_EQ(read_error(GetParam().input), GetParam().expected); }
 
 const std::string head = kHead;
 
@@ -114,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The first document's own error wins over the second document.
                       ErrorCase{"error_before_second_document", "body: x\n---\nbody: y\n",
                                 "missing field `name` at line 1 column 1"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::ByLabel());
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, YamlReaderError,
@@ -161,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "variants.b: unknown field `<<`, expected `body` or `metadata` at line 7 column 5"},
                       ErrorCase{"collection_as_key", "? [body]\n: x\n",
                                 "invalid type: sequence, expected field identifier at line 1 column 3"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::ByLabel());
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, YamlReaderError,
@@ -181,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "explicit tag `tag:yaml.org,2002:str` is not supported at line 1 column 7"},
                       ErrorCase{"local_tag_refused", "body: a\nname: n\nrole: !r user\n",
                                 "explicit tag `!r` is not supported at line 3 column 7"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::ByLabel());
 
 std::string nested(int depth) {
     return "metadata: {k: " + std::string(static_cast<std::size_t>(depth), '[') +

@@ -140,7 +140,8 @@ CASES = [
     case("xmlattr", "<a{{ {'class': 'x y', 'id': 'i<1>', 'skip': none, 'n': 3}|xmlattr }}>"),
     case("xmlattr-noautospace", "<a {{ {'href': 'u'}|xmlattr(false) }}>"),
     case("xmlattr-bad-key", "{{ {'a b': 1}|xmlattr }}"),
-    # Jinja2 rejects unknown filters and tests when compiling; we resolve them when rendering.
+    # Jinja2 rejects unknown filters and tests when compiling (a syntax error); we
+    # resolve them when rendering and name what is unknown.
     case("unknown-filter-fails", "{{ 1|nosuchfilter }}", error="unknown filter"),
     case("unknown-filter-not-rendered", "{% if false %}{{ 1|nosuchfilter }}{% endif %}ok", ours="ok"),
     case("filter-too-many-args", "{{ 'a'|upper(1) }}"),

@@ -67,15 +67,19 @@ CASES = [
     case("two-trailing-newlines", "line\n\n"),
     case("crlf-trailing", "line\r\n"),
     case("newlines-kept", "a\n{% if true %}\nb\n{% endif %}\nc"),
-    # excluded statements
+    # excluded statements: refused when parsing, whatever Jinja2 makes of them
+    # Jinja2 parses these and fails only at render, for want of a template loader.
     case("excluded-include", "{% include 'x.html' %}", error="syntax error"),
-    case("excluded-macro", "{% macro m() %}x{% endmacro %}{{ m() }}", error="syntax error"),
     case("excluded-extends", "{% extends 'base.html' %}", error="syntax error"),
     case("excluded-import", "{% import 'x' as x %}", error="syntax error"),
-    case("excluded-block", "{% block b %}x{% endblock %}", error="syntax error"),
+    # Jinja2 parses it and fails only at render, on the undefined callee.
     case("excluded-call", "{% call x() %}y{% endcall %}", error="syntax error"),
-    case("excluded-break", "{% for x in [1] %}{% break %}{% endfor %}", error="syntax error"),
-    case("excluded-continue", "{% for x in [1] %}{% continue %}{% endfor %}", error="syntax error"),
+    # Jinja2 renders macros and blocks; this engine leaves them out.
+    case("excluded-macro", "{% macro m() %}x{% endmacro %}{{ m() }}", refused="syntax error"),
+    case("excluded-block", "{% block b %}x{% endblock %}", refused="syntax error"),
+    # Jinja2 too refuses these without its loop-controls extension, which stays off.
+    case("excluded-break", "{% for x in [1] %}{% break %}{% endfor %}"),
+    case("excluded-continue", "{% for x in [1] %}{% continue %}{% endfor %}"),
     # syntax errors
     case("syntax-unclosed-expr", "{{ x"),
     case("syntax-unclosed-block", "{% if x %}"),

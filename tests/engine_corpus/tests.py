@@ -27,6 +27,7 @@ CASES = [
     case("test-filter-test", "{{ 'upper' is filter }} {{ 'nosuch' is filter }} {{ 'odd' is test }} {{ 'nosuch' is test }}"),
     case("test-not", "{{ 1 is not none }} {{ none is not none }} {{ 3 is not divisibleby 2 }}"),
     case("test-in-if", "{% if x is defined and x is string %}s{% endif %}{% if y is not defined %}u{% endif %}", {"x": "a"}),
+    # Jinja2 rejects an unknown test when compiling (a syntax error); we fail when it runs.
     case("test-unknown-fails", "{{ 1 is nosuchtest }}", error="unknown test"),
     case("test-undefined-arg-fails", "{{ 1 is eq missing }}"),
 ]

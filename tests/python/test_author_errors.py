@@ -13,7 +13,7 @@ HEAD = "name: n\nrole: user\n"
 @pytest.mark.parametrize(
     "text, code, note",
     [
-        (HEAD + "body: |\n  one\n  {{ x +\n", "parse", "variant `default`, line 2: syntax error: "),
+        (HEAD + "body: |\n  one\n  {{ x +\n", "parse", "variant `default`, line 2: syntax error: unexpected end of template"),
         (HEAD + "body: ok\nvariants:\n  short:\n    body: \"a\\n\\n{% include 'x' %}\"\n", "excluded_feature",
          "variant `short`, line 3: excluded statement `include`"),
         (HEAD + "body: ok\nvariants:\n  v:\n    body: '{% macro m() %}{% endmacro %}'\n", "excluded_feature",
@@ -26,7 +26,7 @@ def test_construction_error_keeps_its_row_and_adds_a_note(text, code, note):
     message = "template parse error" if code == "parse" else "template uses an excluded feature"
     assert rows(info.value) == [("template", code, message)]
     assert str(info.value) == f"render failed (1 error(s)); template: {message} [{code}]"
-    assert len(info.value.__notes__) == 1 and info.value.__notes__[0].startswith(note)
+    assert info.value.__notes__ == [note]
 
 
 def test_render_time_parse_errors_get_no_note():
@@ -64,8 +64,8 @@ def test_toml_excerpt_of_a_huge_line_is_a_window():
     message = info.value.errors[0].message
     header, gutter, quoted, marker, *_ = message.split("\n")
     assert len(message) < 600
-    assert header.startswith("TOML parse error at line 3, column ")
-    assert quoted.startswith("3 | ...x") and quoted.endswith(" + 1")
+    assert header == "TOML parse error at line 3, column 200011"
+    assert quoted == "3 | ..." + "x" * 115 + '" + 1'
     assert marker.index("^") == quoted.index("+")
 
 

@@ -1,4 +1,5 @@
 """The installed `vantrel` command on a folder of good and broken prompt files."""
+import hashlib
 import json
 import os
 import shutil
@@ -6,6 +7,8 @@ import subprocess
 import sys
 
 import pytest
+
+from conftest import DEFAULT_ADVISORY
 
 SCRIPT = shutil.which("vantrel", path=os.path.dirname(sys.executable))
 pytestmark = pytest.mark.skipif(SCRIPT is None, reason="the vantrel console script is not installed")
@@ -93,16 +96,20 @@ def test_render_prints_text_or_the_whole_result(prompts):
     result = json.loads(guarded.stdout)
     assert result["text"] == "Hello <untrusted>&lt;b&gt;Ada&lt;/b&gt;</untrusted>"
     assert set(result) == {"text", "name", "variant", "template_hash", "render_hash", "guard"}
-    assert result["guard"] and len(result["render_hash"]) == 64
+    assert result["guard"] == DEFAULT_ADVISORY
+    assert result["template_hash"] == hashlib.sha256(b"Hello {{ user }}").hexdigest()
+    assert result["render_hash"] == hashlib.sha256(result["text"].encode()).hexdigest()
     # A variable that demands validation needs the model.
     assert run(prompts, "render", "required.yaml", "--data", "v.json").returncode == 1
     with_model = run(prompts, "render", "required.yaml", "--data", "v.json", "--model", "models:Vars")
     assert (with_model.returncode, with_model.stdout) == (0, "x\n"), with_model.stderr
     failed = run(prompts, "render", "good.yaml", "--data", "vars.json", "--variant", "nope")
-    assert failed.returncode == 1 and "unknown_variant" in failed.stderr
+    assert (failed.returncode, failed.stderr) == (
+        1, "good.yaml: render failed (1 error(s)); variant: unknown variant: `nope` [unknown_variant]\n")
 
 
 def test_module_entry_point_matches_the_script(prompts):
     done = subprocess.run([sys.executable, "-m", "vantrel_loaders", "check", "broken/lint.json"],
                           capture_output=True, text=True, cwd=prompts)
-    assert done.returncode == 1 and done.stdout.startswith("broken/lint.json:2:16: untrusted_without_guard")
+    lint = next(line for line in EXPECTED if line.startswith("broken/lint.json:"))
+    assert (done.returncode, done.stdout) == (1, lint + "\n1 problem(s) in 1 of 1 prompt file(s)\n")

@@ -1,11 +1,10 @@
 """Composition: eager validation, nothing stored on failure, shared and exclusive
 access, from_messages and resolve."""
-import inspect
-
 import pydantic
 import pytest
 
-from vantrel import (Composition, LoadError, Message, Prompt, PromptRenderError,
+from conftest import calling_on_dump
+from vantrel import (Composition, Message, Prompt, PromptRenderError,
                      PromptValidationError)
 
 GREET = Prompt({"name": "greet", "role": "system", "body": "Hello {{ who }}",
@@ -77,28 +76,16 @@ def test_failed_append_stores_nothing():
     assert len(c) == 1 and texts(c) == [("system", "Hello a")]
 
 
-def test_marshal_failure_is_load_error():
-    class Big(pydantic.BaseModel):
-        who: int
-
-    c = Composition()
-    with pytest.raises(LoadError) as ei:
-        c.append(GREET, Big(who=2**64))
-    assert ei.value.errors[0].message == ("could not marshal Python value: "
-                                          "JSON number out of range")
-    assert len(c) == 0
-
-
 def test_append_argument_types():
     c = Composition()
-    for args, kwargs, name, expected in [
-        (("greet", Who(who="x")), {}, "prompt", "Prompt"),
-        ((GREET, Who(who="x")), {"variant": 3}, "variant", "str"),
+    for args, kwargs, name, message in [
+        (("greet", Who(who="x")), {}, "prompt", "'str' object is not an instance of 'Prompt'"),
+        ((GREET, Who(who="x")), {"variant": 3}, "variant", "'int' object is not an instance of 'str'"),
     ]:
         with pytest.raises(TypeError) as ei:
             c.append(*args, **kwargs)
-        assert f"'{expected}'" in str(ei.value)
-        assert f"while processing '{name}'" in getattr(ei.value, "__notes__", [])
+        assert str(ei.value) == message
+        assert ei.value.__notes__ == [f"while processing '{name}'"]
     with pytest.raises(TypeError):
         c.append(GREET)
     with pytest.raises(TypeError):
@@ -192,43 +179,20 @@ def test_reentrant_access_from_a_serializer():
     c.append(ASK, Q(q="first"))
     seen = []
 
-    class Sneaky(pydantic.BaseModel):
-        q: str
+    def poke():
+        for op in (lambda: c.append(ASK, Q(q="x")), lambda: len(c), lambda: repr(c), c.resolve):
+            try:
+                op()
+            except RuntimeError as e:
+                seen.append(str(e))
+        # other compositions and prompts stay usable
+        other = Composition()
+        other.append(ASK, Q(q="inner"))
+        seen.append(other.resolve()[0].text)
 
-        @pydantic.field_serializer("q")
-        def poke(self, v):
-            for op in (lambda: c.append(ASK, Q(q="x")), lambda: len(c), lambda: repr(c),
-                       c.resolve):
-                try:
-                    op()
-                except RuntimeError as e:
-                    seen.append(str(e))
-            # other compositions and prompts stay usable
-            other = Composition()
-            other.append(ASK, Q(q="inner"))
-            seen.append(other.resolve()[0].text)
-            return v
-
-    c.append(ASK, Sneaky(q="second"))
-    assert seen[:5] == ["Already borrowed", "Already mutably borrowed",
-                        "Already mutably borrowed", "Already mutably borrowed", "inner?"]
+    c.append(ASK, calling_on_dump(poke, "q")(q="second"))
+    # the serializer runs twice: on the instance's dump and on the re-validated one
+    assert seen == ["Already borrowed", "Already mutably borrowed",
+                    "Already mutably borrowed", "Already mutably borrowed", "inner?"] * 2
     assert len(c) == 2
     assert texts(c) == [("user", "first?"), ("user", "second?")]
-
-
-def test_signatures():
-    assert str(inspect.signature(Composition)) == "()"
-    c = Composition()
-    assert str(inspect.signature(c.append)) == "(prompt, vars, *, variant=None)"
-    assert str(inspect.signature(Composition.from_messages)) == "(entries)"
-    assert str(inspect.signature(c.resolve)) == "()"
-    assert Composition.append.__text_signature__ == "($self, prompt, vars, *, variant=None)"
-
-
-def test_composition_is_closed():
-    c = Composition()
-    with pytest.raises(AttributeError):
-        c.extra = 1
-    with pytest.raises(TypeError):
-        class Sub(Composition):
-            pass

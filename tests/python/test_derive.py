@@ -1,6 +1,4 @@
 """Prompt.derive: overlay conversion, strategies, validators carried forward."""
-import inspect
-
 import pydantic
 import pytest
 
@@ -54,10 +52,11 @@ def test_replace_each_field(base):
 
 def test_output_model_none_clears_other_nulls_rejected(base):
     assert base.derive({"output_model": None}).output_model is None
-    for key in ("name", "role", "body", "variables", "variants", "metadata"):
+    for key, expected in [("name", "a string"), ("role", "string or map"), ("body", "a string"),
+                          ("variables", "a map"), ("variants", "a map"), ("metadata", "a map")]:
         with pytest.raises(LoadError) as ei:
             base.derive({key: None})
-        assert load_message(ei).startswith(f"overlay field `{key}`: ")
+        assert load_message(ei) == f"overlay field `{key}`: invalid type: null, expected {expected}"
 
 
 @pytest.mark.parametrize("overlay,message", [
@@ -67,15 +66,15 @@ def test_output_model_none_clears_other_nulls_rejected(base):
     ({"body": 3}, "overlay field `body`: invalid type: integer `3`, expected a string"),
     ({"variables": {"a": {"type": "string"}}}, "overlay field `variables`: missing field `trusted`"),
     ({"variants": {"v": {}}}, "overlay field `variants`: missing field `body`"),
-    ({"metadata": [1]}, "overlay field `metadata`: "),
-    ({"output_model": 5}, "overlay field `output_model`: "),
+    ({"metadata": [1]}, "overlay field `metadata`: invalid type: sequence, expected a map"),
+    ({"output_model": 5}, "overlay field `output_model`: invalid type: integer `5`, expected a string"),
     # several bad fields: the first in the fixed key order wins
-    ({"metadata": 1, "role": 1, "name": 1}, "overlay field `name`: "),
+    ({"metadata": 1, "role": 1, "name": 1}, "overlay field `name`: invalid type: integer `1`, expected a string"),
 ])
 def test_overlay_field_errors(base, overlay, message):
     with pytest.raises(LoadError) as ei:
         base.derive(overlay)
-    assert load_message(ei).startswith(message)
+    assert load_message(ei) == message
     assert str(ei.value) == "failed to load prompt definition: " + load_message(ei)
 
 
@@ -109,7 +108,7 @@ def test_strategy_must_be_a_member(base):
     for bad in ("MERGE", 1, True):
         with pytest.raises(TypeError) as ei:
             base.derive({}, strategy=bad)
-        assert "while processing 'strategy'" in getattr(ei.value, "__notes__", [])
+        assert ei.value.__notes__ == ["while processing 'strategy'"]
     assert state(base.derive({}, strategy=None)) == state(base)
 
 
@@ -117,8 +116,9 @@ def test_invariants_run_again(base):
     with pytest.raises(PromptRenderError) as ei:
         base.derive({"variables": {"spare": {"trusted": True, "type": "string"}}})
     (row,) = ei.value.errors
-    assert (row.field, row.code) == ("a", "undefined_variable")
-    assert "(variant `default`)" in row.message
+    assert (row.field, row.code, row.message) == (
+        "a", "undefined_variable",
+        "template references undeclared variable `a` (variant `default`); add it to the prompt's `variables`")
     with pytest.raises(PromptRenderError) as ei:
         base.derive({"variants": {"default": {"body": ""}}})
     assert ei.value.errors[0].field == "variant"
@@ -150,8 +150,6 @@ def test_validators_carry_forward_and_coverage(base):
 
 
 def test_derive_arguments(base):
-    assert str(inspect.signature(base.derive)) == "(overlay, *, validators=None, strategy=None)"
-    assert Prompt.derive.__text_signature__ == "($self, overlay, *, validators=None, strategy=None)"
     assert base.derive(overlay={"name": "kw"}).name == "kw"
     with pytest.raises(TypeError):
         base.derive()

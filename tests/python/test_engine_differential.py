@@ -11,12 +11,13 @@ match exactly, except for the documented differences:
 * maps are ordered by key: contexts are handed to Jinja2 with sorted keys;
 * safe strings (Markup) pass `finalize` unchanged, so that autoescape
   blocks print them as Jinja2 does without `finalize`;
-* excluded statements and other deliberate differences carry an `error` or
-  `ours` expectation in the corpus.
+* deliberate differences carry an expectation in the corpus: `ours` for
+  text, `error` for the kind of an error Jinja2 reports as another kind,
+  `refused` for a statement Jinja2 renders and this engine leaves out.
 
 When Jinja2 fails, our engine must fail too, with "undefined value" where
 Jinja2 raised UndefinedError and "syntax error" where it raised
-TemplateSyntaxError.
+TemplateSyntaxError, unless an `error` entry names the kind we report.
 """
 
 from __future__ import annotations
@@ -33,14 +34,9 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from engine_corpus import escaping, expressions, filters, loops, methods, statements  # noqa: E402
-from engine_corpus import tests as corpus_tests  # noqa: E402
+from engine_corpus import all_cases  # noqa: E402
 
-CASES = [
-    c
-    for module in (statements, expressions, filters, corpus_tests, loops, methods, escaping)
-    for c in module.CASES
-]
+CASES = all_cases()
 
 RENDER_TOOL = os.environ.get("VANTREL_ENGINE_RENDER")
 pytestmark = pytest.mark.skipif(
@@ -168,16 +164,21 @@ def test_corpus_ids_unique():
 def test_matches_jinja2(case, ours):
     got = ours.get(case["id"])
     assert got is not None, "the engine_render tool gave no result (crash?)"
-    if "error" in case:
-        assert not got["ok"], f"expected a {case['error']}, got text {got.get('text')!r}"
-        assert got["kind"] == case["error"], got["error"]
-        return
     status, expected = _jinja_render(case)
+    if "refused" in case:
+        assert status == "ok", f"Jinja2 no longer renders this ({status}: {expected}): the case is no refusal"
+        assert not got["ok"], f"expected a {case['refused']}, got text {got.get('text')!r}"
+        assert got["kind"] == case["refused"], got["error"]
+        return
     if status == "ok":
+        assert "error" not in case, f"Jinja2 rendered {expected!r} where the case waives an error kind"
         expected = case.get("ours", expected)
         assert got["ok"], f"Jinja2 rendered {expected!r}; we failed: {got['error']}"
         assert got["text"] == expected
         return
     assert not got["ok"], f"Jinja2 failed ({status}: {expected}); we rendered {got['text']!r}"
-    if status in ("undefined value", "syntax error"):
+    if "error" in case:
+        assert status != case["error"], f"Jinja2 fails with {status} too: the waiver is not needed"
+        assert got["kind"] == case["error"], f"{got['error']} (Jinja2: {status}: {expected})"
+    elif status in ("undefined value", "syntax error"):
         assert got["kind"] == status, f"{got['error']} (Jinja2: {expected})"

@@ -1,13 +1,11 @@
 """The exception family, FieldError and the conversion of library errors."""
-import collections.abc
-
 import pydantic
 import pydantic_core
 import pytest
 
 import vantrel
 from conftest import rows
-from vantrel import (FieldError, LoadError, PromptLoadError, PromptRenderError,
+from vantrel import (LoadError, PromptLoadError, PromptRenderError,
                      PromptValidationError, VantrelError)
 
 DOCS = {
@@ -39,7 +37,8 @@ def test_family_bases_docstrings_and_no_own_attributes(cls):
     assert cls.__bases__ == (base,)
     assert cls.__doc__ == doc
     assert not hasattr(cls, "errors")
-    assert set(vars(cls)) <= {"__module__", "__doc__", "__weakref__", "__dict__"}
+    # Only the base gets the weak-reference slot; its subclasses inherit it.
+    assert set(vars(cls)) == {"__module__", "__doc__"} | ({"__weakref__"} if cls is VantrelError else set())
 
 
 def test_prompt_load_error_is_not_a_load_error():
@@ -80,29 +79,30 @@ def test_errors_lists_belong_to_their_exception():
     assert len(b.errors) == 1
 
 
-@pytest.mark.parametrize("args,kwargs,note", [
-    (("load_io", 1), {}, "message"),
-    ((None, "m"), {}, "error_code"),
-    ((b"load_io", "m"), {}, "error_code"),
-    ((), {"error_code": "x", "message": ["m"]}, "message"),
+@pytest.mark.parametrize("args,kwargs,note,got", [
+    (("load_io", 1), {}, "message", "int"),
+    ((None, "m"), {}, "error_code", "NoneType"),
+    ((b"load_io", "m"), {}, "error_code", "bytes"),
+    ((), {"error_code": "x", "message": ["m"]}, "message", "list"),
 ])
-def test_make_prompt_load_error_conversion_notes(args, kwargs, note):
+def test_make_prompt_load_error_conversion_notes(args, kwargs, note, got):
     with pytest.raises(TypeError) as ei:
         vantrel.make_prompt_load_error(*args, **kwargs)
     assert ei.value.__notes__ == [f"while processing '{note}'"]
-    assert "object is not an instance of 'str'" in str(ei.value)
+    assert str(ei.value) == f"'{got}' object is not an instance of 'str'"
 
 
-@pytest.mark.parametrize("args,kwargs,words", [
-    (("x",), {}, "missing required argument 'message'"),
-    (("x", "y", "z"), {}, "takes exactly 2 positional arguments (3 given)"),
-    (("x",), {"error_code": "y", "message": "m"}, "given by name ('error_code') and position"),
-    (("x", "y"), {"other": 1}, "'other' is an invalid keyword argument"),
+@pytest.mark.parametrize("args,kwargs,message", [
+    (("x",), {}, "make_prompt_load_error() missing required argument 'message' (pos 2)"),
+    (("x", "y", "z"), {}, "make_prompt_load_error() takes exactly 2 positional arguments (3 given)"),
+    (("x",), {"error_code": "y", "message": "m"},
+     "argument for make_prompt_load_error() given by name ('error_code') and position (1)"),
+    (("x", "y"), {"other": 1}, "'other' is an invalid keyword argument for make_prompt_load_error()"),
 ])
-def test_make_prompt_load_error_argument_shape(args, kwargs, words):
-    with pytest.raises(TypeError, match="make_prompt_load_error") as ei:
+def test_make_prompt_load_error_argument_shape(args, kwargs, message):
+    with pytest.raises(TypeError) as ei:
         vantrel.make_prompt_load_error(*args, **kwargs)
-    assert words in str(ei.value)
+    assert str(ei.value) == message
     assert not getattr(ei.value, "__notes__", None)
 
 
@@ -121,38 +121,14 @@ def row():
     return vantrel.make_prompt_load_error('co"de', "line\nbreak\t\\").errors[0]
 
 
-def test_field_error_is_frozen_without_dict(row):
-    for name in ("field", "code", "message", "extra"):
-        with pytest.raises(AttributeError):
-            setattr(row, name, "x")
-    assert not hasattr(row, "__dict__")
-    with pytest.raises(AttributeError):
-        del row.code
-
-
 def test_field_error_reads_build_new_strings(row):
     assert row.message == "line\nbreak\t\\"
     assert row.message is not row.message
 
 
-def test_field_error_cannot_be_made_or_subclassed():
-    with pytest.raises(TypeError):
-        FieldError()
-    with pytest.raises(TypeError):
-        FieldError("f", "c", "m")
-    with pytest.raises(TypeError):
-        type("Sub", (FieldError,), {})
-
-
 def test_field_error_repr_quotes_and_equals_str(row):
     expected = 'FieldError(field="", code="co\\"de", message="line\\nbreak\\t\\\\")'
     assert repr(row) == str(row) == expected
-
-
-def test_field_error_identity_semantics(row):
-    other = vantrel.make_prompt_load_error('co"de', "line\nbreak\t\\").errors[0]
-    assert row != other and row == row
-    assert hash(row) == hash(row)
 
 
 # --- conversion of library errors ------------------------------------------------------
@@ -207,9 +183,8 @@ def test_render_failure_message_and_class(note_prompt):
         note_prompt.render(data={"who": "x"}, variant="nope")
     exc = ei.value
     assert type(exc) is vantrel.PromptRenderError
-    [(field, code, message)] = rows(exc)
-    assert (field, code) == ("variant", "unknown_variant")
-    assert str(exc) == f"render failed (1 error(s)); variant: {message} [unknown_variant]"
+    assert rows(exc) == [("variant", "unknown_variant", "unknown variant: `nope`")]
+    assert str(exc) == "render failed (1 error(s)); variant: unknown variant: `nope` [unknown_variant]"
 
 
 def test_load_failure_message_and_class():
@@ -217,9 +192,8 @@ def test_load_failure_message_and_class():
         vantrel.Prompt.from_json("{")
     exc = ei.value
     assert type(exc) is vantrel.LoadError
-    [(field, code, detail)] = rows(exc)
-    assert (field, code) == ("", "load")
-    assert str(exc) == "failed to load prompt definition: " + detail
+    assert rows(exc) == [("", "load", "EOF while parsing an object at line 1 column 1")]
+    assert str(exc) == "failed to load prompt definition: EOF while parsing an object at line 1 column 1"
 
 
 def test_classes_are_shared_between_module_and_raises(note_prompt):
@@ -228,52 +202,3 @@ def test_classes_are_shared_between_module_and_raises(note_prompt):
         note_prompt.render(data={})
     assert type(ei.value) is vantrel.PromptValidationError
     assert rows(ei.value)[0][:2] == ("who", "validation")
-
-
-# --- marshalling failures that come from Python calls ----------------------------------
-
-
-class Outer:
-    class Boom(Exception):
-        pass
-
-
-class LyingSequence(collections.abc.Sequence):
-    """Claims a huge length; the first fetch beyond its real items fails."""
-
-    def __len__(self):
-        return 2**62
-
-    def __getitem__(self, i):
-        if i > 1:
-            raise IndexError("no more")
-        return i
-
-
-class FailingSequence(collections.abc.Sequence):
-    def __len__(self):
-        raise Outer.Boom("no length")
-
-    def __getitem__(self, i):  # pragma: no cover - never reached
-        return i
-
-
-@pytest.mark.parametrize("value,detail", [
-    (LyingSequence(), "IndexError: no more"),
-    (FailingSequence(), "Outer.Boom: no length"),
-    ({"k": [1, FailingSequence()]}, "Outer.Boom: no length"),
-])
-def test_marshal_detail_names_the_exception_by_qualified_name(value, detail):
-    class Dump:
-        @classmethod
-        def model_validate(cls, data):
-            return cls()
-
-        def model_dump(self, mode):
-            return {"who": value}
-
-    prompt = vantrel.Prompt({"name": "m", "role": "user", "body": "{{ who }}",
-                             "variables": {"who": {"trusted": True, "type": "string"}}})
-    with pytest.raises(LoadError) as ei:
-        prompt.render(Dump, data={})
-    assert rows(ei.value) == [("", "load", "could not marshal Python value: " + detail)]

@@ -78,7 +78,7 @@ def test_loader_table(tree, key, outcome):
 def test_ambiguous_key_names_both_files(tree):
     with pytest.raises(vantrel.PromptLoadError) as info:
         loaders.FileSystemLoader(tree).load("both")
-    assert "both.yaml" in info.value.errors[0].message and "both.json" in info.value.errors[0].message
+    assert info.value.errors[0].message == "key 'both' is ambiguous: both.yaml, both.json"
 
 
 def test_oversized_file_is_refused_before_reading(tree, monkeypatch):

@@ -30,15 +30,58 @@ def test_classes_report_the_module(name):
     assert (cls.__module__, cls.__name__, cls.__qualname__) == ("vantrel", name, name)
 
 
-@pytest.mark.parametrize("fn,signature,doc_start", [
-    (vantrel.core_version, "()", "Returns the version string of the underlying rendering kernel."),
-    (vantrel.make_prompt_load_error, "(error_code, message)", "Constructs"),
+@pytest.mark.parametrize("fn,doc_start", [
+    (vantrel.core_version, "Returns the version string of the underlying rendering kernel."),
+    (vantrel.make_prompt_load_error, "Constructs"),
 ])
-def test_functions_are_builtins_with_signatures(fn, signature, doc_start):
+def test_functions_are_builtins(fn, doc_start):
     assert inspect.isbuiltin(fn)
     assert fn.__module__ == "vantrel"
-    assert str(inspect.signature(fn)) == signature
     assert fn.__doc__.startswith(doc_start)
+
+
+PROMPT = vantrel.Prompt({"name": "p", "role": "user", "body": "hi"})
+
+# What inspect shows for every callable of the module; bound methods show no self.
+SIGNATURES = {
+    "core_version": (vantrel.core_version, "()"),
+    "make_prompt_load_error": (vantrel.make_prompt_load_error, "(error_code, message)"),
+    "Prompt": (vantrel.Prompt, "(shape, *, validators=None)"),
+    "Prompt.from_yaml": (vantrel.Prompt.from_yaml, "(text, *, validators=None)"),
+    "Prompt.from_json": (vantrel.Prompt.from_json, "(text, *, validators=None)"),
+    "Prompt.from_toml": (vantrel.Prompt.from_toml, "(text, *, validators=None)"),
+    "prompt.render": (PROMPT.render,
+                      "(model=None, *, data=None, variant=None, guard=None, unsafe_reveal_render_detail=False)"),
+    "prompt.get_source": (PROMPT.get_source, "(*, variant=None)"),
+    "prompt.check": (PROMPT.check, "()"),
+    "prompt.derive": (PROMPT.derive, "(overlay, *, validators=None, strategy=None)"),
+    "Composition": (vantrel.Composition, "()"),
+    "composition.append": (vantrel.Composition().append, "(prompt, vars, *, variant=None)"),
+    "Composition.from_messages": (vantrel.Composition.from_messages, "(entries)"),
+    "composition.resolve": (vantrel.Composition().resolve, "()"),
+    "RenderResult.provenance_attributes": (vantrel.RenderResult.provenance_attributes, "(self, /)"),
+    "CheckReport.passed": (vantrel.CheckReport.passed, "(self, /)"),
+    "CheckReport.is_empty": (vantrel.CheckReport.is_empty, "(self, /)"),
+    "GuardConfig": (vantrel.GuardConfig, "(*, enabled=False, advisory=None)"),
+}
+
+TEXT_SIGNATURES = {
+    "Prompt.check": (vantrel.Prompt.check, "($self)"),
+    "Prompt.derive": (vantrel.Prompt.derive, "($self, overlay, *, validators=None, strategy=None)"),
+    "Composition.append": (vantrel.Composition.append, "($self, prompt, vars, *, variant=None)"),
+}
+
+
+@pytest.mark.parametrize("name", list(SIGNATURES))
+def test_signatures(name):
+    fn, signature = SIGNATURES[name]
+    assert str(inspect.signature(fn)) == signature
+
+
+@pytest.mark.parametrize("name", list(TEXT_SIGNATURES))
+def test_text_signatures(name):
+    fn, text = TEXT_SIGNATURES[name]
+    assert fn.__text_signature__ == text
 
 
 def test_make_prompt_load_error_doc_names_its_payload():

@@ -1,5 +1,4 @@
 """Prompt construction, the loaders, the validators coverage rule and the accessors."""
-import inspect
 import json
 import weakref
 from typing import Optional
@@ -207,8 +206,7 @@ def test_model_dump_json_failures_are_load_errors():
 
     with pytest.raises(LoadError) as ei:
         Prompt(DumpReturnsInt())
-    msg = load_row(ei)
-    assert msg.startswith("TypeError: ") and "'int'" in msg
+    assert load_row(ei) == "TypeError: 'int' object is not an instance of 'str'"
 
     with pytest.raises(LoadError) as ei:
         Prompt(DumpRaises())
@@ -234,14 +232,19 @@ def test_model_dump_json_text_goes_through_the_json_reader():
 
     with pytest.raises(LoadError) as ei:
         Prompt(Broken())
-    assert "EOF while parsing an object" in load_row(ei)
+    assert load_row(ei) == "EOF while parsing an object at line 1 column 14"
 
 
-@pytest.mark.parametrize("shape", ["text", 3, 2.5, None, True])
-def test_scalar_shapes_are_rejected_by_the_reader(shape):
+@pytest.mark.parametrize("shape,found", [
+    ("text", 'string "text"', ), (3, "integer `3`"), (2.5, "floating point `2.5`"), (None, "null"),
+    (True, "boolean `true`"),
+])
+def test_scalar_shapes_are_rejected_by_the_reader(shape, found):
     with pytest.raises(LoadError) as ei:
         Prompt(shape)
-    assert "invalid type" in load_row(ei)
+    # the column is where the reader stands in the shape's JSON text
+    column = len(json.dumps(shape))
+    assert load_row(ei) == f"invalid type: {found}, expected struct PromptDefinition at line 1 column {column}"
 
 
 def test_sequence_shape_is_the_positional_form():
@@ -251,7 +254,7 @@ def test_sequence_shape_is_the_positional_form():
     assert Prompt(tuple(positional)).name == "pos"
     with pytest.raises(LoadError) as ei:
         Prompt(["body", {}, "name"])
-    assert "invalid length 4, expected struct PromptDefinition with 7 elements" in load_row(ei)
+    assert load_row(ei) == "invalid length 4, expected struct PromptDefinition with 7 elements at line 1 column 18"
 
 
 def test_dataclass_and_nested_shapes_convert():
@@ -283,9 +286,7 @@ def test_non_str_key_is_a_load_error():
 def test_shape_errors_from_mapping_carry_json_reader_wording():
     with pytest.raises(LoadError) as ei:
         Prompt({"name": "n", "role": "tool", "body": "x"})
-    msg = load_row(ei)
-    assert msg.startswith("unknown variant `tool`, expected one of `system`, `user`, `assistant`")
-    assert " at line " in msg
+    assert load_row(ei) == "unknown variant `tool`, expected one of `system`, `user`, `assistant` at line 1 column 36"
 
 
 @pytest.mark.parametrize("make", [
@@ -302,10 +303,15 @@ def test_construction_invariants_raise_render_error(make):
 
 
 def test_reader_failures_are_load_errors():
-    for loader, text in [(Prompt.from_json, "{"), (Prompt.from_yaml, ""),
-                         (Prompt.from_toml, "name = ")]:
-        with pytest.raises(LoadError):
+    for loader, text, message in [
+        (Prompt.from_json, "{", "EOF while parsing an object at line 1 column 1"),
+        (Prompt.from_yaml, "", "EOF while parsing a value"),
+        (Prompt.from_toml, "name = ", "TOML parse error at line 1, column 8\n  |\n1 | name = \n  |        ^\n"
+                                      "Error while parsing key-value pair: encountered end-of-file\n"),
+    ]:
+        with pytest.raises(LoadError) as ei:
             loader(text)
+        assert load_row(ei) == message
 
 
 @pytest.mark.parametrize("loader", [Prompt.from_json, Prompt.from_yaml, Prompt.from_toml])
@@ -313,7 +319,8 @@ def test_reader_failures_are_load_errors():
 def test_loader_text_must_be_str(loader, bad):
     with pytest.raises(TypeError) as ei:
         loader(bad)
-    assert "while processing 'text'" in getattr(ei.value, "__notes__", [])
+    assert ei.value.__notes__ == ["while processing 'text'"]
+    assert str(ei.value) == f"'{type(bad).__name__}' object is not an instance of 'str'"
 
 
 def test_argument_errors():
@@ -361,8 +368,9 @@ def test_coverage_without_validators_reports_one_row():
     with pytest.raises(PromptValidationError) as ei:
         Prompt(REQUIRED)
     (row,) = ei.value.errors
-    assert row.field in ("a", "b") and row.code == "validation"
-    assert row.message == (f"variable `{row.field}` has `validation_required = true` but no "
+    # the first variable in byte order
+    assert (row.field, row.code) == ("a", "validation")
+    assert row.message == ("variable `a` has `validation_required = true` but no "
                            "validators were supplied at construction")
 
 
@@ -395,33 +403,15 @@ def test_coverage_uses_containment_and_drops_its_errors():
 
     with pytest.raises(PromptValidationError) as ei:
         Prompt(REQUIRED, validators=Fields(Exploding()))
-    assert ei.value.errors[0].field in ("a", "b")
+    assert [r.field for r in ei.value.errors] == ["a"]
     assert ei.value.__context__ is None
 
 
 # --- object properties --------------------------------------------------------
 
 
-def test_prompt_is_immutable_and_closed():
-    p = Prompt(DEFINITION)
-    for attr in ("name", "role", "body", "variables", "variants", "output_model", "metadata"):
-        with pytest.raises(AttributeError):
-            setattr(p, attr, "x")
-        with pytest.raises(AttributeError):
-            delattr(p, attr)
-    with pytest.raises(AttributeError):
-        p.extra = 1
-    assert not hasattr(p, "__dict__")
-    with pytest.raises(TypeError):
-        weakref.ref(p)
-    with pytest.raises(TypeError):
-        class Sub(Prompt):
-            pass
-
-
-def test_equality_is_identity_and_str_is_repr():
-    a, b = Prompt(DEFINITION), Prompt(DEFINITION)
-    assert a == a and a != b
+def test_str_is_repr():
+    a = Prompt(DEFINITION)
     assert str(a) == repr(a) == 'Prompt(name="greet", role="user")'
 
 
@@ -431,10 +421,7 @@ def test_repr_quotes_text():
                        'role="system")')
 
 
-def test_text_signatures():
-    assert str(inspect.signature(Prompt)) == "(shape, *, validators=None)"
-    for loader in ("from_yaml", "from_json", "from_toml"):
-        assert str(inspect.signature(getattr(Prompt, loader))) == "(text, *, validators=None)"
+def test_docstring_and_module():
     assert "immutable" in Prompt.__doc__.lower()
     assert Prompt.__module__ == "vantrel"
     assert vantrel.Prompt is Prompt

@@ -3,7 +3,6 @@ specified outcome and the interpreter survives.
 
 VANTREL_SOAK_ITERATIONS raises the leak loop's iteration count for a soak run
 (for example 200000); the default keeps the suite quick."""
-import collections.abc
 import gc
 import os
 import sys
@@ -12,8 +11,10 @@ import time
 from typing import List
 
 import pydantic
+import pydantic_core
 import pytest
 
+from conftest import BrokenMapping, BrokenSequence, Emptying, calling_on_dump, deep_dict, fixed, self_holding_list
 from vantrel import (Composition, GuardConfig, LoadError, MergeStrategy, Prompt,
                      PromptRenderError, PromptValidationError, VantrelError)
 
@@ -274,94 +275,32 @@ def test_errors_that_raise_or_return_junk():
     assert ei.value is boom
 
 
-class BrokenMapping(collections.abc.Mapping):
-    def __getitem__(self, key):
-        return 1
-
-    def __iter__(self):
-        return iter(["a"])
-
-    def __len__(self):
-        return 1
-
-    def keys(self):
-        raise RuntimeError("keys fails")
-
-
-class BrokenSequence(collections.abc.Sequence):
-    def __getitem__(self, i):
-        raise KeyError("item fails")
-
-    def __len__(self):
-        return 2
-
-
-class Dump:
-    """A model class whose validated dump is `value`."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def model_validate(self, data):
-        return self
-
-    def model_dump(self, *, mode):
-        return self.value
-
-
-def test_hostile_containers_become_load_errors():
-    for value in (BrokenMapping(), BrokenSequence(), {"v": BrokenMapping()}):
+@pytest.mark.parametrize("value,detail", [
+    (BrokenMapping(), "RuntimeError: keys fails"),
+    (BrokenSequence(), "KeyError: 'item fails'"),
+    ({"v": BrokenMapping()}, "RuntimeError: keys fails"),
+    (self_holding_list(), "value nested deeper than 256 levels"),
+    ({"v": self_holding_list()}, "value nested deeper than 256 levels"),
+    (deep_dict(), "value nested deeper than 256 levels"),
+])
+def test_hostile_shapes_and_overlays_become_load_errors(value, detail):
+    # As a value to render these are marshalling failures (test_render); as a
+    # definition or an overlay they fail the same way, with the bare detail.
+    with pytest.raises(LoadError) as ei:
+        Prompt(value)
+    assert rows(ei) == [("", "load", detail)]
+    if not isinstance(value, list):  # a list is the positional form, no overlay
         with pytest.raises(LoadError) as ei:
-            ECHO.render(Dump(value), data={})
-        assert ei.value.errors[0].message.startswith("could not marshal Python value: ")
-        assert "fails" in ei.value.errors[0].message
-        with pytest.raises(LoadError):
-            Prompt(value)
-        with pytest.raises(LoadError):
             ECHO.derive(value)
+        assert rows(ei) == [("", "load", detail)]
 
 
-class Emptying(collections.abc.Sequence):
-    """Empties the container it sits in when its length is read."""
-
-    def __init__(self, outer):
-        self.outer = outer
-
-    def __len__(self):
-        self.outer.clear()
-        return 0
-
-    def __getitem__(self, i):
-        raise IndexError(i)
-
-
-def test_container_emptied_while_converting_an_item():
+def test_container_emptied_while_converting_an_entry():
     # The dropped entries were referenced only by the container: reading them after
     # the clear would touch freed objects.
-    items = [None, "x" * 100, ["y" * 100]]
-    items[0] = Emptying(items)
-    with pytest.raises(LoadError) as ei:
-        ECHO.render(Dump(items), data={})
-    assert ei.value.errors[0].message.startswith("could not marshal Python value: IndexError")
-
     mapping = {"a": None, "b": "x" * 100, "c": ["y" * 100]}
     mapping["a"] = Emptying(mapping)
-    assert ECHO.render(Dump({"v": mapping}), data={}).text == "{'a': []}"
-
-
-def test_self_referencing_values_do_not_crash():
-    loop = []
-    loop.append(loop)
-    deep = {}
-    d = deep
-    for _ in range(100000):
-        d["v"] = {}
-        d = d["v"]
-    for value in (loop, {"v": loop}, deep):
-        with pytest.raises((LoadError, RecursionError)):
-            ECHO.render(Dump(value), data={})
-        with pytest.raises((LoadError, RecursionError)):
-            Prompt(value)
+    assert ECHO.render(fixed({"v": mapping}), data={}).text == "{'a': []}"
 
 
 def test_deepest_accepted_value_fits_a_small_thread_stack():
@@ -379,7 +318,7 @@ def test_deepest_accepted_value_fits_a_small_thread_stack():
     def run():
         for levels in (256, 257):
             try:
-                outcomes[levels] = ECHO.render(Dump(nested(levels)), data={}).text
+                outcomes[levels] = ECHO.render(fixed(nested(levels)), data={}).text
             except LoadError as e:
                 outcomes[levels] = e
 
@@ -392,9 +331,9 @@ def test_deepest_accepted_value_fits_a_small_thread_stack():
         thread.join()
     finally:
         threading.stack_size(old)
-    assert outcomes[256].startswith("{'v': {'v': ")
+    assert outcomes[256] == "{'v': " * 200 + "..." + "}" * 200  # printing stops at 200 levels
     assert isinstance(outcomes[257], LoadError)
-    assert "nested deeper than 256 levels" in outcomes[257].errors[0].message
+    assert outcomes[257].errors[0].message == "could not marshal Python value: value nested deeper than 256 levels"
 
 
 def test_exception_with_failing_str_during_shape_lookup():
@@ -404,23 +343,17 @@ def test_exception_with_failing_str_during_shape_lookup():
 
     with pytest.raises(LoadError) as ei:
         Prompt(Shape())
-    assert ei.value.errors[0].message.startswith("test_reliability.BadStr") or \
-        ei.value.errors[0].message.startswith("BadStr")
+    assert rows(ei) == [("", "load", "BadStr: ")]  # the text of the exception cannot be had
 
 
 def test_model_dump_raising_base_exception_passes_through():
-    class Vars2(pydantic.BaseModel):
-        v: str
-
-        @pydantic.field_serializer("v")
-        def ser(self, v):
-            raise Boom("from serializer")
-
-    with pytest.raises(BaseException) as ei:
+    Vars2 = calling_on_dump(lambda: _raise(Boom("from serializer")))
+    # Pydantic reports the serializer's failure as its own error, which passes on as it is.
+    with pytest.raises(pydantic_core.PydanticSerializationError) as ei:
         ECHO.render(Vars2(v="x"))
     assert not isinstance(ei.value, VantrelError)
     comp = Composition()
-    with pytest.raises(BaseException):
+    with pytest.raises(pydantic_core.PydanticSerializationError):
         comp.append(ECHO, Vars2(v="x"))
     assert len(comp) == 0
 
@@ -430,20 +363,17 @@ def test_reentrant_composition_from_serializer_in_from_messages():
     comp.append(ECHO, Dumped(v="a"))
     outcome = []
 
-    class Reenter(pydantic.BaseModel):
-        v: str
+    def reenter():
+        # a nested composition built from inside validation works normally
+        inner = Composition.from_messages([(ECHO, Dumped(v="inner"))])
+        outcome.append(inner.resolve()[0].text)
+        comp.append(ECHO, Dumped(v="nested"))  # not inside comp's append: allowed
 
-        @pydantic.field_serializer("v")
-        def ser(self, v):
-            # a nested composition built from inside validation works normally
-            inner = Composition.from_messages([(ECHO, Dumped(v="inner"))])
-            outcome.append(inner.resolve()[0].text)
-            comp.append(ECHO, Dumped(v="nested"))  # not inside comp's append: allowed
-            return v
-
-    built = Composition.from_messages([(ECHO, Reenter(v="x")), (ECHO, Dumped(v="y"))])
+    built = Composition.from_messages([(ECHO, calling_on_dump(reenter)(v="x")), (ECHO, Dumped(v="y"))])
     assert [m.text for m in built.resolve()] == ["x", "y"]
-    assert outcome[0] == "inner" and len(comp) >= 2
+    # The serializer runs twice: on the instance's dump and on the re-validated one.
+    assert outcome == ["inner", "inner"] and len(comp) == 3
+    assert [m.text for m in comp.resolve()] == ["a", "nested", "nested"]
 
 
 class Dumped(pydantic.BaseModel):
@@ -489,5 +419,5 @@ def test_huge_renders_end_in_a_render_error(body, message):
                       unsafe_reveal_render_detail=True)
     [row] = info.value.errors
     assert row.code == "render"
-    assert "limit exceeded: " + message in row.message
+    assert row.message == "limit exceeded: " + message + " (in kernel:1)"
     assert "yyyy" not in row.message and "0000" not in row.message

@@ -1,10 +1,11 @@
-"""RenderResult, GuardConfig, CheckReport, Finding, Message and MergeStrategy."""
-import inspect
+"""RenderResult, GuardConfig, CheckReport, Finding, Message and MergeStrategy; and what every
+class of the module shares: frozen, closed, compared by identity."""
+import weakref
 
 import pytest
 
 import vantrel
-from conftest import NOTE_SHAPE, Note
+from conftest import DEFAULT_ADVISORY, NOTE_SHAPE, UNGUARDED_WHO, Note
 from vantrel import (CheckReport, Composition, Finding, GuardConfig, Message, MergeStrategy,
                      Prompt, RenderResult)
 
@@ -27,6 +28,9 @@ def make(note_prompt):
         "Finding": lambda: note_prompt.check().findings[0],
         "Message": message,
         "MergeStrategy": lambda: MERGE,
+        "FieldError": lambda: vantrel.make_prompt_load_error('co"de', "line\nbreak\t\\").errors[0],
+        "Prompt": lambda: Prompt(NOTE_SHAPE),
+        "Composition": Composition,
     }
 
 
@@ -45,7 +49,6 @@ def message(make):
     return make["Message"]()
 
 
-CLASSES = ["RenderResult", "GuardConfig", "CheckReport", "Finding", "Message", "MergeStrategy"]
 ATTRIBUTES = {
     "RenderResult": ["text", "name", "variant", "template_hash", "render_hash", "guard"],
     "GuardConfig": ["enabled", "advisory"],
@@ -53,33 +56,43 @@ ATTRIBUTES = {
     "Finding": ["prompt", "variant", "kind", "detail"],
     "Message": ["role", "text"],
     "MergeStrategy": [],
+    "FieldError": ["field", "code", "message"],
+    "Prompt": ["name", "role", "body", "variables", "variants", "output_model", "metadata"],
+    "Composition": [],
 }
+CLASSES = list(ATTRIBUTES)
 
 
 @pytest.mark.parametrize("name", CLASSES)
-def test_frozen_without_dict_and_not_subclassable(name, make):
+def test_frozen_closed_and_not_subclassable(name, make):
     obj = make[name]()
-    for attr in ATTRIBUTES[name] + ["something_new"]:
+    for attr in ATTRIBUTES[name] + ["something_new", "extra"]:
+        for value in (None, "x"):
+            with pytest.raises(AttributeError):
+                setattr(obj, attr, value)
         with pytest.raises(AttributeError):
-            setattr(obj, attr, None)
+            delattr(obj, attr)
     assert not hasattr(obj, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
     assert str(obj) == repr(obj)
     with pytest.raises(TypeError):
         type("Sub", (getattr(vantrel, name),), {})
 
 
-@pytest.mark.parametrize("name", [n for n in CLASSES if n != "GuardConfig"])
+@pytest.mark.parametrize("name", [n for n in CLASSES if n not in ("GuardConfig", "Prompt", "Composition")])
 def test_only_the_module_makes_instances(name):
-    with pytest.raises(TypeError):
-        getattr(vantrel, name)()
+    for args in ((), ("f", "c", "m")):
+        with pytest.raises(TypeError):
+            getattr(vantrel, name)(*args)
 
 
-@pytest.mark.parametrize("name", ["RenderResult", "GuardConfig", "CheckReport", "Finding",
-                                  "Message"])
+@pytest.mark.parametrize("name", [n for n in CLASSES if n != "MergeStrategy"])
 def test_identity_equality_and_hash(name, make):
-    a, b = make[name](), make[name]()
+    a, b = make[name](), make[name]()  # built alike, yet two objects
     assert a == a and a != b
-    assert hash(a) == hash(a)
+    assert hash(a) == object.__hash__(a) and hash(b) == object.__hash__(b)
+    assert hash(a) != hash(b)
 
 
 # --- RenderResult ----------------------------------------------------------------------
@@ -88,10 +101,12 @@ def test_identity_equality_and_hash(name, make):
 def test_render_result_fields_repr_and_provenance(note_prompt, result):
     assert result.text == 'Hi a"b\n x1'
     assert (result.name, result.variant, result.guard) == ("note", "default", None)
-    assert len(result.template_hash) == 64 and len(result.render_hash) == 64
-    assert repr(result) == (f'RenderResult(name="note", variant="default", '
-                            f'template_hash="{result.template_hash}", '
-                            f'render_hash="{result.render_hash}")')
+    # SHA-256 of the body and of the text
+    assert result.template_hash == "55c3680ba957c238d4645c7ab5f93fcb734bdf30eaad10a090ca5a5a82861aa1"
+    assert result.render_hash == "cacc4bcc2219e6e86c2d41b6122a580153424108627d755a15b91f8c1d559d1b"
+    assert repr(result) == ('RenderResult(name="note", variant="default", '
+                            'template_hash="55c3680ba957c238d4645c7ab5f93fcb734bdf30eaad10a090ca5a5a82861aa1", '
+                            'render_hash="cacc4bcc2219e6e86c2d41b6122a580153424108627d755a15b91f8c1d559d1b")')
     attrs = result.provenance_attributes()
     assert list(attrs.items()) == [
         ("vantrel.prompt.name", "note"),
@@ -107,15 +122,9 @@ def test_render_result_fields_repr_and_provenance(note_prompt, result):
 
 def test_render_result_guard_is_shown_nowhere_but_its_attribute(note_prompt):
     r = note_prompt.render(data={"who": "w"}, guard=GuardConfig(enabled=True))
-    assert r.guard and "<untrusted>" in r.text
+    assert (r.text, r.guard) == ("Hi <untrusted>w</untrusted> x1", DEFAULT_ADVISORY)
     assert r.guard not in repr(r) and r.text not in repr(r)
     assert "guard" not in " ".join(r.provenance_attributes())
-
-
-def test_method_signatures():
-    for method in (RenderResult.provenance_attributes, CheckReport.passed, CheckReport.is_empty):
-        assert str(inspect.signature(method)) == "(self, /)"
-    assert str(inspect.signature(GuardConfig)) == "(*, enabled=False, advisory=None)"
 
 
 # --- GuardConfig -----------------------------------------------------------------------
@@ -158,9 +167,10 @@ def test_report_with_a_finding(report):
     assert first is not second and first[0] is not second[0]
     f = first[0]
     assert (f.prompt, f.variant, f.kind) == ("note", None, "untrusted_without_guard")
-    assert "`who`" in f.detail
-    assert repr(f) == (f'Finding(prompt="note", variant=None, kind="untrusted_without_guard", '
-                       f'detail="{f.detail.replace(chr(96), chr(96))}")')
+    assert f.detail == UNGUARDED_WHO
+    assert repr(f) == ('Finding(prompt="note", variant=None, kind="untrusted_without_guard", detail="field `who` '
+                       'is declared untrusted (`trusted: false`) but the prompt configures no guard (add a `guard` '
+                       'key under the prompt\'s `metadata`)")')
 
 
 def test_clean_report():
