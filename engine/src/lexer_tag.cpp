@@ -5,6 +5,9 @@
 #include <array>
 #include <utility>
 
+// Every member but scan_tag serves this file alone and is declared inline, so
+// that the compiler may fold it into the scanning loop (as the token cursor
+// kept in a register there demands).
 namespace vantrel::engine::detail {
 
 namespace {
@@ -40,8 +43,9 @@ constexpr auto kKeywordAt = [] {
     return t;
 }();
 
-// The keyword `w` (not empty) spells, or Kw::None.
-Kw keyword_of(std::string_view w) {
+// The keyword `w` (not empty) spells, or Kw::None. Kept out of line, so that
+// lex_name stays small enough to fold into the scanning loop.
+[[gnu::noinline]] Kw keyword_of(std::string_view w) {
     const Kw kw = kKeywordAt[keyword_slot(w)];
     const std::string_view k = kKeywordText[static_cast<std::size_t>(kw)];
     if (w.size() != k.size()) return Kw::None;  // every name is longer than the empty slot's text
@@ -101,7 +105,7 @@ bool LexTag::scan_tag(Tok begin) {
 }
 
 // The tokens of a print (`print`) or statement tag after its opening.
-bool LexTag::tag_tokens(bool print) {
+inline bool LexTag::tag_tokens(bool print) {
     // The output cursor lives in a register here: token stores could alias
     // next_, so the member would be read and written back around every one
     // of them. next_ catches up before every call that writes through it,
@@ -169,7 +173,7 @@ bool LexTag::tag_tokens(bool print) {
 // At a byte of class Other: rarer white space (other controls, "\r",
 // Unicode spaces) or a name starting with a non-ASCII byte. Returns where it
 // ends, p itself for neither.
-std::size_t LexTag::other_byte(std::size_t p, Token*& out) {
+inline std::size_t LexTag::other_byte(std::size_t p, Token*& out) {
     if (const std::size_t k = lexical::space_at(s_, p)) {
         if (s_[p] == '\r' && (p + 1 >= s_.size() || s_[p + 1] != '\n')) ++line_;
         return p + k;
@@ -178,7 +182,7 @@ std::size_t LexTag::other_byte(std::size_t p, Token*& out) {
 }
 
 // Reads the name starting at p, writing it through `out`; returns where it ends.
-std::size_t LexTag::lex_name(std::size_t p, Token*& out) {
+inline std::size_t LexTag::lex_name(std::size_t p, Token*& out) {
     const char* const src = s_.data();
     const std::size_t n = s_.size();
     std::size_t q = p + 1;
@@ -196,7 +200,7 @@ std::size_t LexTag::lex_name(std::size_t p, Token*& out) {
 
 // At "}}" / "-}}" in a print tag or "%}" / "-%}" / "+%}" in a statement:
 // writes the end token through `out`, moves past it and applies a '-' strip.
-bool LexTag::at_tag_end(bool print, Token*& out) {
+inline bool LexTag::at_tag_end(bool print, Token*& out) {
     const char c0 = s_[pos_];
     const std::size_t len = lexical::tag_end_at(s_, pos_, print);
     if (len == 0) return false;
@@ -207,7 +211,7 @@ bool LexTag::at_tag_end(bool print, Token*& out) {
 }
 
 // Every token but names and the one-byte operators, which scan_tag reads itself.
-bool LexTag::token() {
+inline bool LexTag::token() {
     const char c = s_[pos_];
     if (is_digit(c)) {
         const std::size_t start = pos_;
@@ -223,7 +227,7 @@ bool LexTag::token() {
 // A quoted literal, escapes left for the parser. Line breaks are counted on
 // the way (without '\r' in the source, '\n' alone breaks lines), escaped ones
 // included.
-bool LexTag::string_literal() {
+inline bool LexTag::string_literal() {
     const char quote = s_[pos_];
     const std::size_t n = s_.size();
     std::size_t q = pos_ + 1;
@@ -245,7 +249,7 @@ bool LexTag::string_literal() {
 }
 
 // Operators of one or two bytes that may start a longer one, and brackets.
-bool LexTag::symbol() {
+inline bool LexTag::symbol() {
     const char c = s_[pos_];
     const char n = at(pos_ + 1);
     // Only string literals can hold line breaks; other tokens just move on.
@@ -275,14 +279,14 @@ bool LexTag::symbol() {
 }
 
 // Takes `c` off the bracket stack, or fails where it closes no open bracket.
-bool LexTag::close_bracket(char c) {
+inline bool LexTag::close_bracket(char c) {
     if (open_ == 0 || balance_[open_ - 1] != c) return bad_close(c);
     --open_;
     return true;
 }
 
 // Digits with single '_' separators; returns the end or `p` if none.
-std::size_t LexTag::digit_group(std::size_t p) const {
+inline std::size_t LexTag::digit_group(std::size_t p) const {
     if (p >= s_.size() || !is_digit(s_[p])) return p;
     std::size_t q = p;
     while (q < s_.size()) {
@@ -296,7 +300,7 @@ std::size_t LexTag::digit_group(std::size_t p) const {
     return q;
 }
 
-std::size_t LexTag::exponent(std::size_t p) const {
+inline std::size_t LexTag::exponent(std::size_t p) const {
     if (p >= s_.size() || (s_[p] != 'e' && s_[p] != 'E')) return p;
     std::size_t q = p + 1;
     if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
@@ -304,7 +308,7 @@ std::size_t LexTag::exponent(std::size_t p) const {
     return e == q ? p : e;
 }
 
-std::size_t LexTag::float_end(std::size_t p) const {
+inline std::size_t LexTag::float_end(std::size_t p) const {
     if (p > 0 && s_[p - 1] == '.') return p;
     std::size_t i = digit_group(p);
     std::size_t frac = i;
@@ -315,7 +319,7 @@ std::size_t LexTag::float_end(std::size_t p) const {
     return p;
 }
 
-std::size_t LexTag::integer_end(std::size_t p) const {
+inline std::size_t LexTag::integer_end(std::size_t p) const {
     auto prefixed = [&](auto ok) {
         std::size_t q = p + 2;
         while (true) {

@@ -139,7 +139,7 @@ constexpr auto kSymbolOperator = [] {
 }();
 
 // The binary operator at the parser's current token ("not in" is two tokens).
-BinaryOperator binary_operator(const Parser& p) {
+inline BinaryOperator binary_operator(const Parser& p) {
     const Token& t = p.cur();
     if (t.type != Tok::Name) return kSymbolOperator[static_cast<std::size_t>(t.type)];
     switch (t.kw) {
@@ -222,15 +222,16 @@ Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
     return {};
 }
 
-// expression := condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
-Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
-    return with_condexpr ? parse_condexpr() : parse_binary(Prec::None);
-}
-
 // condexpr := or_test ('if' or_test ['else' condexpr])*
 Parsed<Expr*> Parser::parse_condexpr() {
     const int line = cur().line;
     TRY(expr1, parse_binary(Prec::None));
+    if (!is_kw(Kw::If)) return expr1;
+    return parse_conditions(expr1, line);
+}
+
+// The ('if' or_test ['else' condexpr])* of a condexpr, `expr1` read.
+Parsed<Expr*> Parser::parse_conditions(Expr* expr1, int line) {
     while (skip_kw(Kw::If)) {
         TRY(test, parse_binary(Prec::None));
         Expr* otherwise = nullptr;
@@ -260,18 +261,22 @@ Parsed<Expr*> Parser::parse_binary(Prec limit) {
         switch (o.prec) {
             case Prec::Compare: left = parse_comparison(*left, line); break;
             case Prec::Concat: left = parse_concat(*left, line); break;
-            default: {
-                next();
-                TRY(right, parse_binary(o.prec));
-                auto* n = node<BinaryExpr>(o.kind, line);
-                n->op = o.op;
-                n->left = *left;
-                n->right = right;
-                left = finish(n, {*left, right});
-            }
+            default: left = parse_binary_rhs(*left, line, o.prec, o.kind, o.op);
         }
     }
     return left;
+}
+
+// The operator at the current token (`kind` and `op` of level `prec`) and
+// its right operand, `left` read.
+Parsed<Expr*> Parser::parse_binary_rhs(Expr* left, int line, Prec prec, ExprKind kind, BinOp op) {
+    next();
+    TRY(right, parse_binary(prec));
+    auto* n = node<BinaryExpr>(kind, line);
+    n->op = op;
+    n->left = left;
+    n->right = right;
+    return finish(n, {left, right});
 }
 
 // not_test := 'not' not_test | comparison
@@ -701,10 +706,16 @@ Parsed<Expr*> Parser::parse_call(Expr* callee) {
 }
 
 // dotted_name := NAME ('.' NAME)*
-Parsed<std::string_view> Parser::parse_dotted_name() {
+inline Parsed<std::string_view> Parser::parse_dotted_name() {
     TRY(first, expect(Tok::Name, "name"));
-    if (!is(Tok::Dot)) return first->text;
-    std::string dotted(first->text);
+    if (!is(Tok::Dot)) [[likely]]
+        return first->text;
+    return parse_dotted_rest(first->text);
+}
+
+// The ('.' NAME)* of a dotted_name, its first NAME read.
+Parsed<std::string_view> Parser::parse_dotted_rest(std::string_view first) {
+    std::string dotted(first);
     while (skip(Tok::Dot)) {
         TRY(part, expect(Tok::Name, "name"));
         dotted += '.';

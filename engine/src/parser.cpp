@@ -53,6 +53,35 @@ Parsed<Body> Parser::parse_template() {
     return body;
 }
 
+// Template data with its line breaks as "\n", as Jinja writes them.
+std::string_view Parser::normalised_breaks(std::string_view text) {
+    std::string norm;
+    norm.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        norm += text[i] == '\r' ? '\n' : text[i];
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return prog_.arena.copy_text(norm);
+}
+
+// The statement for a run of template data.
+inline Stmt* Parser::text_stmt(const Token& t) {
+    std::string_view text = t.text;
+    if (source_has_cr_ && std::memchr(text.data(), '\r', text.size())) [[unlikely]]
+        text = normalised_breaks(text);
+    return stmt<TextStmt>(StmtKind::Text, t.line, text);
+}
+
+// print_tuple := tuple   (of a print tag: mostly one expression, which goes
+//   straight to parse_expression without the tuple rule's setup)
+inline Parsed<Expr*> Parser::parse_print_tuple() {
+    if (!starts_operand()) return parse_tuple(false, true);
+    const int line = cur().line;
+    TRY(first, parse_expression());
+    if (!is(Tok::Comma)) return first;
+    return parse_tuple_rest(first, line, false, true, Kw::None, false);
+}
+
 // body := (DATA | '{{' tuple '}}' | '{%' statement '%}')*   up to one of `end`
 Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
     const std::size_t base = stmt_stack_.size();
@@ -63,7 +92,7 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
             stmt_stack_.push_back(text_stmt(t));
         } else if (t.type == Tok::VarBegin) {
             const int line = next().line;  // `t` goes with its stretch in close_tag
-            TRY(e, parse_tuple(false, true));
+            TRY(e, parse_print_tuple());
             CHECK(close_tag(Tok::VarEnd, "end of print statement"));
             stmt_stack_.push_back(stmt<PrintStmt>(StmtKind::Print, line, e));
         } else if (t.type == Tok::BlockBegin) {
@@ -81,22 +110,6 @@ Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
             return std::unexpected(unexpected());
         }
     }
-}
-
-// The statement for a run of template data. Its line breaks come out as
-// "\n", as Jinja writes them.
-Stmt* Parser::text_stmt(const Token& t) {
-    std::string_view text = t.text;
-    if (source_has_cr_ && std::memchr(text.data(), '\r', text.size())) {
-        std::string norm;
-        norm.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            norm += text[i] == '\r' ? '\n' : text[i];
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-        text = prog_.arena.copy_text(norm);
-    }
-    return stmt<TextStmt>(StmtKind::Text, t.line, text);
 }
 
 // statements := [':'] '%}' body <end name>   (the end name is consumed when drop_needle)

@@ -72,6 +72,8 @@ public:
     Parsed<Body> parse_statements(std::initializer_list<Kw> end, bool drop_needle);
     Parsed<Body> subparse(std::initializer_list<Kw> end);
     Stmt* text_stmt(const Token& data);
+    Parsed<Expr*> parse_print_tuple();
+    std::string_view normalised_breaks(std::string_view text);
     Parsed<Stmt*> parse_statement();
     Parsed<Stmt*> parse_if();
     Parsed<Stmt*> parse_for();
@@ -82,9 +84,14 @@ public:
     Parsed<Stmt*> parse_do();
 
     // expressions (parse_expression.cpp)
-    Parsed<Expr*> parse_expression(bool with_condexpr = true);
+    // expression := condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
+    Parsed<Expr*> parse_expression(bool with_condexpr = true) {
+        return with_condexpr ? parse_condexpr() : parse_binary(Prec::None);
+    }
     Parsed<Expr*> parse_condexpr();
+    Parsed<Expr*> parse_conditions(Expr* expr1, int line);
     Parsed<Expr*> parse_binary(Prec limit);
+    Parsed<Expr*> parse_binary_rhs(Expr* left, int line, Prec prec, ExprKind kind, BinOp op);
     Parsed<Expr*> parse_not();
     Parsed<Expr*> parse_comparison(Expr* first, int line);
     Parsed<Expr*> parse_concat(Expr* first, int line);
@@ -114,6 +121,7 @@ public:
     Parsed<void> parse_call_arg(Args& args, std::size_t kbase, int line);
     Parsed<Expr*> parse_call(Expr* node);
     Parsed<std::string_view> parse_dotted_name();
+    Parsed<std::string_view> parse_dotted_rest(std::string_view first);
     Parsed<FilterExpr*> parse_filter(Expr* node, bool start_inline);
     Parsed<Expr*> parse_test(Expr* node);
     Parsed<Expr*> parse_assign_target(bool with_tuple = true, Kw extra_end = Kw::None, bool with_namespace = false);
