@@ -1,6 +1,6 @@
 // The lexer's data mode, which finds the tags in template data and hands
 // each to its mode: comments and raw blocks here, print and statement tags
-// to the tag mode (lexer_tag.cpp). Also the Lexer interface over them.
+// to the tag mode (lexer_tag.h). Also the Lexer interface over them.
 #include "lexer.h"
 
 #include <cstring>
@@ -199,6 +199,8 @@ private:
 class Lexer::Impl : public Scanner {
     using Scanner::Scanner;
 };
+
+std::string_view keyword_text(Kw kw) { return tag_mode::kKeywordText[static_cast<std::size_t>(kw)]; }
 
 std::string_view drop_trailing_newline(std::string_view s) { return lexical::drop_trailing_newline(s); }
 

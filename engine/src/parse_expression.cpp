@@ -222,14 +222,6 @@ Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
     return {};
 }
 
-// condexpr := or_test ('if' or_test ['else' condexpr])*
-Parsed<Expr*> Parser::parse_condexpr() {
-    const int line = cur().line;
-    TRY(expr1, parse_binary(Prec::None));
-    if (!is_kw(Kw::If)) return expr1;
-    return parse_conditions(expr1, line);
-}
-
 // The ('if' or_test ['else' condexpr])* of a condexpr, `expr1` read.
 Parsed<Expr*> Parser::parse_conditions(Expr* expr1, int line) {
     while (skip_kw(Kw::If)) {
@@ -252,11 +244,19 @@ Parsed<Expr*> Parser::parse_conditions(Expr* expr1, int line) {
 
 // binary(limit) := operand (binop binary(prec(binop)))*   for each binop that binds tighter than limit
 //   operand := not_test (where limit is looser than `not`) | unary
-// binary(Prec::None) is the or_test. A lone operand, the usual expression,
-// leaves at the first look for an operator.
+// binary(Prec::None) is the or_test.
 Parsed<Expr*> Parser::parse_binary(Prec limit) {
     const int line = cur().line;  // every node of this level takes its first operand's line
     Parsed<Expr*> left = limit <= Prec::Not && is_kw(Kw::Not) ? parse_not() : parse_unary();
+    // A lone operand, the usual expression, leaves here.
+    if (!left || binary_operator(*this).prec <= limit) return left;
+    return parse_binary_operators(*left, line, limit);
+}
+
+// The (binop binary(prec(binop)))* of a binary(limit), its first operand
+// `left` read.
+Parsed<Expr*> Parser::parse_binary_operators(Expr* first, int line, Prec limit) {
+    Parsed<Expr*> left = first;
     for (BinaryOperator o = binary_operator(*this); left && o.prec > limit; o = binary_operator(*this)) {
         switch (o.prec) {
             case Prec::Compare: left = parse_comparison(*left, line); break;

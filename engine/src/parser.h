@@ -15,6 +15,7 @@
 #include "ast.h"
 #include "lexer.h"
 #include "program.h"
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
@@ -88,9 +89,17 @@ public:
     Parsed<Expr*> parse_expression(bool with_condexpr = true) {
         return with_condexpr ? parse_condexpr() : parse_binary(Prec::None);
     }
-    Parsed<Expr*> parse_condexpr();
+    // condexpr := or_test ('if' or_test ['else' condexpr])*
+    Parsed<Expr*> parse_condexpr() {
+        const int line = cur().line;
+        TRY(expr1, parse_binary(Prec::None));
+        if (!is_kw(Kw::If)) [[likely]]
+            return expr1;
+        return parse_conditions(expr1, line);
+    }
     Parsed<Expr*> parse_conditions(Expr* expr1, int line);
     Parsed<Expr*> parse_binary(Prec limit);
+    Parsed<Expr*> parse_binary_operators(Expr* first, int line, Prec limit);
     Parsed<Expr*> parse_binary_rhs(Expr* left, int line, Prec prec, ExprKind kind, BinOp op);
     Parsed<Expr*> parse_not();
     Parsed<Expr*> parse_comparison(Expr* first, int line);
