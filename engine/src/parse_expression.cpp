@@ -254,7 +254,7 @@ Parsed<Expr*> Parser::parse_binary(Prec limit) {
 }
 
 // The (binop binary(prec(binop)))* of a binary(limit), its first operand
-// `left` read.
+// `first` read.
 Parsed<Expr*> Parser::parse_binary_operators(Expr* first, int line, Prec limit) {
     Parsed<Expr*> left = first;
     for (BinaryOperator o = binary_operator(*this); left && o.prec > limit; o = binary_operator(*this)) {
