@@ -1,7 +1,10 @@
-// Expression grammar, following Jinja's precedence: condexpr < or < and <
-// not < comparison < + - < ~ < * / // % < ** (left to right) < unary signs <
-// postfix (. [] ()) < filters and tests.
+// Expression grammar, following Jinja's precedence, loosest first: condexpr,
+// or, and, not, comparison, sum (+ -), concat (~), product (* / // %),
+// power (**, left to right), unary signs, postfix (. [] ()), filters and tests.
+// The binary levels are one precedence-climbing rule, parse_binary, over Prec
+// and the operator table below.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -9,8 +12,9 @@
 
 #include "format_plan.h"
 #include "parser.h"
-#include "vantrel/engine/builtins.h"
+#include "text.h"
 #include "try.h"
+#include "vantrel/engine/builtins.h"
 
 namespace vantrel::engine::detail {
 
@@ -18,25 +22,6 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
 
 std::expected<Value, Error> integer_value(std::string_view text, int line) {
     // Plain decimal literals (no separators, no base prefix) need no copy.
@@ -81,7 +66,92 @@ Value float_value(std::string_view text) {
     return Value(v);
 }
 
+// Decodes the escape whose letter is s[i] (the byte after a backslash) onto
+// `out` and leaves `i` on the escape's last byte. Returns why the escape is
+// malformed, or an empty string.
+std::string decode_escape(std::string_view s, std::size_t& i, std::string& out) {
+    // One-letter escapes and the bytes they stand for, pairwise.
+    constexpr std::string_view kLetters = "\\'\"abfnrtv";
+    constexpr std::string_view kBytes = "\\'\"\a\b\f\n\r\t\v";
+    const char e = s[i];
+    if (const std::size_t k = kLetters.find(e); k != std::string_view::npos) {
+        out += kBytes[k];
+    } else if (e == '\n') {
+        // An escaped line break continues the literal on the next line.
+    } else if (e == '\r') {
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (e == 'x' || e == 'u' || e == 'U') {
+        const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        std::uint32_t cp = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size() || !is_hex(s[i + k])) return std::string("truncated \\") + e + " escape";
+            cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[i + k]));
+        }
+        if (cp > 0x10ffff) return "illegal Unicode character";
+        i += n;
+        text::append_utf8(out, cp);
+    } else if (e == 'N') {
+        return "named Unicode escapes are not supported";
+    } else if (e >= '0' && e <= '7') {
+        std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
+        for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+            cp = cp * 8 + static_cast<std::uint32_t>(s[++i] - '0');
+        text::append_utf8(out, cp);
+    } else {
+        out += '\\';  // not an escape: both bytes stay
+        out += e;
+    }
+    return {};
+}
+
 bool is_end_keyword(Kw k) { return k == Kw::Else || k == Kw::Elif || k == Kw::Or || k == Kw::And; }
+
+// A binary operator: how tightly it binds and the node it builds.
+struct BinaryOperator {
+    Prec prec = Prec::None;            // None: no binary operator
+    ExprKind kind = ExprKind::Binary;  // Binary, And, Or, Compare or Concat
+    BinOp op = BinOp::Add;             // for ExprKind::Binary
+    CmpOp cmp = CmpOp::Eq;             // for Prec::Compare
+};
+
+// The binary operators spelled by a symbol token; Prec::None for every other token.
+constexpr auto kSymbolOperator = [] {
+    std::array<BinaryOperator, static_cast<std::size_t>(Tok::Semicolon) + 1> t{};
+    auto arith = [&](Tok tok, Prec prec, BinOp op) { t[static_cast<std::size_t>(tok)] = {prec, ExprKind::Binary, op}; };
+    arith(Tok::Add, Prec::Add, BinOp::Add);
+    arith(Tok::Sub, Prec::Add, BinOp::Sub);
+    t[static_cast<std::size_t>(Tok::Tilde)] = {Prec::Concat, ExprKind::Concat};
+    arith(Tok::Mul, Prec::Mul, BinOp::Mul);
+    arith(Tok::Div, Prec::Mul, BinOp::Div);
+    arith(Tok::FloorDiv, Prec::Mul, BinOp::FloorDiv);
+    arith(Tok::Mod, Prec::Mul, BinOp::Mod);
+    arith(Tok::Pow, Prec::Pow, BinOp::Pow);
+    auto compare = [&](Tok tok, CmpOp cmp) {
+        t[static_cast<std::size_t>(tok)] = {Prec::Compare, ExprKind::Compare, {}, cmp};
+    };
+    compare(Tok::Eq, CmpOp::Eq);
+    compare(Tok::Ne, CmpOp::Ne);
+    compare(Tok::Lt, CmpOp::Lt);
+    compare(Tok::Le, CmpOp::Le);
+    compare(Tok::Gt, CmpOp::Gt);
+    compare(Tok::Ge, CmpOp::Ge);
+    return t;
+}();
+
+// The binary operator at the parser's current token ("not in" is two tokens).
+inline BinaryOperator binary_operator(const Parser& p) {
+    const Token& t = p.cur();
+    if (t.type != Tok::Name) return kSymbolOperator[static_cast<std::size_t>(t.type)];
+    switch (t.kw) {
+        case Kw::Or: return {Prec::Or, ExprKind::Or};
+        case Kw::And: return {Prec::And, ExprKind::And};
+        case Kw::In: return {Prec::Compare, ExprKind::Compare, {}, CmpOp::In};
+        case Kw::Not:
+            if (p.look().kw == Kw::In) return {Prec::Compare, ExprKind::Compare, {}, CmpOp::NotIn};
+            return {};
+        default: return {};
+    }
+}
 
 }  // namespace
 
@@ -108,13 +178,11 @@ bool Parser::too_deep() {
 
 Failed Parser::too_tall(const Expr* n) { return fail("expression nested too deeply", n->line); }
 
-Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children, const Expr* extra) {
-    std::uint32_t d = extra ? extra->depth : 0;
+Parsed<Expr*> Parser::finish_span(Expr* n, Span<Expr*> children) {
+    std::uint32_t d = 0;
     for (const Expr* c : children)
-        if (c && c->depth > d) d = c->depth;
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", n->line));
-    n->depth = static_cast<std::uint16_t>(d + 1);
-    return n;
+        if (c) d = std::max<std::uint32_t>(d, c->depth);
+    return settle(n, d);
 }
 
 Span<Expr*> Parser::take_exprs(std::size_t base) {
@@ -134,107 +202,30 @@ Span<Keyword> Parser::take_keywords(std::size_t base) {
 // Python's unicode-escape decoding, which Jinja applies to string literals;
 // line breaks inside the literal are normalised to "\n" first.
 Parsed<void> Parser::decode_string(const Token& t, std::string& out) {
-    std::string_view s = t.text.substr(1, t.text.size() - 2);
+    const std::string_view s = t.text.substr(1, t.text.size() - 2);
     for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c != '\\' && c != '\r') {
-            // Plain runs, usually the whole literal, go over in one piece.
-            std::size_t j = i + 1;
-            while (j < s.size() && s[j] != '\\' && s[j] != '\r') ++j;
-            out.append(s.data() + i, j - i);
-            i = j - 1;
-            continue;
-        }
-        if (c == '\r') {
+        // Plain runs, usually the whole literal, go over in one piece.
+        std::size_t j = i;
+        while (j < s.size() && s[j] != '\\' && s[j] != '\r') ++j;
+        out.append(s.data() + i, j - i);
+        if (j == s.size()) break;
+        i = j;
+        if (s[i] == '\r') {
             out += '\n';
             if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-            continue;
-        }
-        if (c != '\\' || i + 1 >= s.size()) {
-            out += c;
-            continue;
-        }
-        char e = s[++i];
-        switch (e) {
-            case '\n': break;
-            case '\r':
-                if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-                break;
-            case '\\': out += '\\'; break;
-            case '\'': out += '\''; break;
-            case '"': out += '"'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                std::uint32_t cp = 0;
-                for (std::size_t k = 0; k < n; ++k) {
-                    if (i + 1 + k >= s.size() || !is_hex(s[i + 1 + k]))
-                        return std::unexpected(fail(std::string("truncated \\") + e + " escape", t.line));
-                    cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[i + 1 + k]));
-                }
-                if (cp > 0x10ffff) return std::unexpected(fail("illegal Unicode character", t.line));
-                i += n;
-                append_utf8(out, cp);
-                break;
-            }
-            case 'N': return std::unexpected(fail("named Unicode escapes are not supported", t.line));
-            default:
-                if (e >= '0' && e <= '7') {
-                    std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
-                    for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
-                        cp = cp * 8 + static_cast<std::uint32_t>(s[++i] - '0');
-                    append_utf8(out, cp);
-                } else {
-                    out += '\\';
-                    out += e;
-                }
+        } else if (i + 1 == s.size()) {
+            out += '\\';
+        } else if (std::string bad = decode_escape(s, ++i, out); !bad.empty()) {
+            return std::unexpected(fail(std::move(bad), t.line));
         }
     }
     return {};
 }
 
-// expression: condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
-Parsed<Expr*> Parser::parse_expression(bool with_condexpr) {
-    // A lone name or literal that ends the expression (`{{ name }}`, a call's
-    // only argument) needs neither the operator levels nor the postfix and
-    // filter checks. The depth test keeps the limit where parse_unary puts it.
-    if (starts_operand() && !pending_ && ends_expression(look().type) && depth_ < max_depth_) {
-        switch (cur().type) {
-            case Tok::Name:
-                if (cur().kw == Kw::None) return name_node(next());
-                break;  // keywords: constants, `loop` and the rest go the long way
-            case Tok::String: return parse_strings();
-            default: return parse_number();
-        }
-    }
-    // Most expressions are one operand (a name or literal, maybe with postfix
-    // and filters). Parse that directly; if an operator follows, hand it down
-    // the precedence levels as the operand their first parse_unary returns.
-    if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
-        const int line = cur().line;
-        TRY(operand, parse_unary());
-        if (ends_expression()) return operand;
-        pending_ = operand;
-        pending_line_ = line;
-    }
-    if (with_condexpr) return parse_condexpr();
-    return parse_or();
-}
-
-// condexpr: or_test ("if" or_test ["else" condexpr])*
-Parsed<Expr*> Parser::parse_condexpr() {
-    int line = line_here();
-    TRY(expr1, parse_or());
+// The ('if' or_test ['else' condexpr])* of a condexpr, `expr1` read.
+Parsed<Expr*> Parser::parse_conditions(Expr* expr1, int line) {
     while (skip_kw(Kw::If)) {
-        TRY(test, parse_or());
+        TRY(test, parse_binary(Prec::None));
         Expr* otherwise = nullptr;
         if (skip_kw(Kw::Else)) {
             VANTREL_DEPTH_GUARD();
@@ -251,201 +242,87 @@ Parsed<Expr*> Parser::parse_condexpr() {
     return expr1;
 }
 
-// or_test: and_test ("or" and_test)*
-Parsed<Expr*> Parser::parse_or() {
-    int line = line_here();
-    // The same shortcut as in parse_expression, for callers that start here.
-    if (!pending_ && starts_operand() && !is_kw(Kw::Not)) {
-        TRY(operand, parse_unary());
-        if (ends_expression()) return operand;
-        pending_ = operand;
-        pending_line_ = line;
-    }
-    TRY(left, parse_and());
-    while (skip_kw(Kw::Or)) {
-        TRY(right, parse_and());
-        auto* n = node<BinaryExpr>(ExprKind::Or, line);
-        n->left = left;
-        n->right = right;
-        TRY(done, finish(n, {left, right}));
-        left = done;
+// binary(limit) := operand (binop binary(prec(binop)))*   for each binop that binds tighter than limit
+//   operand := not_test (where limit is looser than `not`) | unary
+// binary(Prec::None) is the or_test.
+Parsed<Expr*> Parser::parse_binary(Prec limit) {
+    const int line = cur().line;  // every node of this level takes its first operand's line
+    Parsed<Expr*> left = limit <= Prec::Not && is_kw(Kw::Not) ? parse_not() : parse_unary();
+    // A lone operand, the usual expression, leaves here.
+    if (!left || binary_operator(*this).prec <= limit) return left;
+    return parse_binary_operators(*left, line, limit);
+}
+
+// The (binop binary(prec(binop)))* of a binary(limit), its first operand
+// `first` read.
+Parsed<Expr*> Parser::parse_binary_operators(Expr* first, int line, Prec limit) {
+    Parsed<Expr*> left = first;
+    for (BinaryOperator o = binary_operator(*this); left && o.prec > limit; o = binary_operator(*this)) {
+        switch (o.prec) {
+            case Prec::Compare: left = parse_comparison(*left, line); break;
+            case Prec::Concat: left = parse_concat(*left, line); break;
+            default: left = parse_binary_rhs(*left, line, o.prec, o.kind, o.op);
+        }
     }
     return left;
 }
 
-// and_test: not_test ("and" not_test)*
-Parsed<Expr*> Parser::parse_and() {
-    int line = line_here();
-    TRY(left, parse_not());
-    while (skip_kw(Kw::And)) {
-        TRY(right, parse_not());
-        auto* n = node<BinaryExpr>(ExprKind::And, line);
-        n->left = left;
-        n->right = right;
-        TRY(done, finish(n, {left, right}));
-        left = done;
-    }
-    return left;
+// The operator at the current token (`kind` and `op` of level `prec`) and
+// its right operand, `left` read.
+Parsed<Expr*> Parser::parse_binary_rhs(Expr* left, int line, Prec prec, ExprKind kind, BinOp op) {
+    next();
+    TRY(right, parse_binary(prec));
+    auto* n = node<BinaryExpr>(kind, line);
+    n->op = op;
+    n->left = left;
+    n->right = right;
+    return finish(n, {left, right});
 }
 
-// not_test: "not" not_test | comparison
+// not_test := 'not' not_test | comparison
 Parsed<Expr*> Parser::parse_not() {
-    if (!pending_ && is_kw(Kw::Not)) {
-        VANTREL_DEPTH_GUARD();
-        int line = next().line;
-        TRY(operand, parse_not());
-        auto* n = node<UnaryExpr>(ExprKind::Not, line);
-        n->operand = operand;
-        return finish(n, {operand});
-    }
-    return parse_compare();
+    VANTREL_DEPTH_GUARD();
+    const int line = next().line;
+    TRY(operand, parse_binary(Prec::Not));
+    auto* n = node<UnaryExpr>(ExprKind::Not, line);
+    n->operand = operand;
+    return finish(n, {operand});
 }
 
-// comparison: math1 (("==" | "!=" | "<" | "<=" | ">" | ">=" | "in" | "not" "in") math1)*
-Parsed<Expr*> Parser::parse_compare() {
-    int line = line_here();
-    TRY(first, parse_math1());
+// comparison := sum (cmp_op sum)*    cmp_op := '==' | '!=' | '<' | '<=' | '>' | '>=' | 'in' | 'not' 'in'
+//   (entered at the first cmp_op, `first` read)
+Parsed<Expr*> Parser::parse_comparison(Expr* first, int line) {
     const std::size_t base = op_stack_.size();
-    while (true) {
-        CmpOp op;
-        switch (cur().type) {
-            case Tok::Eq: op = CmpOp::Eq; break;
-            case Tok::Ne: op = CmpOp::Ne; break;
-            case Tok::Lt: op = CmpOp::Lt; break;
-            case Tok::Le: op = CmpOp::Le; break;
-            case Tok::Gt: op = CmpOp::Gt; break;
-            case Tok::Ge: op = CmpOp::Ge; break;
-            default:
-                if (is_kw(Kw::In)) {
-                    op = CmpOp::In;
-                } else if (is_kw(Kw::Not) && look().kw == Kw::In) {
-                    next();
-                    op = CmpOp::NotIn;
-                } else {
-                    goto done;
-                }
-        }
+    for (BinaryOperator o = binary_operator(*this); o.prec == Prec::Compare; o = binary_operator(*this)) {
+        if (o.cmp == CmpOp::NotIn) next();
         next();
-        auto rhs = parse_math1();
-        if (!rhs) {
-            op_stack_.resize(base);
-            return std::unexpected(rhs.error());
-        }
-        op_stack_.push_back({op, *rhs});
+        TRY(rhs, parse_binary(Prec::Compare));
+        op_stack_.push_back({o.cmp, rhs});
     }
-done:
-    if (op_stack_.size() == base) return first;
     auto* n = node<CompareExpr>(ExprKind::Compare, line);
     n->first = first;
     n->ops = prog_.arena.copy(op_stack_.data() + base, op_stack_.size() - base);
     op_stack_.resize(base);
-    const Span<Operand> ops = n->ops;
     std::uint32_t d = first->depth;
-    for (const Operand& o : ops) d = std::max<std::uint32_t>(d, o.expr->depth);
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-    n->depth = static_cast<std::uint16_t>(d + 1);
-    return n;
+    for (const Operand& o : n->ops) d = std::max<std::uint32_t>(d, o.expr->depth);
+    return settle(n, d);
 }
 
-// math1: concat (("+" | "-") concat)*
-Parsed<Expr*> Parser::parse_math1() {
-    int line = line_here();
-    // Comparison operands are mostly single operands: when no arithmetic
-    // operator follows, the levels below would each hand the operand back.
-    // The same holds for an operand read further up (pending_).
-    if (pending_ || starts_operand()) {
-        TRY(operand, parse_unary());
-        switch (cur().type) {
-            case Tok::Add:
-            case Tok::Sub:
-            case Tok::Tilde:
-            case Tok::Mul:
-            case Tok::Div:
-            case Tok::FloorDiv:
-            case Tok::Mod:
-            case Tok::Pow: break;
-            default: return operand;
-        }
-        pending_ = operand;
-        pending_line_ = line;
-    }
-    TRY(left, parse_concat());
-    while (is(Tok::Add) || is(Tok::Sub)) {
-        BinOp op = next().type == Tok::Add ? BinOp::Add : BinOp::Sub;
-        TRY(right, parse_concat());
-        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-        n->op = op;
-        n->left = left;
-        n->right = right;
-        TRY(done, finish(n, {left, right}));
-        left = done;
-    }
-    return left;
-}
-
-// concat: math2 ("~" math2)*
-Parsed<Expr*> Parser::parse_concat() {
-    int line = line_here();
-    std::size_t base = expr_stack_.size();
-    TRY(first, parse_math2());
-    if (!is(Tok::Tilde)) return first;
+// concat := product ('~' product)*   (entered at the first '~', `first` read)
+Parsed<Expr*> Parser::parse_concat(Expr* first, int line) {
+    const std::size_t base = expr_stack_.size();
     expr_stack_.push_back(first);
     while (skip(Tok::Tilde)) {
-        auto part = parse_math2();
-        if (!part) {
-            expr_stack_.resize(base);
-            return std::unexpected(part.error());
-        }
-        expr_stack_.push_back(*part);
+        TRY(part, parse_binary(Prec::Concat));
+        expr_stack_.push_back(part);
     }
     auto* n = node<ConcatExpr>(ExprKind::Concat, line);
     n->parts = take_exprs(base);
     return finish_span(n, n->parts);
 }
 
-// math2: pow (("*" | "/" | "//" | "%") pow)*
-Parsed<Expr*> Parser::parse_math2() {
-    int line = line_here();
-    TRY(left, parse_pow());
-    while (true) {
-        BinOp op;
-        switch (cur().type) {
-            case Tok::Mul: op = BinOp::Mul; break;
-            case Tok::Div: op = BinOp::Div; break;
-            case Tok::FloorDiv: op = BinOp::FloorDiv; break;
-            case Tok::Mod: op = BinOp::Mod; break;
-            default: return left;
-        }
-        next();
-        TRY(right, parse_pow());
-        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-        n->op = op;
-        n->left = left;
-        n->right = right;
-        TRY(done, finish(n, {left, right}));
-        left = done;
-    }
-}
-
-// pow: unary ("**" unary)*      (left to right, as Jinja groups it)
-Parsed<Expr*> Parser::parse_pow() {
-    int line = line_here();
-    TRY(left, parse_unary());
-    while (skip(Tok::Pow)) {
-        TRY(right, parse_unary());
-        auto* n = node<BinaryExpr>(ExprKind::Binary, line);
-        n->op = BinOp::Pow;
-        n->left = left;
-        n->right = right;
-        TRY(done, finish(n, {left, right}));
-        left = done;
-    }
-    return left;
-}
-
-// unary: ("-" | "+") unary_nofilter postfix filters | primary postfix filters
+// unary := ('-' | '+') unary_nofilter postfix filter_expr | primary postfix filter_expr
 Parsed<Expr*> Parser::parse_unary(bool with_filter) {
-    if (pending_) return std::exchange(pending_, nullptr);
     VANTREL_DEPTH_GUARD();
     int line = cur().line;
     Expr* n;
@@ -484,8 +361,8 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
     return parse_filter_expr(n);
 }
 
-// primary: NAME | STRING+ | INTEGER | FLOAT | "(" tuple ")" | list | dict
-//        | NAME "." NAME   (namespace reference, assignment targets only)
+// primary := NAME | STRING+ | INTEGER | FLOAT | '(' tuple ')' | list | dict
+//        | NAME '.' NAME   (namespace reference, assignment targets only)
 Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
     const Token& t = cur();
     switch (t.type) {
@@ -536,7 +413,7 @@ ConstExpr* Parser::name_constant(const Token& t) {
     }
 }
 
-// namespace_ref: NAME "." NAME   (the first NAME already read)
+// namespace_ref := NAME '.' NAME   (the first NAME already read)
 Parsed<Expr*> Parser::parse_namespace_ref(const Token& name) {
     next();
     TRY(attr, expect(Tok::Name, "name"));
@@ -546,7 +423,7 @@ Parsed<Expr*> Parser::parse_namespace_ref(const Token& name) {
     return n;
 }
 
-// number: INTEGER | FLOAT
+// number := INTEGER | FLOAT
 Parsed<Expr*> Parser::parse_number() {
     const Token& t = next();
     if (t.type == Tok::Float) return make_const(t.line, float_value(t.text));
@@ -555,7 +432,7 @@ Parsed<Expr*> Parser::parse_number() {
     return make_const(t.line, std::move(*v));
 }
 
-// strings: STRING+   (adjacent literals join into one constant)
+// strings := STRING+   (adjacent literals join into one constant)
 Parsed<Expr*> Parser::parse_strings() {
     const int line = cur().line;
     const std::string_view body = cur().text.substr(1, cur().text.size() - 2);
@@ -576,7 +453,7 @@ Parsed<Expr*> Parser::parse_strings() {
     return make_const(line, std::move(text));
 }
 
-// tuple: [item ("," item)* [","]]     item: primary (simplified) | expression
+// tuple := [item (',' item)* [',']]     item: primary (simplified) | expression
 Parsed<Expr*> Parser::parse_tuple(bool simplified, bool with_condexpr, Kw extra_end, bool explicit_parentheses,
                                   bool with_namespace) {
     const int line = cur().line;
@@ -598,44 +475,33 @@ Parsed<Expr*> Parser::parse_tuple_rest(Expr* first, int line, bool simplified, b
     const std::size_t base = expr_stack_.size();
     expr_stack_.push_back(first);
     while (skip(Tok::Comma) && !at_tuple_end(extra_end)) {
-        auto next_item = item();
-        if (!next_item) {
-            expr_stack_.resize(base);
-            return std::unexpected(next_item.error());
-        }
-        expr_stack_.push_back(*next_item);
+        TRY(next_item, item());
+        expr_stack_.push_back(next_item);
     }
     auto* n = node<ListExpr>(ExprKind::Tuple, line);
     n->items = take_exprs(base);
     return finish_span(n, n->items);
 }
 
-// list: "[" [expression ("," expression)* [","]] "]"
+// list := '[' [expression (',' expression)* [',']] ']'
 Parsed<Expr*> Parser::parse_list() {
-    int line = next().line;
-    std::size_t base = expr_stack_.size();
-    auto fail_out = [&](Failed e) {
-        expr_stack_.resize(base);
-        return std::unexpected(e);
-    };
+    const int line = next().line;
+    const std::size_t base = expr_stack_.size();
     while (!is(Tok::RBracket)) {
         if (expr_stack_.size() > base) {
-            auto c = expect(Tok::Comma, ",");
-            if (!c) return fail_out(c.error());
+            CHECK(expect(Tok::Comma, ","));
             if (is(Tok::RBracket)) break;
         }
-        auto item = parse_expression();
-        if (!item) return fail_out(item.error());
-        expr_stack_.push_back(*item);
+        TRY(item, parse_expression());
+        expr_stack_.push_back(item);
     }
-    auto close = expect(Tok::RBracket, "]");
-    if (!close) return fail_out(close.error());
+    CHECK(expect(Tok::RBracket, "]"));
     auto* n = node<ListExpr>(ExprKind::List, line);
     n->items = take_exprs(base);
     return finish_span(n, n->items);
 }
 
-// dict: "{" [expression ":" expression ("," expression ":" expression)* [","]] "}"
+// dict := '{' [expression ':' expression (',' expression ':' expression)* [',']] '}'
 Parsed<Expr*> Parser::parse_dict() {
     int line = next().line;
     std::vector<DictItem> items;
@@ -654,47 +520,30 @@ Parsed<Expr*> Parser::parse_dict() {
     CHECK(expect(Tok::RBrace, "}"));
     auto* n = node<DictExpr>(ExprKind::Dict, line);
     n->items = prog_.arena.copy(items.data(), items.size());
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-    n->depth = static_cast<std::uint16_t>(d + 1);
+    return settle(n, d);
+}
+
+// postfix := ('.' NAME | '.' INTEGER | '[' subscript ']' | call_args)*
+Parsed<Expr*> Parser::parse_postfix(Expr* operand) {
+    Parsed<Expr*> n = operand;
+    while (n && (is(Tok::Dot) || is(Tok::LBracket) || is(Tok::LParen)))
+        n = is(Tok::LParen) ? parse_call(*n) : parse_subscript(*n);
     return n;
 }
 
-// postfix: ("." NAME | "." INTEGER | "[" subscript "]" | call_args)*
-Parsed<Expr*> Parser::parse_postfix(Expr* node_in) {
-    Expr* n = node_in;
-    while (true) {
-        if (is(Tok::Dot) || is(Tok::LBracket)) {
-            TRY(s, parse_subscript(n));
-            n = s;
-        } else if (is(Tok::LParen)) {
-            TRY(c, parse_call(n));
-            n = c;
-        } else {
-            return n;
-        }
+// filter_expr := ('|' filter | 'is' test | call_args)*
+Parsed<Expr*> Parser::parse_filter_expr(Expr* operand) {
+    Parsed<Expr*> n = operand;
+    while (n && (is(Tok::Pipe) || is_kw(Kw::Is) || is(Tok::LParen))) {
+        if (is(Tok::Pipe))
+            n = parse_filter(*n, false);
+        else
+            n = is(Tok::LParen) ? parse_call(*n) : parse_test(*n);
     }
+    return n;
 }
 
-// filter_expr: ("|" filter | "is" test | call_args)*
-Parsed<Expr*> Parser::parse_filter_expr(Expr* node_in) {
-    Expr* n = node_in;
-    while (true) {
-        if (is(Tok::Pipe)) {
-            TRY(f, parse_filter(n, false));
-            n = f;
-        } else if (is_kw(Kw::Is)) {
-            TRY(t, parse_test(n));
-            n = t;
-        } else if (is(Tok::LParen)) {
-            TRY(c, parse_call(n));
-            n = c;
-        } else {
-            return n;
-        }
-    }
-}
-
-// subscript: "." (NAME | INTEGER) | "[" subscribed ("," subscribed)* [","] "]"
+// subscript := '.' (NAME | INTEGER) | '[' subscribed (',' subscribed)* [','] ']'
 Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
     const Token& t = next();
     if (t.type == Tok::Dot) {
@@ -720,22 +569,13 @@ Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
         return finish(n, {obj});
     }
     // "["
-    std::size_t base = expr_stack_.size();
-    auto fail_out = [&](Failed e) {
-        expr_stack_.resize(base);
-        return std::unexpected(e);
-    };
+    const std::size_t base = expr_stack_.size();
     while (!is(Tok::RBracket)) {
-        if (expr_stack_.size() > base) {
-            auto c = expect(Tok::Comma, ",");
-            if (!c) return fail_out(c.error());
-        }
-        auto s = parse_subscribed();
-        if (!s) return fail_out(s.error());
-        expr_stack_.push_back(*s);
+        if (expr_stack_.size() > base) CHECK(expect(Tok::Comma, ","));
+        TRY(s, parse_subscribed());
+        expr_stack_.push_back(s);
     }
-    auto close = expect(Tok::RBracket, "]");
-    if (!close) return fail_out(close.error());
+    CHECK(expect(Tok::RBracket, "]"));
     Expr* key;
     if (expr_stack_.size() - base == 1) {
         key = expr_stack_.back();
@@ -752,7 +592,7 @@ Parsed<Expr*> Parser::parse_subscript(Expr* obj) {
     return finish(n, {obj, key});
 }
 
-// subscribed: expression | [expression] ":" [expression] [":" [expression]]
+// subscribed := expression | [expression] ':' [expression] [':' [expression]]
 Parsed<Expr*> Parser::parse_subscribed() {
     int line = cur().line;
     Expr* parts[3] = {nullptr, nullptr, nullptr};
@@ -793,19 +633,13 @@ std::uint32_t args_depth(const Args& a) {
 }
 }  // namespace
 
-// call_args: "(" [arg ("," arg)* [","]] ")"
-//   arg: expression | NAME "=" expression | "*" expression | "**" expression
+// call_args := '(' [arg (',' arg)* [',']] ')'
 Parsed<Args> Parser::parse_call_args() {
     TRY(open, expect(Tok::LParen, "("));
+    const int line = open->line;
     Args a{};
-    std::size_t ebase = expr_stack_.size();
-    std::size_t kbase = kw_stack_.size();
-    auto fail_out = [&](Failed e) {
-        expr_stack_.resize(ebase);
-        kw_stack_.resize(kbase);
-        return std::unexpected(e);
-    };
-    auto invalid = [&]() { return fail_out(fail("invalid syntax for function call expression", open->line)); };
+    const std::size_t ebase = expr_stack_.size();
+    const std::size_t kbase = kw_stack_.size();
     bool require_comma = false;
     // The usual call has one positional argument: keep it off the stacks.
     if (starts_operand() && !(is(Tok::Name) && look().type == Tok::Assign)) {
@@ -821,39 +655,44 @@ Parsed<Args> Parser::parse_call_args() {
     }
     while (!is(Tok::RParen)) {
         if (require_comma) {
-            auto c = expect(Tok::Comma, ",");
-            if (!c) return fail_out(c.error());
+            CHECK(expect(Tok::Comma, ","));
             if (is(Tok::RParen)) break;
         }
-        if (is(Tok::Mul) || is(Tok::Pow)) {
-            bool star = next().type == Tok::Mul;
-            if (star ? (a.dyn_args || a.dyn_kwargs) : a.dyn_kwargs != nullptr) return invalid();
-            auto e = parse_expression();
-            if (!e) return fail_out(e.error());
-            (star ? a.dyn_args : a.dyn_kwargs) = *e;
-        } else if (is(Tok::Name) && look().type == Tok::Assign) {
-            if (a.dyn_kwargs) return invalid();
-            std::string_view key = next().text;
-            next();
-            auto e = parse_expression();
-            if (!e) return fail_out(e.error());
-            kw_stack_.push_back({key, *e});
-        } else {
-            if (a.dyn_args || a.dyn_kwargs || kw_stack_.size() > kbase) return invalid();
-            auto e = parse_expression();
-            if (!e) return fail_out(e.error());
-            expr_stack_.push_back(*e);
-        }
+        CHECK(parse_call_arg(a, kbase, line));
         require_comma = true;
     }
-    auto close = expect(Tok::RParen, ")");
-    if (!close) return fail_out(close.error());
+    CHECK(expect(Tok::RParen, ")"));
     a.positional = take_exprs(ebase);
     a.keyword = take_keywords(kbase);
     call_args_depth_ = args_depth(a);
     return a;
 }
 
+// arg := '*' expression | '**' expression | NAME '=' expression | expression
+//   (positional ones first, then keywords; `*` and `**` once each, `**` last)
+// Positional arguments go on expr_stack_, keywords on kw_stack_ above `kbase`.
+Parsed<void> Parser::parse_call_arg(Args& a, std::size_t kbase, int line) {
+    const auto invalid = [&] { return std::unexpected(fail("invalid syntax for function call expression", line)); };
+    if (is(Tok::Mul) || is(Tok::Pow)) {
+        const bool star = next().type == Tok::Mul;
+        if (star ? (a.dyn_args || a.dyn_kwargs) : a.dyn_kwargs != nullptr) return invalid();
+        TRY(e, parse_expression());
+        (star ? a.dyn_args : a.dyn_kwargs) = e;
+    } else if (is(Tok::Name) && look().type == Tok::Assign) {
+        if (a.dyn_kwargs) return invalid();
+        const std::string_view key = next().text;
+        next();
+        TRY(e, parse_expression());
+        kw_stack_.push_back({key, e});
+    } else {
+        if (a.dyn_args || a.dyn_kwargs || kw_stack_.size() > kbase) return invalid();
+        TRY(e, parse_expression());
+        expr_stack_.push_back(e);
+    }
+    return {};
+}
+
+// call := <callee> call_args
 Parsed<Expr*> Parser::parse_call(Expr* callee) {
     int line = cur().line;
     // `loop.index()` calls the attribute's value through the loop object: not
@@ -863,31 +702,38 @@ Parsed<Expr*> Parser::parse_call(Expr* callee) {
     auto* n = node<CallExpr>(ExprKind::Call, line);
     n->callee = callee;
     n->args = args;
-    std::uint32_t d = std::max<std::uint32_t>(callee->depth, call_args_depth_);
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-    n->depth = static_cast<std::uint16_t>(d + 1);
-    return n;
+    return settle(n, std::max<std::uint32_t>(callee->depth, call_args_depth_));
 }
 
-// filter: ("|" | <inline start>) NAME ("." NAME)* [call_args]  (repeated while "|" follows)
+// dotted_name := NAME ('.' NAME)*
+inline Parsed<std::string_view> Parser::parse_dotted_name() {
+    TRY(first, expect(Tok::Name, "name"));
+    if (!is(Tok::Dot)) [[likely]]
+        return first->text;
+    return parse_dotted_rest(first->text);
+}
+
+// The ('.' NAME)* of a dotted_name, its first NAME read.
+Parsed<std::string_view> Parser::parse_dotted_rest(std::string_view first) {
+    std::string dotted(first);
+    while (skip(Tok::Dot)) {
+        TRY(part, expect(Tok::Name, "name"));
+        dotted += '.';
+        dotted += part->text;
+    }
+    return prog_.arena.copy_text(dotted);
+}
+
+// filter := ('|' | <inline start>) dotted_name [call_args]   (repeated while '|' follows)
 Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
     FilterExpr* result = nullptr;
     Expr* n = input;
     while (is(Tok::Pipe) || start_inline) {
         if (!start_inline) next();
         start_inline = false;
-        TRY(name_tok, expect(Tok::Name, "name"));
-        std::string_view name = name_tok->text;
-        if (is(Tok::Dot)) {
-            std::string dotted(name);
-            while (skip(Tok::Dot)) {
-                TRY(part, expect(Tok::Name, "name"));
-                dotted += '.';
-                dotted += part->text;
-            }
-            name = prog_.arena.copy_text(dotted);
-        }
-        auto* f = node<FilterExpr>(ExprKind::Filter, name_tok->line);  // arguments empty until read
+        const int line = cur().line;  // the name's, once parse_dotted_name succeeds
+        TRY(name, parse_dotted_name());
+        auto* f = node<FilterExpr>(ExprKind::Filter, line);  // arguments empty until read
         std::uint32_t args_height = 0;
         if (is(Tok::LParen)) {
             TRY(a, parse_call_args());
@@ -903,30 +749,18 @@ Parsed<FilterExpr*> Parser::parse_filter(Expr* input, bool start_inline) {
             const Value& fmt = static_cast<const ConstExpr*>(n)->value;
             if (fmt.is_string()) f->format_plan = plan_format(prog_.arena, fmt.as_string());
         }
-        std::uint32_t d = std::max<std::uint32_t>(n ? n->depth : 0, args_height);
-        if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", f->line));
-        f->depth = static_cast<std::uint16_t>(d + 1);
-        n = f;
-        result = f;
+        TRY(done, settle(f, std::max<std::uint32_t>(n ? n->depth : 0, args_height)));
+        n = done;
+        result = done;
     }
     return result;
 }
 
-// test: "is" ["not"] NAME ("." NAME)* [call_args | primary postfix]
+// test := 'is' ['not'] dotted_name [call_args | primary postfix]
 Parsed<Expr*> Parser::parse_test(Expr* input) {
-    int line = next().line;
-    bool negated = skip_kw(Kw::Not);
-    TRY(name_tok, expect(Tok::Name, "name"));
-    std::string_view name = name_tok->text;
-    if (is(Tok::Dot)) {
-        std::string dotted(name);
-        while (skip(Tok::Dot)) {
-            TRY(part, expect(Tok::Name, "name"));
-            dotted += '.';
-            dotted += part->text;
-        }
-        name = prog_.arena.copy_text(dotted);
-    }
+    const int line = next().line;
+    const bool negated = skip_kw(Kw::Not);
+    TRY(name, parse_dotted_name());
     Args args{};
     Tok t = cur().type;
     if (t == Tok::LParen) {
@@ -947,10 +781,7 @@ Parsed<Expr*> Parser::parse_test(Expr* input) {
     n->args = args;
     n->negated = negated;
     n->fn = find_builtin_test(name);
-    std::uint32_t d = std::max<std::uint32_t>(input->depth, args_depth(args));
-    if (d + 1 > max_depth_ * 2) return std::unexpected(fail("expression nested too deeply", line));
-    n->depth = static_cast<std::uint16_t>(d + 1);
-    return n;
+    return settle(n, std::max<std::uint32_t>(input->depth, args_depth(args)));
 }
 
 namespace {
@@ -977,7 +808,7 @@ std::string_view node_name(const Expr* e) {
 }
 }  // namespace
 
-// assign_target: tuple of primaries (with namespace references when allowed)
+// assign_target := tuple of primaries (with namespace references when allowed)
 Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end, bool with_namespace) {
     int line = cur().line;
     // The usual target is one plain name.

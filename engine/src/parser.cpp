@@ -47,82 +47,75 @@ Body Parser::take_stmts(std::size_t base) {
     return s;
 }
 
-// template: body EOF
+// template := body EOF
 Parsed<Body> Parser::parse_template() {
     TRY(body, subparse({}));
     if (!is(Tok::Eof)) return std::unexpected(unexpected());
     return body;
 }
 
-// body: (DATA | "{{" tuple "}}" | "{%" statement "%}")*   up to one of `end`
+// Template data with its line breaks as "\n", as Jinja writes them.
+std::string_view Parser::normalised_breaks(std::string_view text) {
+    std::string norm;
+    norm.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        norm += text[i] == '\r' ? '\n' : text[i];
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return prog_.arena.copy_text(norm);
+}
+
+// The statement for a run of template data.
+inline Stmt* Parser::text_stmt(const Token& t) {
+    std::string_view text = t.text;
+    if (source_has_cr_ && std::memchr(text.data(), '\r', text.size())) [[unlikely]]
+        text = normalised_breaks(text);
+    return stmt<TextStmt>(StmtKind::Text, t.line, text);
+}
+
+// print_tuple := tuple   (of a print tag: mostly one expression, which goes
+//   straight to parse_expression without the tuple rule's setup)
+inline Parsed<Expr*> Parser::parse_print_tuple() {
+    if (!starts_operand()) return parse_tuple(false, true);
+    const int line = cur().line;
+    TRY(first, parse_expression());
+    if (!is(Tok::Comma)) return first;
+    return parse_tuple_rest(first, line, false, true, Kw::None, false);
+}
+
+// body := (DATA | '{{' tuple '}}' | '{%' statement '%}')*   up to one of `end`
 Parsed<Body> Parser::subparse(std::initializer_list<Kw> end) {
-    std::size_t base = stmt_stack_.size();
-    auto fail_out = [&](Failed e) {
-        stmt_stack_.resize(base);
-        return std::unexpected(e);
-    };
+    const std::size_t base = stmt_stack_.size();
     while (true) {
         const Token& t = cur();
         if (t.type == Tok::Data) {
             next();
-            std::string_view text = t.text;
-            if (source_has_cr_ && std::memchr(text.data(), '\r', text.size())) {
-                // Line breaks in template data come out as "\n", as Jinja writes them.
-                std::string norm;
-                norm.reserve(text.size());
-                for (std::size_t i = 0; i < text.size(); ++i) {
-                    if (text[i] == '\r') {
-                        norm += '\n';
-                        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-                    } else {
-                        norm += text[i];
-                    }
-                }
-                text = prog_.arena.copy_text(norm);
-            }
-            auto* s = stmt<TextStmt>(StmtKind::Text, t.line);
-            s->text = text;
-            stmt_stack_.push_back(s);
+            stmt_stack_.push_back(text_stmt(t));
         } else if (t.type == Tok::VarBegin) {
-            const int line = t.line;  // `t` goes with its stretch in close_tag
             const char* const tag_text = t.text.data() + t.text.size();
-            next();
-            // Print tags mostly hold a single expression: go to it without the
-            // tuple rule's setup, which only matters once a "," follows.
-            Parsed<Expr*> e;
-            if (starts_operand()) {
-                const int first_line = cur().line;
-                e = parse_expression();
-                if (e && is(Tok::Comma)) e = parse_tuple_rest(*e, first_line, false, true, Kw::None, false);
-            } else {
-                e = parse_tuple(false, true);
-            }
-            if (!e) return fail_out(e.error());
+            const int line = next().line;  // `t` goes with its stretch in close_tag
+            TRY(parsed, parse_print_tuple());
+            Expr* e = parsed;
             if (prog_.env->marks_print_tag && is(Tok::VarEnd)) {
-                e = mark_print_tag(*e,
-                                   std::string_view(tag_text, static_cast<std::size_t>(cur().text.data() - tag_text)));
-                if (!e) return fail_out(e.error());
+                TRY(marked, mark_print_tag(
+                                e, std::string_view(tag_text, static_cast<std::size_t>(cur().text.data() - tag_text))));
+                e = marked;
             }
-            auto close = close_tag(Tok::VarEnd, "end of print statement");
-            if (!close) return fail_out(close.error());
-            auto* s = stmt<PrintStmt>(StmtKind::Print, line);
-            s->expr = *e;
-            stmt_stack_.push_back(s);
+            CHECK(close_tag(Tok::VarEnd, "end of print statement"));
+            stmt_stack_.push_back(stmt<PrintStmt>(StmtKind::Print, line, e));
         } else if (t.type == Tok::BlockBegin) {
             next();
             if (const Kw k = cur().kw; k != Kw::None && std::find(end.begin(), end.end(), k) != end.end())
                 return take_stmts(base);
-            auto s = parse_statement();
-            if (!s) return fail_out(s.error());
-            auto close = close_tag(Tok::BlockEnd, "end of statement block");
-            if (!close) return fail_out(close.error());
-            stmt_stack_.push_back(*s);
+            TRY(s, parse_statement());
+            CHECK(close_tag(Tok::BlockEnd, "end of statement block"));
+            stmt_stack_.push_back(s);
         } else if (t.type == Tok::Eof) {
             if (end.size() != 0)
-                return fail_out(fail("unexpected end of template, expected '" + join_names(end) + "'"));
+                return std::unexpected(fail("unexpected end of template, expected '" + join_names(end) + "'"));
             return take_stmts(base);
         } else {
-            return fail_out(unexpected());
+            return std::unexpected(unexpected());
         }
     }
 }
@@ -149,7 +142,7 @@ Parsed<Expr*> Parser::mark_print_tag(Expr* expr, std::string_view text) {
     return f;
 }
 
-// statements: [":"] "%}" body <end name>   (the end name is consumed when drop_needle)
+// statements := [':'] '%}' body <end name>   (the end name is consumed when drop_needle)
 Parsed<Body> Parser::parse_statements(std::initializer_list<Kw> end, bool drop_needle) {
     skip(Tok::Colon);
     CHECK(close_tag(Tok::BlockEnd, "end of statement block"));
@@ -158,7 +151,7 @@ Parsed<Body> Parser::parse_statements(std::initializer_list<Kw> end, bool drop_n
     return body;
 }
 
-// statement: NAME ...   dispatched on the statement name
+// statement := NAME ...   dispatched on the statement name
 Parsed<Stmt*> Parser::parse_statement() {
     VANTREL_DEPTH_GUARD();
     const Token& t = cur();
@@ -180,40 +173,31 @@ Parsed<Stmt*> Parser::parse_statement() {
     return std::unexpected(fail("unknown statement " + std::string(t.text)));
 }
 
-// if: "if" tuple_nocond body ("elif" tuple_nocond body)* ["else" body] "endif"
+// if := 'if' tuple_nocond body ('elif' tuple_nocond body)* ['else' body] 'endif'
 Parsed<Stmt*> Parser::parse_if() {
-    int line = next().line;
+    const int line = next().line;
     const std::size_t base = branch_stack_.size();
-    auto fail_out = [&](Failed e) {
-        branch_stack_.resize(base);
-        return std::unexpected(e);
-    };
     Body else_body{};
     while (true) {
-        auto test = parse_tuple(false, false);
-        if (!test) return fail_out(test.error());
-        auto body = parse_statements({Kw::Elif, Kw::Else, Kw::Endif}, false);
-        if (!body) return fail_out(body.error());
-        branch_stack_.push_back({*test, *body});
+        TRY(test, parse_tuple(false, false));
+        TRY(body, parse_statements({Kw::Elif, Kw::Else, Kw::Endif}, false));
+        branch_stack_.push_back({test, body});
         const Token& t = next();
         if (t.kw == Kw::Elif) continue;
         if (t.kw == Kw::Else) {
-            auto eb = parse_statements({Kw::Endif}, true);
-            if (!eb) return fail_out(eb.error());
-            else_body = *eb;
+            TRY(eb, parse_statements({Kw::Endif}, true));
+            else_body = eb;
         }
         break;
     }
-    auto* s = stmt<IfStmt>(StmtKind::If, line);
-    s->branches = prog_.arena.copy(branch_stack_.data() + base, branch_stack_.size() - base);
+    const Span<Branch> branches = prog_.arena.copy(branch_stack_.data() + base, branch_stack_.size() - base);
     branch_stack_.resize(base);
-    s->else_body = else_body;
-    return s;
+    return stmt<IfStmt>(StmtKind::If, line, branches, else_body);
 }
 
-// for: "for" assign_target "in" tuple_nocond ["if" expression] ["recursive"] body ["else" body] "endfor"
+// for := 'for' assign_target 'in' tuple_nocond ['if' expression] ['recursive'] body ['else' body] 'endfor'
 Parsed<Stmt*> Parser::parse_for() {
-    int line = next().line;
+    const int line = next().line;
     const int head_reads = loop_reads_;
     const int stores = loop_stores_;
     TRY(target, parse_assign_target(true, Kw::In));
@@ -259,41 +243,25 @@ Parsed<Stmt*> Parser::parse_for() {
     }
     loop_attrs_.erase(loop_attrs_.begin() + static_cast<std::ptrdiff_t>(attrs),
                       loop_attrs_.begin() + static_cast<std::ptrdiff_t>(body_attrs_end));
-    auto* s = stmt<ForStmt>(StmtKind::For, line);
-    s->target = target;
-    s->iter = iter;
-    s->filter = filter;
-    s->recursive = recursive;
-    s->body_uses_loop = uses_loop;
-    s->loop_state_only = state_only;
-    s->body = body;
-    s->else_body = else_body;
-    return s;
+    return stmt<ForStmt>(StmtKind::For, line, target, iter, filter, recursive, uses_loop, state_only, body, else_body);
 }
 
-// set: "set" assign_target "=" tuple | "set" assign_target [filter_chain] body "endset"
+// set := 'set' assign_target '=' tuple | 'set' assign_target [filter_chain] body 'endset'
 Parsed<Stmt*> Parser::parse_set() {
-    int line = next().line;
+    const int line = next().line;
     TRY(target, parse_assign_target(true, Kw::None, true));
     if (skip(Tok::Assign)) {
         TRY(value, parse_tuple());
-        auto* s = stmt<SetStmt>(StmtKind::Set, line);
-        s->target = target;
-        s->value = value;
-        return s;
+        return stmt<SetStmt>(StmtKind::Set, line, target, value);
     }
     TRY(filter, parse_filter(nullptr, false));
     TRY(body, parse_statements({Kw::Endset}, true));
-    auto* s = stmt<SetBlockStmt>(StmtKind::SetBlock, line);
-    s->target = target;
-    s->filter = filter;
-    s->body = body;
-    return s;
+    return stmt<SetBlockStmt>(StmtKind::SetBlock, line, target, filter, body);
 }
 
-// with: "with" [assign_target "=" expression ("," assign_target "=" expression)*] body "endwith"
+// with := 'with' [assign_target '=' expression (',' assign_target '=' expression)*] body 'endwith'
 Parsed<Stmt*> Parser::parse_with() {
-    int line = next().line;
+    const int line = next().line;
     std::vector<Expr*> targets, values;
     while (!is(Tok::BlockEnd)) {
         if (!targets.empty()) {
@@ -306,42 +274,31 @@ Parsed<Stmt*> Parser::parse_with() {
         values.push_back(value);
     }
     TRY(body, parse_statements({Kw::Endwith}, true));
-    auto* s = stmt<WithStmt>(StmtKind::With, line);
-    s->targets = prog_.arena.copy(targets.data(), targets.size());
-    s->values = prog_.arena.copy(values.data(), values.size());
-    s->body = body;
-    return s;
+    return stmt<WithStmt>(StmtKind::With, line, prog_.arena.copy(targets.data(), targets.size()),
+                          prog_.arena.copy(values.data(), values.size()), body);
 }
 
-// filter_block: "filter" filter_chain body "endfilter"
+// filter_block := 'filter' filter_chain body 'endfilter'
 Parsed<Stmt*> Parser::parse_filter_block() {
-    int line = next().line;
+    const int line = next().line;
     TRY(filter, parse_filter(nullptr, true));
     TRY(body, parse_statements({Kw::Endfilter}, true));
-    auto* s = stmt<FilterBlockStmt>(StmtKind::FilterBlock, line);
-    s->filter = filter;
-    s->body = body;
-    return s;
+    return stmt<FilterBlockStmt>(StmtKind::FilterBlock, line, filter, body);
 }
 
-// autoescape: "autoescape" expression body "endautoescape"   (no effect: output is never escaped)
+// autoescape := 'autoescape' expression body 'endautoescape'   (no effect: output is never escaped)
 Parsed<Stmt*> Parser::parse_autoescape() {
-    int line = next().line;
+    const int line = next().line;
     TRY(value, parse_expression());
     TRY(body, parse_statements({Kw::Endautoescape}, true));
-    auto* s = stmt<AutoescapeStmt>(StmtKind::Autoescape, line);
-    s->value = value;
-    s->body = body;
-    return s;
+    return stmt<AutoescapeStmt>(StmtKind::Autoescape, line, value, body);
 }
 
-// do: "do" tuple
+// do := 'do' tuple
 Parsed<Stmt*> Parser::parse_do() {
-    int line = next().line;
+    const int line = next().line;
     TRY(e, parse_tuple());
-    auto* s = stmt<PrintStmt>(StmtKind::Do, line);
-    s->expr = e;
-    return s;
+    return stmt<PrintStmt>(StmtKind::Do, line, e);
 }
 
 std::expected<void, Error> parse_program(Program& program, std::string_view source) {

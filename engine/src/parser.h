@@ -1,7 +1,8 @@
 #pragma once
 // Recursive-descent parser over the tokens the lexer hands out a stretch at a
-// time. One parse_<rule> function
-// per grammar rule; each opens with its rule. Recursion is bounded by a depth
+// time. One parse_<rule> function per grammar rule; each opens with its rule.
+// The binary operators share one rule, parse_binary: precedence climbing over
+// the levels of Prec. Recursion is bounded by a depth
 // guard and the height of expression trees by a node depth limit, so hostile
 // input ends in a syntax error, never in stack exhaustion.
 
@@ -14,6 +15,7 @@
 #include "ast.h"
 #include "lexer.h"
 #include "program.h"
+#include "try.h"
 
 namespace vantrel::engine::detail {
 
@@ -22,6 +24,12 @@ namespace vantrel::engine::detail {
 struct Failed {};
 template <class T>
 using Parsed = std::expected<T, Failed>;
+
+// How tightly a binary operator binds, loosest first. `not` is the prefix
+// operator among them: its operand holds comparisons and tighter operators,
+// and it stands only where an `and` or `or` operand may start. The signs bind
+// tighter than every binary operator (see parse_unary).
+enum class Prec : std::uint8_t { None, Or, And, Not, Compare, Add, Concat, Mul, Pow };
 
 // Working storage of one compile. One per thread is kept and reused, so a
 // steady stream of compiles allocates nothing here.
@@ -64,6 +72,9 @@ public:
     // statements (parser.cpp)
     Parsed<Body> parse_statements(std::initializer_list<Kw> end, bool drop_needle);
     Parsed<Body> subparse(std::initializer_list<Kw> end);
+    Stmt* text_stmt(const Token& data);
+    Parsed<Expr*> parse_print_tuple();
+    std::string_view normalised_breaks(std::string_view text);
     Parsed<Stmt*> parse_statement();
     Parsed<Stmt*> parse_if();
     Parsed<Stmt*> parse_for();
@@ -74,16 +85,25 @@ public:
     Parsed<Stmt*> parse_do();
 
     // expressions (parse_expression.cpp)
-    Parsed<Expr*> parse_expression(bool with_condexpr = true);
-    Parsed<Expr*> parse_condexpr();
-    Parsed<Expr*> parse_or();
-    Parsed<Expr*> parse_and();
+    // expression := condexpr | or_test   (the latter where a trailing `if` belongs to a statement)
+    Parsed<Expr*> parse_expression(bool with_condexpr = true) {
+        return with_condexpr ? parse_condexpr() : parse_binary(Prec::None);
+    }
+    // condexpr := or_test ('if' or_test ['else' condexpr])*
+    Parsed<Expr*> parse_condexpr() {
+        const int line = cur().line;
+        TRY(expr1, parse_binary(Prec::None));
+        if (!is_kw(Kw::If)) [[likely]]
+            return expr1;
+        return parse_conditions(expr1, line);
+    }
+    Parsed<Expr*> parse_conditions(Expr* expr1, int line);
+    Parsed<Expr*> parse_binary(Prec limit);
+    Parsed<Expr*> parse_binary_operators(Expr* first, int line, Prec limit);
+    Parsed<Expr*> parse_binary_rhs(Expr* left, int line, Prec prec, ExprKind kind, BinOp op);
     Parsed<Expr*> parse_not();
-    Parsed<Expr*> parse_compare();
-    Parsed<Expr*> parse_math1();
-    Parsed<Expr*> parse_concat();
-    Parsed<Expr*> parse_math2();
-    Parsed<Expr*> parse_pow();
+    Parsed<Expr*> parse_comparison(Expr* first, int line);
+    Parsed<Expr*> parse_concat(Expr* first, int line);
     Parsed<Expr*> parse_unary(bool with_filter = true);
     Parsed<Expr*> parse_primary(bool with_namespace = false);
     Parsed<Expr*> parse_strings();
@@ -107,7 +127,10 @@ public:
     Parsed<Expr*> parse_subscript(Expr* node);
     Parsed<Expr*> parse_subscribed();
     Parsed<Args> parse_call_args();
+    Parsed<void> parse_call_arg(Args& args, std::size_t kbase, int line);
     Parsed<Expr*> parse_call(Expr* node);
+    Parsed<std::string_view> parse_dotted_name();
+    Parsed<std::string_view> parse_dotted_rest(std::string_view first);
     Parsed<FilterExpr*> parse_filter(Expr* node, bool start_inline);
     Parsed<Expr*> parse_test(Expr* node);
     Parsed<Expr*> parse_assign_target(bool with_tuple = true, Kw extra_end = Kw::None, bool with_namespace = false);
@@ -126,28 +149,9 @@ private:
     bool source_has_cr_;
     std::size_t max_depth_;
     Error error_;
-    // An operand parse_expression (or parse_or) already read, waiting for the
-    // first parse_unary below it.
-    Expr* pending_ = nullptr;
-    int pending_line_ = 0;
-    int line_here() const { return pending_ ? pending_line_ : cur().line; }
     bool starts_operand() const {
         const Tok t = cur().type;
         return t == Tok::Name || t == Tok::String || t == Tok::Integer || t == Tok::Float;
-    }
-    bool ends_expression() const { return ends_expression(cur().type); }
-    static bool ends_expression(Tok t) {
-        switch (t) {
-            case Tok::VarEnd:
-            case Tok::BlockEnd:
-            case Tok::Comma:
-            case Tok::RParen:
-            case Tok::RBracket:
-            case Tok::RBrace:
-            case Tok::Colon:
-            case Tok::Eof: return true;
-            default: return false;
-        }
     }
     bool at_tuple_end(Kw extra_end) const {
         return is(Tok::VarEnd) || is(Tok::BlockEnd) || is(Tok::RParen) || (extra_end != Kw::None && is_kw(extra_end));
@@ -162,7 +166,9 @@ private:
     int loop_stores_ = 0;   // assignments to `loop`, and reads another binding of it may answer
     int debug_reads_ = 0;   // reads of `debug`, whose result lists the bindings
     // Items of the lists under construction, nested lists stacked above their
-    // parents; each finished list moves into the arena.
+    // parents; each finished list moves into the arena. A failure ends the
+    // parse and parse_program clears them before the next, so a failing step
+    // may leave its items behind.
     std::vector<Stmt*>& stmt_stack_;
     std::vector<Expr*>& expr_stack_;
     std::vector<Keyword>& kw_stack_;
@@ -250,12 +256,10 @@ public:
         n->depth = 1;
         return n;
     }
-    template <class T>
-    T* stmt(StmtKind k, int line) {
-        T* n = prog_.arena.make<T>();
-        n->kind = k;
-        n->line = line;
-        return n;
+    // A statement node from every one of its fields, in order.
+    template <class T, class... F>
+    T* stmt(StmtKind k, int line, F... fields) {
+        return prog_.arena.make<T>(Stmt{k, line}, fields...);
     }
     // Records the subtree height of `n` from its children; fails past the limit.
     // Inline: the child list is a constant of one to three items at every call.
@@ -263,13 +267,18 @@ public:
         std::uint32_t d = 0;
         for (const Expr* c : children)
             if (c && c->depth > d) d = c->depth;
-        if (d + 1 > max_depth_ * 2) [[unlikely]]
+        return settle(n, d);
+    }
+    Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children);
+    // Gives `n` the height one above its tallest child's; fails past the limit.
+    template <class T>
+    Parsed<T*> settle(T* n, std::uint32_t tallest_child) {
+        if (tallest_child + 1 > max_depth_ * 2) [[unlikely]]
             return std::unexpected(too_tall(n));
-        n->depth = static_cast<std::uint16_t>(d + 1);
+        n->depth = static_cast<std::uint16_t>(tallest_child + 1);
         return n;
     }
     Failed too_tall(const Expr* n);
-    Parsed<Expr*> finish_span(Expr* n, Span<Expr*> children, const Expr* extra = nullptr);
     // Builds the value in its node; a Value moved in would cost a copy and a destruction.
     template <class... A>
     ConstExpr* make_const(int line, A&&... value_args) {
