@@ -219,65 +219,59 @@ private:
                 }
                 case StmtKind::Autoescape: {
                     auto* a = static_cast<const AutoescapeStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_expr(frame, a->value);
-                    visit_body(frame, a->body);
-                    collect(frame);
-                    children(frame, a->body);
+                    frame(sym, a->body, [&](Symbols& f) { visit_expr(f, a->value); });
                     break;
                 }
-                case StmtKind::For: {
-                    auto* f = static_cast<const ForStmt*>(s);
-                    Symbols loop(&sym);
-                    if (f->body_uses_loop || f->recursive) loop.declare_parameter("loop");
-                    visit_target(loop, f->target, true);
-                    visit_body(loop, f->body);
-                    if (!f->else_body.empty()) {
-                        Symbols els(&sym);
-                        visit_body(els, f->else_body);
-                        collect(els);
-                        children(els, f->else_body);
-                    }
-                    if (f->filter) {
-                        Symbols test(&loop);
-                        visit_target(test, f->target, true);
-                        visit_expr(test, f->filter);
-                        collect(test);
-                    }
-                    collect(loop);
-                    children(loop, f->body);
-                    break;
-                }
+                case StmtKind::For: visit_for(sym, static_cast<const ForStmt*>(s)); break;
                 case StmtKind::With: {
                     auto* w = static_cast<const WithStmt*>(s);
-                    Symbols frame(&sym);
-                    for (const Expr* t : w->targets) visit_target(frame, t, true);
-                    visit_body(frame, w->body);
-                    collect(frame);
-                    children(frame, w->body);
+                    frame(sym, w->body, [&](Symbols& f) {
+                        for (const Expr* t : w->targets) visit_target(f, t, true);
+                    });
                     break;
                 }
                 case StmtKind::FilterBlock: {
                     auto* fb = static_cast<const FilterBlockStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_filter_args(frame, fb->filter);
-                    visit_body(frame, fb->body);
-                    collect(frame);
-                    children(frame, fb->body);
+                    frame(sym, fb->body, [&](Symbols& f) { visit_filter_args(f, fb->filter); });
                     break;
                 }
                 case StmtKind::SetBlock: {
                     auto* sb = static_cast<const SetBlockStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_filter_args(frame, sb->filter);
-                    visit_body(frame, sb->body);
-                    collect(frame);
-                    children(frame, sb->body);
+                    frame(sym, sb->body, [&](Symbols& f) { visit_filter_args(f, sb->filter); });
                     break;
                 }
                 default: break;
             }
         }
+    }
+
+    // A frame nested in `parent` that runs `body`; `enter` visits what the
+    // frame binds or reads before its body runs.
+    template <class Enter>
+    void frame(const Symbols& parent, Body body, Enter&& enter) {
+        Symbols sym(&parent);
+        enter(sym);
+        visit_body(sym, body);
+        collect(sym);
+        children(sym, body);
+    }
+
+    // A loop's frame; its else body and its filter have frames of their own,
+    // the filter's inside the loop's.
+    void visit_for(const Symbols& sym, const ForStmt* f) {
+        Symbols loop(&sym);
+        if (f->body_uses_loop || f->recursive) loop.declare_parameter("loop");
+        visit_target(loop, f->target, true);
+        visit_body(loop, f->body);
+        if (!f->else_body.empty()) frame(sym, f->else_body, [](Symbols&) {});
+        if (f->filter) {
+            Symbols test(&loop);
+            visit_target(test, f->target, true);
+            visit_expr(test, f->filter);
+            collect(test);
+        }
+        collect(loop);
+        children(loop, f->body);
     }
 };
 
