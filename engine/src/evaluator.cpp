@@ -560,11 +560,13 @@ std::expected<Value, Error> Renderer::call_method_of(const Value& o, std::string
 Ref Renderer::eval_filter(const FilterExpr* f, Value& tmp) {
     Value itmp;
     TRY(i, eval(f->input, itmp));
-    TRY(v, with_args(f->args, [&](const CallArgs& args) {
-            return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
-        }));
-    CHECK(charge_built(v));
-    return into(tmp, std::move(v));
+    // The result is moved once, from where the filter built it.
+    auto v = with_args(f->args, [&](const CallArgs& args) {
+        return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
+    });
+    if (!v) return std::unexpected(std::move(v.error()));
+    CHECK(charge_built(*v));
+    return into(tmp, std::move(*v));
 }
 
 Ref Renderer::eval_test(const TestExpr* t, Value& tmp) {

@@ -434,43 +434,49 @@ private:
     std::size_t nesting_swept_ = 0;  // entries after the last sweep
     std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
 
-    // The statement kinds exec dispatches to (eval_statements.cpp).
-    std::expected<void, Error> exec_do(const PrintStmt* s);
-    std::expected<void, Error> exec_if(const IfStmt* s, std::string& out);
-    std::expected<void, Error> exec_for_tag(const ForStmt* s, std::string& out);
-    std::expected<void, Error> exec_set(const SetStmt* s);
-    std::expected<void, Error> exec_set_block(const SetBlockStmt* s);
-    std::expected<void, Error> exec_with(const WithStmt* s, std::string& out);
-    std::expected<void, Error> exec_filter_block(const FilterBlockStmt* s, std::string& out);
-    std::expected<void, Error> exec_autoescape(const AutoescapeStmt* s, std::string& out);
+    // The statement kinds exec dispatches to (eval_statements.cpp). The usual
+    // ones are compiled into exec, as the expression kinds are into
+    // eval_node: the recursion through a body or an expression tree then
+    // costs one frame a level, not two.
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_do(const PrintStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_if(const IfStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_for_tag(const ForStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_set(const SetStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_set_block(const SetBlockStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_with(const WithStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_filter_block(const FilterBlockStmt* s,
+                                                                               std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_autoescape(const AutoescapeStmt* s, std::string& out);
     // The items of a loop with an `if` filter that pass it; the target is
     // bound to each in turn, in the loop's scope.
     std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items);
     // The body of a loop over state.items, once an item, with `loop` (when
     // not null) following.
-    std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state, Object* loop, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state,
+                                                                             Object* loop, std::string& out);
 
     // The expression kinds eval_node dispatches to (evaluator.cpp), each
-    // answering as eval() does: a stable value or `tmp`.
-    Ref eval_kind(const Expr* e, Value& tmp);
-    Ref eval_attr(const AttrExpr* a, Value& tmp);
-    Ref eval_item(const ItemExpr* it, Value& tmp);
+    // answering as eval() does: a stable value or `tmp`. The rare ones
+    // (slices, method calls) keep frames of their own.
+    [[gnu::always_inline]] inline Ref eval_kind(const Expr* e, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_attr(const AttrExpr* a, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_item(const ItemExpr* it, Value& tmp);
     // `o[start:stop:step]`; `o` is the evaluated object.
     Ref eval_slice(const Value& o, const SliceExpr* s, Value& tmp);
-    Ref eval_call(const CallExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_call(const CallExpr* c, Value& tmp);
     // `o.name(args)`: an object's method, a callable a map holds, or a built-in method.
     Ref eval_method_call(const CallExpr* c, Value& tmp);
     std::expected<Value, Error> call_method_of(const Value& o, std::string_view name, const CallArgs& args);
-    Ref eval_filter(const FilterExpr* f, Value& tmp);
-    Ref eval_test(const TestExpr* t, Value& tmp);
-    Ref eval_unary(const UnaryExpr* u, Value& tmp);     // -, +, not
-    Ref eval_logical(const BinaryExpr* b, Value& tmp);  // and, or
-    Ref eval_binary(const BinaryExpr* b, Value& tmp);
-    Ref eval_concat(const ConcatExpr* c, Value& tmp);
-    Ref eval_compare(const CompareExpr* c, Value& tmp);
-    Ref eval_cond(const CondExpr* c, Value& tmp);
-    Ref eval_list(const ListExpr* l, Value& tmp);  // lists and tuples
-    Ref eval_dict(const DictExpr* d, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_filter(const FilterExpr* f, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_test(const TestExpr* t, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_unary(const UnaryExpr* u, Value& tmp);     // -, +, not
+    [[gnu::always_inline]] inline Ref eval_logical(const BinaryExpr* b, Value& tmp);  // and, or
+    [[gnu::always_inline]] inline Ref eval_binary(const BinaryExpr* b, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_concat(const ConcatExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_compare(const CompareExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_cond(const CondExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_list(const ListExpr* l, Value& tmp);  // lists and tuples
+    [[gnu::always_inline]] inline Ref eval_dict(const DictExpr* d, Value& tmp);
 };
 
 // Value operations shared by the evaluator (operators.cpp).
