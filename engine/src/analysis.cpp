@@ -68,6 +68,19 @@ private:
         if (a.dyn_kwargs) visit_expr(sym, a.dyn_kwargs);
     }
 
+    // In order; a null one (an absent part) is skipped.
+    template <class... E>
+    void visit_exprs(Symbols& sym, const E*... es) {
+        (visit_expr(sym, es), ...);
+    }
+
+    // A call, filter or test: what it applies to (`subject`), then its arguments.
+    template <class Node>
+    void visit_applied(Symbols& sym, const Node* n, Expr* Node::*subject) {
+        visit_expr(sym, n->*subject);
+        visit_args(sym, n->args);
+    }
+
     void visit_expr(Symbols& sym, const Expr* e) {
         if (!e) return;
         switch (e->kind) {
@@ -76,38 +89,29 @@ private:
             case ExprKind::NSRef: sym.load(static_cast<const NSRefExpr*>(e)->name); return;
             case ExprKind::Attr:
             case ExprKind::LoopAttr: visit_expr(sym, static_cast<const AttrExpr*>(e)->obj); return;
-            case ExprKind::Item:
-                visit_expr(sym, static_cast<const ItemExpr*>(e)->obj);
-                visit_expr(sym, static_cast<const ItemExpr*>(e)->key);
-                return;
-            case ExprKind::Slice: {
-                auto* s = static_cast<const SliceExpr*>(e);
-                visit_expr(sym, s->start);
-                visit_expr(sym, s->stop);
-                visit_expr(sym, s->step);
+            case ExprKind::Item: {
+                auto* it = static_cast<const ItemExpr*>(e);
+                visit_exprs(sym, it->obj, it->key);
                 return;
             }
-            case ExprKind::Call:
-                visit_expr(sym, static_cast<const CallExpr*>(e)->callee);
-                visit_args(sym, static_cast<const CallExpr*>(e)->args);
+            case ExprKind::Slice: {
+                auto* s = static_cast<const SliceExpr*>(e);
+                visit_exprs(sym, s->start, s->stop, s->step);
                 return;
-            case ExprKind::Filter:
-                visit_expr(sym, static_cast<const FilterExpr*>(e)->input);
-                visit_args(sym, static_cast<const FilterExpr*>(e)->args);
-                return;
-            case ExprKind::Test:
-                visit_expr(sym, static_cast<const TestExpr*>(e)->input);
-                visit_args(sym, static_cast<const TestExpr*>(e)->args);
-                return;
+            }
+            case ExprKind::Call: visit_applied(sym, static_cast<const CallExpr*>(e), &CallExpr::callee); return;
+            case ExprKind::Filter: visit_applied(sym, static_cast<const FilterExpr*>(e), &FilterExpr::input); return;
+            case ExprKind::Test: visit_applied(sym, static_cast<const TestExpr*>(e), &TestExpr::input); return;
             case ExprKind::Neg:
             case ExprKind::Pos:
             case ExprKind::Not: visit_expr(sym, static_cast<const UnaryExpr*>(e)->operand); return;
             case ExprKind::Binary:
             case ExprKind::And:
-            case ExprKind::Or:
-                visit_expr(sym, static_cast<const BinaryExpr*>(e)->left);
-                visit_expr(sym, static_cast<const BinaryExpr*>(e)->right);
+            case ExprKind::Or: {
+                auto* b = static_cast<const BinaryExpr*>(e);
+                visit_exprs(sym, b->left, b->right);
                 return;
+            }
             case ExprKind::Concat:
                 for (const Expr* p : static_cast<const ConcatExpr*>(e)->parts) visit_expr(sym, p);
                 return;
@@ -117,9 +121,7 @@ private:
                 return;
             case ExprKind::Cond: {
                 auto* c = static_cast<const CondExpr*>(e);
-                visit_expr(sym, c->test);
-                visit_expr(sym, c->then);
-                visit_expr(sym, c->otherwise);
+                visit_exprs(sym, c->test, c->then, c->otherwise);
                 return;
             }
             case ExprKind::List:

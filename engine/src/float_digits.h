@@ -3,6 +3,7 @@
 // forms of a float (the template's and Python's repr) lay out.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantrel::engine::detail {
@@ -18,5 +19,8 @@ struct FloatDigits {
 
 // `d` must be finite.
 FloatDigits shortest_digits(double d);
+// Writes NaN (as `nan`) and the infinities (as inf, -inf); false, writing
+// nothing, for a finite `d`.
+bool append_non_finite(std::string& out, double d, std::string_view nan);
 
 }  // namespace vantrel::engine::detail

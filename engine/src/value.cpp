@@ -251,17 +251,20 @@ FloatDigits shortest_digits(double d) {
     return out;
 }
 
+bool append_non_finite(std::string& out, double d, std::string_view nan) {
+    if (std::isnan(d))
+        out += nan;
+    else if (std::isinf(d))
+        out += d < 0 ? "-inf" : "inf";
+    else
+        return false;
+    return true;
+}
+
 }  // namespace detail
 
 void append_float(std::string& out, double d) {
-    if (std::isnan(d)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(d)) {
-        out += d < 0 ? "-inf" : "inf";
-        return;
-    }
+    if (detail::append_non_finite(out, d, "NaN")) return;
     // The shortest round-trip digits, written out in plain positional form.
     const detail::FloatDigits f = detail::shortest_digits(d);
     if (f.negative) out += '-';
