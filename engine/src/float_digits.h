@@ -13,8 +13,6 @@ struct FloatDigits {
     char digits[32];  // no sign, no point, no leading zero (but for 0.0 itself)
     std::size_t size = 0;
     int exponent = 0;  // of the first digit: d = digits[0].digits[1..] × 10^exponent
-
-    std::string_view view() const { return {digits, size}; }
 };
 
 // `d` must be finite.
