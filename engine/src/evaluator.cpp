@@ -142,6 +142,10 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
                                std::span<const KeywordArg>(frame.keywords_, a.keyword.size)};
         return {};
     }
+    return eval_spilled_args(a, frame);
+}
+
+std::expected<void, Error> Renderer::eval_spilled_args(const Args& a, ArgFrame& frame) {
     std::vector<Value>& positional = frame.more_values_;
     std::vector<KeywordArg>& keyword = frame.more_keywords_;
     positional.reserve(a.positional.size);

@@ -455,6 +455,10 @@ private:
     [[gnu::always_inline]] inline std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state,
                                                                              Object* loop, std::string& out);
 
+    // eval_args beyond what the frame holds inline: more arguments than its
+    // slots, *args or **kwargs.
+    std::expected<void, Error> eval_spilled_args(const Args& a, ArgFrame& frame);
+
     // The expression kinds eval_node dispatches to (evaluator.cpp), each
     // answering as eval() does: a stable value or `tmp`. The rare ones
     // (slices, method calls) keep frames of their own.
