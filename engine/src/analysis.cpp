@@ -68,6 +68,19 @@ private:
         if (a.dyn_kwargs) visit_expr(sym, a.dyn_kwargs);
     }
 
+    // In order; a null one (an absent part) is skipped.
+    template <class... E>
+    void visit_exprs(Symbols& sym, const E*... es) {
+        (visit_expr(sym, es), ...);
+    }
+
+    // A call, filter or test: what it applies to (`subject`), then its arguments.
+    template <class Node>
+    void visit_applied(Symbols& sym, const Node* n, Expr* Node::*subject) {
+        visit_expr(sym, n->*subject);
+        visit_args(sym, n->args);
+    }
+
     void visit_expr(Symbols& sym, const Expr* e) {
         if (!e) return;
         switch (e->kind) {
@@ -76,38 +89,29 @@ private:
             case ExprKind::NSRef: sym.load(static_cast<const NSRefExpr*>(e)->name); return;
             case ExprKind::Attr:
             case ExprKind::LoopAttr: visit_expr(sym, static_cast<const AttrExpr*>(e)->obj); return;
-            case ExprKind::Item:
-                visit_expr(sym, static_cast<const ItemExpr*>(e)->obj);
-                visit_expr(sym, static_cast<const ItemExpr*>(e)->key);
-                return;
-            case ExprKind::Slice: {
-                auto* s = static_cast<const SliceExpr*>(e);
-                visit_expr(sym, s->start);
-                visit_expr(sym, s->stop);
-                visit_expr(sym, s->step);
+            case ExprKind::Item: {
+                auto* it = static_cast<const ItemExpr*>(e);
+                visit_exprs(sym, it->obj, it->key);
                 return;
             }
-            case ExprKind::Call:
-                visit_expr(sym, static_cast<const CallExpr*>(e)->callee);
-                visit_args(sym, static_cast<const CallExpr*>(e)->args);
+            case ExprKind::Slice: {
+                auto* s = static_cast<const SliceExpr*>(e);
+                visit_exprs(sym, s->start, s->stop, s->step);
                 return;
-            case ExprKind::Filter:
-                visit_expr(sym, static_cast<const FilterExpr*>(e)->input);
-                visit_args(sym, static_cast<const FilterExpr*>(e)->args);
-                return;
-            case ExprKind::Test:
-                visit_expr(sym, static_cast<const TestExpr*>(e)->input);
-                visit_args(sym, static_cast<const TestExpr*>(e)->args);
-                return;
+            }
+            case ExprKind::Call: visit_applied(sym, static_cast<const CallExpr*>(e), &CallExpr::callee); return;
+            case ExprKind::Filter: visit_applied(sym, static_cast<const FilterExpr*>(e), &FilterExpr::input); return;
+            case ExprKind::Test: visit_applied(sym, static_cast<const TestExpr*>(e), &TestExpr::input); return;
             case ExprKind::Neg:
             case ExprKind::Pos:
             case ExprKind::Not: visit_expr(sym, static_cast<const UnaryExpr*>(e)->operand); return;
             case ExprKind::Binary:
             case ExprKind::And:
-            case ExprKind::Or:
-                visit_expr(sym, static_cast<const BinaryExpr*>(e)->left);
-                visit_expr(sym, static_cast<const BinaryExpr*>(e)->right);
+            case ExprKind::Or: {
+                auto* b = static_cast<const BinaryExpr*>(e);
+                visit_exprs(sym, b->left, b->right);
                 return;
+            }
             case ExprKind::Concat:
                 for (const Expr* p : static_cast<const ConcatExpr*>(e)->parts) visit_expr(sym, p);
                 return;
@@ -117,9 +121,7 @@ private:
                 return;
             case ExprKind::Cond: {
                 auto* c = static_cast<const CondExpr*>(e);
-                visit_expr(sym, c->test);
-                visit_expr(sym, c->then);
-                visit_expr(sym, c->otherwise);
+                visit_exprs(sym, c->test, c->then, c->otherwise);
                 return;
             }
             case ExprKind::List:
@@ -219,65 +221,59 @@ private:
                 }
                 case StmtKind::Autoescape: {
                     auto* a = static_cast<const AutoescapeStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_expr(frame, a->value);
-                    visit_body(frame, a->body);
-                    collect(frame);
-                    children(frame, a->body);
+                    frame(sym, a->body, [&](Symbols& f) { visit_expr(f, a->value); });
                     break;
                 }
-                case StmtKind::For: {
-                    auto* f = static_cast<const ForStmt*>(s);
-                    Symbols loop(&sym);
-                    if (f->body_uses_loop || f->recursive) loop.declare_parameter("loop");
-                    visit_target(loop, f->target, true);
-                    visit_body(loop, f->body);
-                    if (!f->else_body.empty()) {
-                        Symbols els(&sym);
-                        visit_body(els, f->else_body);
-                        collect(els);
-                        children(els, f->else_body);
-                    }
-                    if (f->filter) {
-                        Symbols test(&loop);
-                        visit_target(test, f->target, true);
-                        visit_expr(test, f->filter);
-                        collect(test);
-                    }
-                    collect(loop);
-                    children(loop, f->body);
-                    break;
-                }
+                case StmtKind::For: visit_for(sym, static_cast<const ForStmt*>(s)); break;
                 case StmtKind::With: {
                     auto* w = static_cast<const WithStmt*>(s);
-                    Symbols frame(&sym);
-                    for (const Expr* t : w->targets) visit_target(frame, t, true);
-                    visit_body(frame, w->body);
-                    collect(frame);
-                    children(frame, w->body);
+                    frame(sym, w->body, [&](Symbols& f) {
+                        for (const Expr* t : w->targets) visit_target(f, t, true);
+                    });
                     break;
                 }
                 case StmtKind::FilterBlock: {
                     auto* fb = static_cast<const FilterBlockStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_filter_args(frame, fb->filter);
-                    visit_body(frame, fb->body);
-                    collect(frame);
-                    children(frame, fb->body);
+                    frame(sym, fb->body, [&](Symbols& f) { visit_filter_args(f, fb->filter); });
                     break;
                 }
                 case StmtKind::SetBlock: {
                     auto* sb = static_cast<const SetBlockStmt*>(s);
-                    Symbols frame(&sym);
-                    visit_filter_args(frame, sb->filter);
-                    visit_body(frame, sb->body);
-                    collect(frame);
-                    children(frame, sb->body);
+                    frame(sym, sb->body, [&](Symbols& f) { visit_filter_args(f, sb->filter); });
                     break;
                 }
                 default: break;
             }
         }
+    }
+
+    // A frame nested in `parent` that runs `body`; `enter` visits what the
+    // frame binds or reads before its body runs.
+    template <class Enter>
+    void frame(const Symbols& parent, Body body, Enter&& enter) {
+        Symbols sym(&parent);
+        enter(sym);
+        visit_body(sym, body);
+        collect(sym);
+        children(sym, body);
+    }
+
+    // A loop's frame; its else body and its filter have frames of their own,
+    // the filter's inside the loop's.
+    void visit_for(const Symbols& sym, const ForStmt* f) {
+        Symbols loop(&sym);
+        if (f->body_uses_loop || f->recursive) loop.declare_parameter("loop");
+        visit_target(loop, f->target, true);
+        visit_body(loop, f->body);
+        if (!f->else_body.empty()) frame(sym, f->else_body, [](Symbols&) {});
+        if (f->filter) {
+            Symbols test(&loop);
+            visit_target(test, f->target, true);
+            visit_expr(test, f->filter);
+            collect(test);
+        }
+        collect(loop);
+        children(loop, f->body);
     }
 };
 

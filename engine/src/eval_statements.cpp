@@ -44,12 +44,7 @@ std::expected<void, Error> Renderer::run(std::string& out) {
 }
 
 std::expected<Value, Error> Renderer::capture_block(Body b) {
-    TRY(v, capture([&](std::string& text) {
-            std::size_t mark = push_scope();
-            auto r = exec_body(b, text);
-            pop_scope(mark);
-            return r;
-        }));
+    TRY(v, capture([&](std::string& text) { return exec_scoped(b, text); }));
     if (autoescape_) v.add_mark(Mark::Safe);
     return v;
 }
@@ -302,17 +297,8 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
         std::size_t mark;
         ~ScopeExit() { r.pop_scope(mark); }
     } scope_exit{*this, mark};
-
     if (s->filter) {
-        auto kept = std::make_shared<List>();
-        for (const Value& item : *items) {
-            CHECK(charge(1));
-            CHECK(assign_target(s->target, item));
-            Value tmp;
-            TRY(t, eval(s->filter, tmp));
-            TRY(keep, truthy(*t));
-            if (keep) kept->push_back(item);
-        }
+        TRY(kept, filter_items(s, *items));
         items = std::move(kept);
     }
     std::shared_ptr<Object> loop;
@@ -335,10 +321,34 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
         loop = make_loop(*this, s, items, depth);
         assign("loop", Value(loop));
     }
-    // A plain name target is bound once, to the item itself (`items` keeps
-    // the list alive until the loop's scope is popped); later iterations
-    // point that binding at their item. Nothing inside the body pops the
-    // loop's scope, so the binding's index holds.
+    CHECK(exec_iterations(s, state, loop.get(), out));
+    if (list.empty() && !s->else_body.empty()) {
+        loop_state_ = state_exit.outer;  // the else body reads no `loop` of this one
+        return exec_scoped(s->else_body, out);
+    }
+    return {};
+}
+
+std::expected<std::shared_ptr<const List>, Error> Renderer::filter_items(const ForStmt* s, const List& items) {
+    auto kept = std::make_shared<List>();
+    for (const Value& item : items) {
+        CHECK(charge(1));
+        CHECK(assign_target(s->target, item));
+        Value tmp;
+        TRY(t, eval(s->filter, tmp));
+        TRY(keep, truthy(*t));
+        if (keep) kept->push_back(item);
+    }
+    return kept;
+}
+
+std::expected<void, Error> Renderer::exec_iterations(const ForStmt* s, LoopState& state, Object* loop,
+                                                     std::string& out) {
+    const List& list = *state.items;
+    // A plain name target is bound once, to the item itself (the loop keeps
+    // the list alive until its scope is popped); later iterations point that
+    // binding at their item. Nothing inside the body pops the loop's scope,
+    // so the binding's index holds.
     std::size_t target = Bindings::npos;
     // Bindings the body makes last one iteration: each starts from the
     // enclosing scope (a `set` in the body does not carry over to the next
@@ -363,14 +373,14 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
             vars_.truncate(body_start);
         CHECK(exec_body(s->body, out));
     }
-    if (list.empty() && !s->else_body.empty()) {
-        loop_state_ = state_exit.outer;  // the else body reads no `loop` of this one
-        std::size_t else_mark = push_scope();
-        auto r = exec_body(s->else_body, out);
-        pop_scope(else_mark);
-        return r;
-    }
     return {};
+}
+
+std::expected<void, Error> Renderer::exec_scoped(Body b, std::string& out) {
+    std::size_t mark = push_scope();
+    auto r = exec_body(b, out);
+    pop_scope(mark);
+    return r;
 }
 
 std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
@@ -382,100 +392,98 @@ std::expected<void, Error> Renderer::exec(const Stmt* s, std::string& out) {
     if (auto g = enter(s->line); !g) return std::unexpected(std::move(g.error()));
     DepthGuard guard{*this};
     switch (s->kind) {
-        case StmtKind::Text: return {};  // handled above
-
+        case StmtKind::Text:
         case StmtKind::Print: return {};  // handled above
-
-        case StmtKind::Do: {
-            Value tmp;
-            TRY(v, eval(static_cast<const PrintStmt*>(s)->expr, tmp));
-            (void)v;
-            return {};
-        }
-
-        case StmtKind::If: {
-            auto* i = static_cast<const IfStmt*>(s);
-            for (const Branch& b : i->branches) {
-                Value tmp;
-                TRY(t, eval(b.test, tmp));
-                auto truth = truthy(*t);
-                if (!truth) return at_line(std::unexpected(truth.error()), b.test->line);
-                if (*truth) return exec_body(b.body, out);
-            }
-            return exec_body(i->else_body, out);
-        }
-
-        case StmtKind::For: {
-            auto* f = static_cast<const ForStmt*>(s);
-            Value tmp;
-            TRY(iterable, eval(f->iter, tmp));
-            return at_line(exec_for(f, *iterable, 0, out), f->iter->line);
-        }
-
-        case StmtKind::Set: {
-            auto* st = static_cast<const SetStmt*>(s);
-            Value tmp;
-            TRY(p, eval(st->value, tmp));
-            bool fresh = p == &tmp;
-            Value v = fresh ? std::move(tmp) : *p;
-            if (fresh && st->target->kind != ExprKind::NSRef) CHECK(at_line(check_nesting(v, false), s->line));
-            return at_line(assign_target(st->target, std::move(v)), s->line);
-        }
-
-        case StmtKind::SetBlock: {
-            auto* st = static_cast<const SetBlockStmt*>(s);
-            TRY(v, capture_block(st->body));
-            if (st->filter) {
-                TRY(filtered, apply_filter_chain(st->filter, std::move(v)));
-                v = std::move(filtered);
-            }
-            return at_line(assign_target(st->target, std::move(v)), s->line);
-        }
-
-        case StmtKind::With: {
-            auto* w = static_cast<const WithStmt*>(s);
-            std::vector<Value> values;
-            values.reserve(w->values.size);
-            for (const Expr* e : w->values) {
-                TRY(v, eval_owned(e));
-                values.push_back(std::move(v));
-            }
-            std::size_t mark = push_scope();
-            std::expected<void, Error> r;
-            for (std::size_t i = 0; i < values.size() && r; ++i)
-                r = at_line(assign_target(w->targets[i], std::move(values[i])), s->line);
-            if (r) r = exec_body(w->body, out);
-            pop_scope(mark);
-            return r;
-        }
-
-        case StmtKind::FilterBlock: {
-            auto* fb = static_cast<const FilterBlockStmt*>(s);
-            TRY(body, capture_block(fb->body));
-            // The result is written as the filters leave it, escaped or not.
-            TRY(v, apply_filter_chain(fb->filter, std::move(body)));
-            if (guarded_ && is_untrusted(v)) [[unlikely]]
-                return print_untrusted(v, out, s->line);
-            CHECK(at_line(print_value(out, v), s->line));
-            return check_output(out, s->line);
-        }
-
-        case StmtKind::Autoescape: {
-            auto* a = static_cast<const AutoescapeStmt*>(s);
-            Value tmp;
-            TRY(v, eval(a->value, tmp));
-            auto on = truthy(*v);
-            if (!on) return at_line(std::unexpected(std::move(on.error())), a->value->line);
-            const bool outer = autoescape_;
-            autoescape_ = *on;
-            std::size_t mark = push_scope();
-            auto r = exec_body(a->body, out);
-            pop_scope(mark);
-            autoescape_ = outer;
-            return r;
-        }
+        case StmtKind::Do: return exec_do(static_cast<const PrintStmt*>(s));
+        case StmtKind::If: return exec_if(static_cast<const IfStmt*>(s), out);
+        case StmtKind::For: return exec_for_tag(static_cast<const ForStmt*>(s), out);
+        case StmtKind::Set: return exec_set(static_cast<const SetStmt*>(s));
+        case StmtKind::SetBlock: return exec_set_block(static_cast<const SetBlockStmt*>(s));
+        case StmtKind::With: return exec_with(static_cast<const WithStmt*>(s), out);
+        case StmtKind::FilterBlock: return exec_filter_block(static_cast<const FilterBlockStmt*>(s), out);
+        case StmtKind::Autoescape: return exec_autoescape(static_cast<const AutoescapeStmt*>(s), out);
     }
     return {};
+}
+
+std::expected<void, Error> Renderer::exec_do(const PrintStmt* s) {
+    Value tmp;
+    TRY(v, eval(s->expr, tmp));
+    (void)v;
+    return {};
+}
+
+std::expected<void, Error> Renderer::exec_if(const IfStmt* s, std::string& out) {
+    for (const Branch& b : s->branches) {
+        Value tmp;
+        TRY(t, eval(b.test, tmp));
+        auto truth = truthy(*t);
+        if (!truth) return at_line(std::unexpected(truth.error()), b.test->line);
+        if (*truth) return exec_body(b.body, out);
+    }
+    return exec_body(s->else_body, out);
+}
+
+std::expected<void, Error> Renderer::exec_for_tag(const ForStmt* s, std::string& out) {
+    Value tmp;
+    TRY(iterable, eval(s->iter, tmp));
+    return at_line(exec_for(s, *iterable, 0, out), s->iter->line);
+}
+
+std::expected<void, Error> Renderer::exec_set(const SetStmt* s) {
+    Value tmp;
+    TRY(p, eval(s->value, tmp));
+    bool fresh = p == &tmp;
+    Value v = fresh ? std::move(tmp) : *p;
+    if (fresh && s->target->kind != ExprKind::NSRef) CHECK(at_line(check_nesting(v, false), s->line));
+    return at_line(assign_target(s->target, std::move(v)), s->line);
+}
+
+std::expected<void, Error> Renderer::exec_set_block(const SetBlockStmt* s) {
+    TRY(v, capture_block(s->body));
+    if (s->filter) {
+        TRY(filtered, apply_filter_chain(s->filter, std::move(v)));
+        v = std::move(filtered);
+    }
+    return at_line(assign_target(s->target, std::move(v)), s->line);
+}
+
+std::expected<void, Error> Renderer::exec_with(const WithStmt* s, std::string& out) {
+    std::vector<Value> values;
+    values.reserve(s->values.size);
+    for (const Expr* e : s->values) {
+        TRY(v, eval_owned(e));
+        values.push_back(std::move(v));
+    }
+    std::size_t mark = push_scope();
+    std::expected<void, Error> r;
+    for (std::size_t i = 0; i < values.size() && r; ++i)
+        r = at_line(assign_target(s->targets[i], std::move(values[i])), s->line);
+    if (r) r = exec_body(s->body, out);
+    pop_scope(mark);
+    return r;
+}
+
+std::expected<void, Error> Renderer::exec_filter_block(const FilterBlockStmt* s, std::string& out) {
+    TRY(body, capture_block(s->body));
+    // The result is written as the filters leave it, escaped or not.
+    TRY(v, apply_filter_chain(s->filter, std::move(body)));
+    if (guarded_ && is_untrusted(v)) [[unlikely]]
+        return print_untrusted(v, out, s->line);
+    CHECK(at_line(print_value(out, v), s->line));
+    return check_output(out, s->line);
+}
+
+std::expected<void, Error> Renderer::exec_autoescape(const AutoescapeStmt* s, std::string& out) {
+    Value tmp;
+    TRY(v, eval(s->value, tmp));
+    auto on = truthy(*v);
+    if (!on) return at_line(std::unexpected(std::move(on.error())), s->value->line);
+    const bool outer = autoescape_;
+    autoescape_ = *on;
+    auto r = exec_scoped(s->body, out);
+    autoescape_ = outer;
+    return r;
 }
 
 }  // namespace vantrel::engine::detail

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "format_plan.h"
+#include "globals.h"
 #include "renderer.h"
 #include "text.h"
 #include "value_internal.h"
@@ -17,6 +18,15 @@ const Value& undefined_value() {
 }
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
+
+// `v` in the scratch slot, marked when `untrusted`: how an expression returns
+// what it computed.
+inline Ref into(Value& tmp, Value&& v, bool untrusted = false) {
+    tmp = std::move(v);
+    if (untrusted) [[unlikely]]
+        tmp.add_mark(Mark::Untrusted);
+    return &tmp;
+}
 
 // Moves the value out of the scratch slot, or copies a stable one.
 Value take(const Value* p, Value& scratch) { return p == &scratch ? std::move(scratch) : *p; }
@@ -45,33 +55,6 @@ std::expected<bool, Error> compare_op(CmpOp op, const Value& a, const Value& b) 
 
 }  // namespace
 
-std::size_t Renderer::size_of(const Value& v) {
-    switch (v.kind()) {
-        case Kind::List: return v.as_list().size();
-        case Kind::Map: return v.as_map().size();
-        case Kind::String: return v.as_string().size() / 16;
-        default: return 0;
-    }
-}
-
-std::unexpected<Error> Renderer::too_much_work() const { return std::unexpected(budget_.error()); }
-
-std::unexpected<Error> Renderer::over_cap(Overrun why) {
-    budget_.overrun_by(why);
-    return too_much_work();
-}
-
-std::unexpected<Error> Renderer::cannot_enter() {
-    if (depth_-- <= limits_.max_eval_depth) return too_much_work();
-    return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
-}
-
-std::unexpected<Error> Renderer::cannot_enter(int line) {
-    auto e = cannot_enter();
-    e.error().line = line;
-    return e;
-}
-
 template <class Apply>
 auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArgs{})) {
     if (a.keyword.empty() && a.dyn_args == nullptr && a.dyn_kwargs == nullptr) {
@@ -87,47 +70,6 @@ auto Renderer::with_args(const Args& a, Apply&& apply) -> decltype(apply(CallArg
     return apply(frame.args());
 }
 
-Renderer::Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted)
-    : program(p),
-      print_untrusted_(p.env->print_untrusted),
-      guarded_(p.env->print_untrusted != nullptr),
-      limits_(p.env->limits),
-      context_(context.is_map() ? &context.as_map() : nullptr),
-      ctx_(*this, limits_),
-      budget_(limits_) {
-    if (guarded_ && !p.env->marking_filter.empty()) marking_filter_ = p.env->find_filter(p.env->marking_filter);
-    if (!guarded_ || context_ == nullptr || untrusted.empty()) return;
-    Map::Entries roots;
-    for (std::string_view name : untrusted) {
-        const auto f = context_->find(name);
-        if (f == context_->end()) continue;
-        roots.emplace_back(f->first, f->second);
-        roots.back().second.add_mark(Mark::Untrusted);
-    }
-    untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
-}
-
-std::shared_ptr<const List> Renderer::marked_items(const List& items) {
-    auto out = std::make_shared<List>(items);
-    for (Value& v : *out) v.add_mark(Mark::Untrusted);
-    return out;
-}
-
-std::size_t Bindings::push(std::string_view name) {
-    if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
-        chunks_.push_back(std::make_unique<Binding[]>(kChunk));
-    at(size_).name = name;
-    return size_++;
-}
-
-void Bindings::truncate(std::size_t size) {
-    for (; size_ > size; --size_) {
-        Binding& b = at(size_ - 1);
-        b.alias = nullptr;
-        b.value = Value();
-    }
-}
-
 const Value* Renderer::lookup_outside(std::string_view name) const {
     if (!untrusted_roots_.empty()) [[unlikely]] {
         const auto f = untrusted_roots_.find(name);
@@ -137,8 +79,7 @@ const Value* Renderer::lookup_outside(std::string_view name) const {
         auto f = context_->find(name);
         if (f != context_->end()) return &f->second;
     }
-    if (is_global_function(name)) return &global_function(name);
-    return nullptr;
+    return global_function(name);
 }
 
 Ref Renderer::eval_attr_of_name(const AttrExpr* a, Value& tmp) {
@@ -178,39 +119,6 @@ const Value* Renderer::lookup_or_undefined(std::string_view name) const {
     return p ? p : &undefined_value();
 }
 
-void Renderer::assign(std::string_view name, Value v) {
-    std::size_t i = vars_.index_of(name, scope_start_);
-    if (i == Bindings::npos) i = vars_.push(name);
-    vars_.set(i, std::move(v));
-}
-
-std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
-    std::size_t i = vars_.index_of(name, scope_start_);
-    if (i == Bindings::npos) i = vars_.push(name);
-    vars_.refer(i, item);
-    return i;
-}
-
-std::size_t Renderer::push_scope() {
-    const std::size_t outer = scope_start_;
-    scope_start_ = vars_.size();
-    return outer;
-}
-
-void Renderer::pop_scope(std::size_t mark) {
-    vars_.truncate(scope_start_);
-    scope_start_ = mark;
-}
-
-Map Renderer::visible_variables() const {
-    // Later bindings shadow earlier ones and the context: the last entry wins.
-    Map::Entries entries;
-    entries.reserve((context_ ? context_->size() : 0) + vars_.size());
-    if (context_) entries.assign(context_->begin(), context_->end());
-    for (std::size_t i = 0; i < vars_.size(); ++i) entries.emplace_back(std::string(vars_.name(i)), vars_.value(i));
-    return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
-}
-
 std::expected<Value, Error> Renderer::eval_owned(const Expr* e) {
     Value tmp;
     TRY(p, eval(e, tmp));
@@ -234,6 +142,10 @@ std::expected<void, Error> Renderer::eval_args(const Args& a, ArgFrame& frame) {
                                std::span<const KeywordArg>(frame.keywords_, a.keyword.size)};
         return {};
     }
+    return eval_spilled_args(a, frame);
+}
+
+std::expected<void, Error> Renderer::eval_spilled_args(const Args& a, ArgFrame& frame) {
     std::vector<Value>& positional = frame.more_values_;
     std::vector<KeywordArg>& keyword = frame.more_keywords_;
     positional.reserve(a.positional.size);
@@ -383,6 +295,12 @@ std::expected<Value, Error> Renderer::get_attribute(const Value& obj, std::strin
     return take(p, tmp);
 }
 
+std::expected<Value, Error> Renderer::get_item(const Value& obj, const Value& key) {
+    Value tmp;
+    TRY(p, get_item_ref(obj, false, key, tmp));
+    return take(p, tmp);
+}
+
 Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp) {
     switch (obj.kind()) {
         case Kind::Undefined: return std::unexpected(undefined_error());
@@ -429,8 +347,7 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
     if (callee.is_undefined()) return std::unexpected(undefined_error());
     if (guarded_ && callee.is_object()) [[unlikely]] {
         // debug() lists every binding, untrusted ones included.
-        const bool untrusted =
-            is_untrusted(callee) || any_untrusted(args) || callee.as_object() == global_function("debug").as_object();
+        const bool untrusted = is_untrusted(callee) || any_untrusted(args) || reveals_bindings(*callee.as_object());
         if (callee.as_object()->callable()) return marked_if(callee.as_object()->call(ctx_, args), untrusted);
     }
     if (callee.is_object() && callee.as_object()->callable()) return callee.as_object()->call(ctx_, args);
@@ -441,295 +358,259 @@ std::expected<Value, Error> Renderer::call_value(const Value& callee, const Call
 Ref Renderer::eval_node(const Expr* e, Value& tmp) {
     if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
     DepthGuard guard{*this};
-    Ref r = [&]() -> Ref {
-        switch (e->kind) {
-            case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
-
-            case ExprKind::Name: {
-                const Value* p = lookup(static_cast<const NameExpr*>(e)->name);
-                return p ? p : &undefined_value();
-            }
-
-            case ExprKind::LoopAttr: return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
-
-            case ExprKind::Attr: {
-                auto* a = static_cast<const AttrExpr*>(e);
-                Value otmp;
-                TRY(o, eval(a->obj, otmp));
-                if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
-                    return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
-                return get_attribute_ref(*o, o == &otmp, a->name, tmp);
-            }
-
-            case ExprKind::Item: {
-                auto* it = static_cast<const ItemExpr*>(e);
-                Value otmp;
-                TRY(o, eval(it->obj, otmp));
-                if (it->key->kind == ExprKind::Slice) {
-                    if (o->is_undefined()) return std::unexpected(undefined_error());
-                    auto* s = static_cast<const SliceExpr*>(it->key);
-                    Value parts[3];
-                    const Value* ptrs[3] = {nullptr, nullptr, nullptr};
-                    const Expr* exprs[3] = {s->start, s->stop, s->step};
-                    for (int i = 0; i < 3; ++i) {
-                        if (!exprs[i]) continue;
-                        TRY(p, eval(exprs[i], parts[i]));
-                        ptrs[i] = p;
-                    }
-                    CHECK(charge_input(*o));  // a slice reads its text up to where it starts
-                    TRY(v, slice_value(*o, ptrs[0], ptrs[1], ptrs[2]));
-                    CHECK(charge_built(v));
-                    tmp = std::move(v);
-                    if (guarded_ && (is_untrusted(*o) || (ptrs[0] && is_untrusted(*ptrs[0])) ||
-                                     (ptrs[1] && is_untrusted(*ptrs[1])) || (ptrs[2] && is_untrusted(*ptrs[2]))))
-                        [[unlikely]]
-                        tmp.add_mark(Mark::Untrusted);
-                    return &tmp;
-                }
-                Value ktmp;
-                TRY(k, eval(it->key, ktmp));
-                if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
-                    return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
-                return get_item_ref(*o, o == &otmp, *k, tmp);
-            }
-
-            case ExprKind::Slice:
-            case ExprKind::NSRef:
-                return std::unexpected(make_error(ErrorKind::InvalidOperation, "expression cannot be evaluated here"));
-
-            case ExprKind::Call: {
-                auto* c = static_cast<const CallExpr*>(e);
-                if (c->callee->kind == ExprKind::Attr) {
-                    auto* a = static_cast<const AttrExpr*>(c->callee);
-                    Value otmp;
-                    TRY(o, eval(a->obj, otmp));
-                    if (o->is_undefined()) return std::unexpected(undefined_error());
-                    TRY(v, with_args(c->args, [&](const CallArgs& args) -> std::expected<Value, Error> {
-                            const bool untrusted = guarded_ && (is_untrusted(*o) || any_untrusted(args));
-                            if (o->is_object())
-                                return marked_if(o->as_object()->call_method(ctx_, a->name, args), untrusted);
-                            if (o->is_map()) {
-                                auto f = o->as_map().find(a->name);
-                                if (f != o->as_map().end() && f->second.is_object() &&
-                                    f->second.as_object()->callable())
-                                    return marked_if(call_value(f->second, args), untrusted);
-                            }
-                            CHECK(charge_input(*o));
-                            return marked_if(call_method(ctx_, *o, a->name, args), untrusted);
-                        }));
-                    CHECK(charge_built(v));
-                    tmp = std::move(v);
-                    return &tmp;
-                }
-                Value ctmp;
-                TRY(callee, eval(c->callee, ctmp));
-                TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
-                CHECK(charge_built(v));
-                tmp = std::move(v);
-                return &tmp;
-            }
-
-            case ExprKind::Filter: {
-                auto* f = static_cast<const FilterExpr*>(e);
-                Value itmp;
-                TRY(i, eval(f->input, itmp));
-                auto v = with_args(f->args, [&](const CallArgs& args) {
-                    return marked_if(apply_filter_node(f, *i, args),
-                                     guarded_ && (is_untrusted(*i) || any_untrusted(args)));
-                });
-                if (!v) return std::unexpected(std::move(v.error()));
-                CHECK(charge_built(*v));
-                tmp = std::move(*v);
-                return &tmp;
-            }
-
-            case ExprKind::Test: {
-                auto* t = static_cast<const TestExpr*>(e);
-                Value itmp;
-                TRY(i, eval(t->input, itmp));
-                bool untrusted = false;
-                TRY(b, with_args(t->args, [&](const CallArgs& args) {
-                        untrusted = guarded_ && (is_untrusted(*i) || any_untrusted(args));
-                        return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
-                    }));
-                tmp = Value(b != t->negated);
-                if (untrusted) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Neg:
-            case ExprKind::Pos: {
-                Value otmp;
-                TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
-                TRY(v, e->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
-                tmp = std::move(v);
-                if (guarded_ && is_untrusted(*o)) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Not: {
-                Value otmp;
-                TRY(o, eval(static_cast<const UnaryExpr*>(e)->operand, otmp));
-                TRY(b, truthy(*o));
-                tmp = Value(!b);
-                if (guarded_ && is_untrusted(*o)) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::And:
-            case ExprKind::Or: {
-                auto* b = static_cast<const BinaryExpr*>(e);
-                Value ltmp;
-                TRY(l, eval(b->left, ltmp));
-                TRY(t, truthy(*l));
-                if (t == (e->kind == ExprKind::Or)) {
-                    if (l != &ltmp) return l;
-                    tmp = std::move(ltmp);
-                    return &tmp;
-                }
-                // The left operand chose the right one.
-                if (guarded_ && is_untrusted(*l)) [[unlikely]]
-                    return marked(eval(b->right, tmp), tmp);
-                return eval(b->right, tmp);
-            }
-
-            case ExprKind::Binary: {
-                auto* b = static_cast<const BinaryExpr*>(e);
-                Value ltmp, rtmp;
-                TRY(l, eval(b->left, ltmp));
-                TRY(r, eval(b->right, rtmp));
-                TRY(v, binary_op(*this, b->op, *l, *r));
-                tmp = std::move(v);
-                if (guarded_ && (is_untrusted(*l) || is_untrusted(*r))) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Concat: {
-                if (autoescape_) [[unlikely]] {
-                    TRY(v, concat_autoescaped(static_cast<const ConcatExpr*>(e)));
-                    tmp = std::move(v);
-                    return &tmp;
-                }
-                std::string s;
-                bool untrusted = false;
-                for (const Expr* part : static_cast<const ConcatExpr*>(e)->parts) {
-                    Value ptmp;
-                    TRY(p, eval(part, ptmp));
-                    if (guarded_ && is_untrusted(*p)) [[unlikely]]
-                        untrusted = true;
-                    if (p->is_string())
-                        s += p->as_string();
-                    else if (!append_printed_strict(s, *p))
-                        return std::unexpected(undefined_error());
-                    if (s.size() > limits_.max_output_size)
-                        return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
-                }
-                CHECK(charge_string(s.size()));
-                tmp = Value(std::move(s));
-                if (untrusted) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Compare: {
-                auto* c = static_cast<const CompareExpr*>(e);
-                Value slot[2];
-                TRY(first, eval(c->first, slot[0]));
-                const Value* left = first;
-                int used = 0;
-                bool untrusted = guarded_ && is_untrusted(*first);
-                for (const Operand& op : c->ops) {
-                    int free_slot = 1 - used;
-                    slot[free_slot] = Value();
-                    TRY(right, eval(op.expr, slot[free_slot]));
-                    if (guarded_ && is_untrusted(*right)) [[unlikely]]
-                        untrusted = true;
-                    TRY(ok, compare_op(op.op, *left, *right));
-                    if (!ok) {
-                        tmp = Value(false);
-                        if (untrusted) [[unlikely]]
-                            tmp.add_mark(Mark::Untrusted);
-                        return &tmp;
-                    }
-                    left = right;
-                    if (right == &slot[free_slot]) used = free_slot;
-                }
-                tmp = Value(true);
-                if (untrusted) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Cond: {
-                auto* c = static_cast<const CondExpr*>(e);
-                Value ttmp;
-                TRY(t, eval(c->test, ttmp));
-                TRY(b, truthy(*t));
-                if (guarded_ && is_untrusted(*t)) [[unlikely]] {  // the test chose the branch
-                    if (b) return marked(eval(c->then, tmp), tmp);
-                    if (c->otherwise) return marked(eval(c->otherwise, tmp), tmp);
-                    tmp = Value(std::string());
-                    tmp.add_mark(Mark::Untrusted);
-                    return &tmp;
-                }
-                if (b) return eval(c->then, tmp);
-                if (c->otherwise) return eval(c->otherwise, tmp);
-                tmp = Value(std::string());
-                return &tmp;
-            }
-
-            case ExprKind::List:
-            case ExprKind::Tuple: {
-                auto* l = static_cast<const ListExpr*>(e);
-                List items;
-                items.reserve(l->items.size);
-                bool untrusted = false;
-                for (const Expr* i : l->items) {
-                    TRY(v, eval_owned(i));
-                    if (guarded_ && is_untrusted(v)) [[unlikely]]
-                        untrusted = true;
-                    items.push_back(std::move(v));
-                }
-                tmp = Value::make_list(std::move(items));
-                if (untrusted) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-
-            case ExprKind::Dict: {
-                // A repeated key keeps its last value, as in Python.
-                Map::Entries entries;
-                entries.reserve(static_cast<const DictExpr*>(e)->items.size);
-                bool untrusted = false;
-                for (const DictItem& item : static_cast<const DictExpr*>(e)->items) {
-                    Value ktmp;
-                    TRY(k, eval(item.key, ktmp));
-                    if (guarded_ && is_untrusted(*k)) [[unlikely]]
-                        untrusted = true;
-                    if (k->is_undefined()) return std::unexpected(undefined_error());
-                    if (!k->is_string())
-                        return std::unexpected(
-                            make_error(ErrorKind::InvalidOperation,
-                                       "map keys must be strings, got " + std::string(type_name(*k))));
-                    TRY(v, eval_owned(item.value));
-                    if (guarded_ && is_untrusted(v)) [[unlikely]]
-                        untrusted = true;
-                    entries.emplace_back(k->as_string(), std::move(v));
-                }
-                tmp = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
-                if (untrusted) [[unlikely]]
-                    tmp.add_mark(Mark::Untrusted);
-                return &tmp;
-            }
-        }
-        return std::unexpected(make_error(ErrorKind::InvalidOperation, "unknown expression"));
-    }();
+    Ref r = eval_kind(e, tmp);
     if (!r && r.error().line == 0) r.error().line = e->line;
     return r;
+}
+
+Ref Renderer::eval_kind(const Expr* e, Value& tmp) {
+    switch (e->kind) {
+        case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
+        case ExprKind::Name: return lookup_or_undefined(static_cast<const NameExpr*>(e)->name);
+        case ExprKind::LoopAttr: return loop_state_attribute(static_cast<const AttrExpr*>(e), tmp);
+        case ExprKind::Attr: return eval_attr(static_cast<const AttrExpr*>(e), tmp);
+        case ExprKind::Item: return eval_item(static_cast<const ItemExpr*>(e), tmp);
+        case ExprKind::Slice:
+        case ExprKind::NSRef:
+            return std::unexpected(make_error(ErrorKind::InvalidOperation, "expression cannot be evaluated here"));
+        case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), tmp);
+        case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr*>(e), tmp);
+        case ExprKind::Test: return eval_test(static_cast<const TestExpr*>(e), tmp);
+        case ExprKind::Neg:
+        case ExprKind::Pos:
+        case ExprKind::Not: return eval_unary(static_cast<const UnaryExpr*>(e), tmp);
+        case ExprKind::And:
+        case ExprKind::Or: return eval_logical(static_cast<const BinaryExpr*>(e), tmp);
+        case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), tmp);
+        case ExprKind::Concat: return eval_concat(static_cast<const ConcatExpr*>(e), tmp);
+        case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), tmp);
+        case ExprKind::Cond: return eval_cond(static_cast<const CondExpr*>(e), tmp);
+        case ExprKind::List:
+        case ExprKind::Tuple: return eval_list(static_cast<const ListExpr*>(e), tmp);
+        case ExprKind::Dict: return eval_dict(static_cast<const DictExpr*>(e), tmp);
+    }
+    return std::unexpected(make_error(ErrorKind::InvalidOperation, "unknown expression"));
+}
+
+Ref Renderer::eval_attr(const AttrExpr* a, Value& tmp) {
+    Value otmp;
+    TRY(o, eval(a->obj, otmp));
+    if (guarded_ && o->has_mark(Mark::Untrusted)) [[unlikely]]
+        return marked(get_attribute_ref(*o, o == &otmp, a->name, tmp), tmp);
+    return get_attribute_ref(*o, o == &otmp, a->name, tmp);
+}
+
+Ref Renderer::eval_item(const ItemExpr* it, Value& tmp) {
+    Value otmp;
+    TRY(o, eval(it->obj, otmp));
+    if (it->key->kind == ExprKind::Slice) return eval_slice(*o, static_cast<const SliceExpr*>(it->key), tmp);
+    Value ktmp;
+    TRY(k, eval(it->key, ktmp));
+    if (guarded_ && (o->has_mark(Mark::Untrusted) || is_untrusted(*k))) [[unlikely]]
+        return marked(get_item_ref(*o, o == &otmp, *k, tmp), tmp);
+    return get_item_ref(*o, o == &otmp, *k, tmp);
+}
+
+Ref Renderer::eval_slice(const Value& o, const SliceExpr* s, Value& tmp) {
+    if (o.is_undefined()) return std::unexpected(undefined_error());
+    Value parts[3];
+    const Value* bounds[3] = {nullptr, nullptr, nullptr};
+    const Expr* exprs[3] = {s->start, s->stop, s->step};
+    for (int i = 0; i < 3; ++i) {
+        if (!exprs[i]) continue;
+        TRY(p, eval(exprs[i], parts[i]));
+        bounds[i] = p;
+    }
+    CHECK(charge_input(o));  // a slice reads its text up to where it starts
+    TRY(v, slice_value(o, bounds[0], bounds[1], bounds[2]));
+    CHECK(charge_built(v));
+    bool untrusted = guarded_ && is_untrusted(o);
+    for (const Value* b : bounds) untrusted = untrusted || (guarded_ && b && is_untrusted(*b));
+    return into(tmp, std::move(v), untrusted);
+}
+
+Ref Renderer::eval_call(const CallExpr* c, Value& tmp) {
+    if (c->callee->kind == ExprKind::Attr) return eval_method_call(c, tmp);
+    Value ctmp;
+    TRY(callee, eval(c->callee, ctmp));
+    TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_value(*callee, args); }));
+    CHECK(charge_built(v));
+    return into(tmp, std::move(v));
+}
+
+Ref Renderer::eval_method_call(const CallExpr* c, Value& tmp) {
+    auto* a = static_cast<const AttrExpr*>(c->callee);
+    Value otmp;
+    TRY(o, eval(a->obj, otmp));
+    if (o->is_undefined()) return std::unexpected(undefined_error());
+    TRY(v, with_args(c->args, [&](const CallArgs& args) { return call_method_of(*o, a->name, args); }));
+    CHECK(charge_built(v));
+    return into(tmp, std::move(v));
+}
+
+std::expected<Value, Error> Renderer::call_method_of(const Value& o, std::string_view name, const CallArgs& args) {
+    const bool untrusted = guarded_ && (is_untrusted(o) || any_untrusted(args));
+    if (o.is_object()) return marked_if(o.as_object()->call_method(ctx_, name, args), untrusted);
+    if (o.is_map()) {  // a callable the map holds under that name
+        auto f = o.as_map().find(name);
+        if (f != o.as_map().end() && f->second.is_object() && f->second.as_object()->callable())
+            return marked_if(call_value(f->second, args), untrusted);
+    }
+    CHECK(charge_input(o));
+    return marked_if(call_method(ctx_, o, name, args), untrusted);
+}
+
+Ref Renderer::eval_filter(const FilterExpr* f, Value& tmp) {
+    Value itmp;
+    TRY(i, eval(f->input, itmp));
+    // The result is moved once, from where the filter built it.
+    auto v = with_args(f->args, [&](const CallArgs& args) {
+        return marked_if(apply_filter_node(f, *i, args), guarded_ && (is_untrusted(*i) || any_untrusted(args)));
+    });
+    if (!v) return std::unexpected(std::move(v.error()));
+    CHECK(charge_built(*v));
+    return into(tmp, std::move(*v));
+}
+
+Ref Renderer::eval_test(const TestExpr* t, Value& tmp) {
+    Value itmp;
+    TRY(i, eval(t->input, itmp));
+    bool untrusted = false;
+    TRY(b, with_args(t->args, [&](const CallArgs& args) {
+            untrusted = guarded_ && (is_untrusted(*i) || any_untrusted(args));
+            return t->fn ? apply_builtin_test(*t->fn, *i, args) : apply_test(t->name, *i, args);
+        }));
+    return into(tmp, Value(b != t->negated), untrusted);
+}
+
+Ref Renderer::eval_unary(const UnaryExpr* u, Value& tmp) {
+    Value otmp;
+    TRY(o, eval(u->operand, otmp));
+    const bool untrusted = guarded_ && is_untrusted(*o);
+    if (u->kind == ExprKind::Not) {
+        TRY(b, truthy(*o));
+        return into(tmp, Value(!b), untrusted);
+    }
+    TRY(v, u->kind == ExprKind::Neg ? unary_minus(*o) : unary_plus(*o));
+    return into(tmp, std::move(v), untrusted);
+}
+
+Ref Renderer::eval_logical(const BinaryExpr* b, Value& tmp) {
+    Value ltmp;
+    TRY(l, eval(b->left, ltmp));
+    TRY(t, truthy(*l));
+    if (t == (b->kind == ExprKind::Or)) {
+        if (l != &ltmp) return l;
+        tmp = std::move(ltmp);
+        return &tmp;
+    }
+    // The left operand chose the right one.
+    if (guarded_ && is_untrusted(*l)) [[unlikely]]
+        return marked(eval(b->right, tmp), tmp);
+    return eval(b->right, tmp);
+}
+
+Ref Renderer::eval_binary(const BinaryExpr* b, Value& tmp) {
+    Value ltmp, rtmp;
+    TRY(l, eval(b->left, ltmp));
+    TRY(r, eval(b->right, rtmp));
+    TRY(v, binary_op(*this, b->op, *l, *r));
+    return into(tmp, std::move(v), guarded_ && (is_untrusted(*l) || is_untrusted(*r)));
+}
+
+Ref Renderer::eval_concat(const ConcatExpr* c, Value& tmp) {
+    if (autoescape_) [[unlikely]] {
+        TRY(v, concat_autoescaped(c));
+        return into(tmp, std::move(v));
+    }
+    std::string s;
+    bool untrusted = false;
+    for (const Expr* part : c->parts) {
+        Value ptmp;
+        TRY(p, eval(part, ptmp));
+        if (guarded_ && is_untrusted(*p)) [[unlikely]]
+            untrusted = true;
+        if (p->is_string())
+            s += p->as_string();
+        else if (!append_printed_strict(s, *p))
+            return std::unexpected(undefined_error());
+        if (s.size() > limits_.max_output_size)
+            return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+    }
+    CHECK(charge_string(s.size()));
+    return into(tmp, Value(std::move(s)), untrusted);
+}
+
+// `a < b < c`: each comparison takes the previous right operand as its left
+// one, and the first false ends the chain. Two slots alternate, so that the
+// left operand stays alive while the right one is evaluated.
+Ref Renderer::eval_compare(const CompareExpr* c, Value& tmp) {
+    Value slot[2];
+    TRY(first, eval(c->first, slot[0]));
+    const Value* left = first;
+    int used = 0;
+    bool untrusted = guarded_ && is_untrusted(*first);
+    for (const Operand& op : c->ops) {
+        int free_slot = 1 - used;
+        slot[free_slot] = Value();
+        TRY(right, eval(op.expr, slot[free_slot]));
+        if (guarded_ && is_untrusted(*right)) [[unlikely]]
+            untrusted = true;
+        TRY(ok, compare_op(op.op, *left, *right));
+        if (!ok) return into(tmp, Value(false), untrusted);
+        left = right;
+        if (right == &slot[free_slot]) used = free_slot;
+    }
+    return into(tmp, Value(true), untrusted);
+}
+
+Ref Renderer::eval_cond(const CondExpr* c, Value& tmp) {
+    Value ttmp;
+    TRY(t, eval(c->test, ttmp));
+    TRY(b, truthy(*t));
+    if (guarded_ && is_untrusted(*t)) [[unlikely]] {  // the test chose the branch
+        if (b) return marked(eval(c->then, tmp), tmp);
+        if (c->otherwise) return marked(eval(c->otherwise, tmp), tmp);
+        return into(tmp, Value(std::string()), true);
+    }
+    if (b) return eval(c->then, tmp);
+    if (c->otherwise) return eval(c->otherwise, tmp);
+    return into(tmp, Value(std::string()));
+}
+
+Ref Renderer::eval_list(const ListExpr* l, Value& tmp) {
+    List items;
+    items.reserve(l->items.size);
+    bool untrusted = false;
+    for (const Expr* i : l->items) {
+        TRY(v, eval_owned(i));
+        if (guarded_ && is_untrusted(v)) [[unlikely]]
+            untrusted = true;
+        items.push_back(std::move(v));
+    }
+    return into(tmp, Value::make_list(std::move(items)), untrusted);
+}
+
+Ref Renderer::eval_dict(const DictExpr* d, Value& tmp) {
+    // A repeated key keeps its last value, as in Python.
+    Map::Entries entries;
+    entries.reserve(d->items.size);
+    bool untrusted = false;
+    for (const DictItem& item : d->items) {
+        Value ktmp;
+        TRY(k, eval(item.key, ktmp));
+        if (guarded_ && is_untrusted(*k)) [[unlikely]]
+            untrusted = true;
+        if (k->is_undefined()) return std::unexpected(undefined_error());
+        if (!k->is_string())
+            return std::unexpected(
+                make_error(ErrorKind::InvalidOperation, "map keys must be strings, got " + std::string(type_name(*k))));
+        TRY(v, eval_owned(item.value));
+        if (guarded_ && is_untrusted(v)) [[unlikely]]
+            untrusted = true;
+        entries.emplace_back(k->as_string(), std::move(v));
+    }
+    return into(tmp, Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast)), untrusted);
 }
 
 }  // namespace vantrel::engine::detail

@@ -1,5 +1,9 @@
-// Global functions: range, dict, namespace, debug.
+// Global functions: range, dict, namespace, debug, from one table that the
+// evaluator, the lookup of names and the analysis all read.
+#include "globals.h"
+
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "filters_common.h"
@@ -134,30 +138,87 @@ Result g_debug(Context& ctx, const CallArgs& args) {
     return Value(std::move(text));
 }
 
-constexpr std::string_view kGlobals[] = {"debug", "dict", "namespace", "range"};
+Result g_dict(Context&, const CallArgs& args) {
+    auto m = dict_args(args, "dict");
+    if (!m) return std::unexpected(m.error());
+    return Value::make_map(std::move(*m));
+}
+
+Result g_namespace(Context&, const CallArgs& args) {
+    auto m = dict_args(args, "namespace");
+    if (!m) return std::unexpected(m.error());
+    return Value(make_namespace(std::move(*m)));
+}
+
+// Every global function, in name order.
+constexpr GlobalFunctionSpec kGlobals[] = {
+    {"debug", g_debug, true},
+    {"dict", g_dict, false},
+    {"namespace", g_namespace, false},
+    {"range", g_range, false},
+};
+
+// A global function as a template holds it: `range` unbound to a call.
+class GlobalFunctionObject final : public Object {
+public:
+    explicit GlobalFunctionObject(const GlobalFunctionSpec& spec) : spec_(spec) {}
+    std::string_view type_name() const override { return "function"; }
+    bool callable() const override { return true; }
+    std::expected<Value, Error> call(Context& ctx, const CallArgs& args) override { return spec_.fn(ctx, args); }
+    void append_printed(std::string& out) const override {
+        out += "<function ";
+        out += spec_.name;
+        out += '>';
+    }
+
+private:
+    const GlobalFunctionSpec& spec_;
+};
+
+// One value per entry of kGlobals, at the same index: every lookup of a name
+// answers the same object.
+const Value* global_values() {
+    static const auto values = [] {
+        std::array<Value, std::size(kGlobals)> out;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = Value(std::shared_ptr<Object>(std::make_shared<GlobalFunctionObject>(kGlobals[i])));
+        return out;
+    }();
+    return values.data();
+}
 
 }  // namespace
 
 std::shared_ptr<Object> make_namespace(Map initial) { return std::make_shared<Namespace>(std::move(initial)); }
 
-bool is_global_function(std::string_view name) {
-    return std::find(std::begin(kGlobals), std::end(kGlobals), name) != std::end(kGlobals);
+std::span<const GlobalFunctionSpec> global_functions() { return kGlobals; }
+
+const GlobalFunctionSpec* find_global_function(std::string_view name) {
+    const auto it = std::find_if(std::begin(kGlobals), std::end(kGlobals),
+                                 [&](const GlobalFunctionSpec& g) { return g.name == name; });
+    return it == std::end(kGlobals) ? nullptr : it;
 }
 
+bool is_global_function(std::string_view name) { return find_global_function(name) != nullptr; }
+
 std::expected<Value, Error> call_global(Context& ctx, std::string_view name, const CallArgs& args) {
-    if (name == "range") return g_range(ctx, args);
-    if (name == "dict") {
-        auto m = dict_args(args, "dict");
-        if (!m) return std::unexpected(m.error());
-        return Value::make_map(std::move(*m));
-    }
-    if (name == "namespace") {
-        auto m = dict_args(args, "namespace");
-        if (!m) return std::unexpected(m.error());
-        return Value(make_namespace(std::move(*m)));
-    }
-    if (name == "debug") return g_debug(ctx, args);
+    if (const GlobalFunctionSpec* g = find_global_function(name)) return g->fn(ctx, args);
     return fail(ErrorKind::UnknownMethod, "unknown function '" + std::string(name) + "'");
 }
+
+namespace detail {
+
+const Value* global_function(std::string_view name) {
+    const GlobalFunctionSpec* g = find_global_function(name);
+    return g ? &global_values()[g - kGlobals] : nullptr;
+}
+
+bool reveals_bindings(const Object& callee) {
+    for (std::size_t i = 0; i < std::size(kGlobals); ++i)
+        if (kGlobals[i].reveals_bindings && global_values()[i].as_object().get() == &callee) return true;
+    return false;
+}
+
+}  // namespace detail
 
 }  // namespace vantrel::engine

@@ -22,12 +22,14 @@ i128 to_i128(const Value& v) {
     return v.as_int();
 }
 
+Error out_of_range() { return make_error(ErrorKind::Overflow, "integer result out of range"); }
+
 std::expected<Value, Error> from_i128(i128 x) {
     if (x >= std::numeric_limits<std::int64_t>::min() && x <= std::numeric_limits<std::int64_t>::max())
         return Value(static_cast<std::int64_t>(x));
     if (x > 0 && x <= static_cast<i128>(std::numeric_limits<std::uint64_t>::max()))
         return Value(static_cast<std::uint64_t>(x));
-    return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+    return std::unexpected(out_of_range());
 }
 
 const char* op_symbol(BinOp op) {
@@ -79,12 +81,11 @@ std::expected<Value, Error> int_pow(i128 base, i128 exp) {
     while (exp > 0) {
         if (exp & 1) {
             if (__builtin_mul_overflow(result, base, &result) || result > limit || result < -limit)
-                return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+                return std::unexpected(out_of_range());
         }
         exp >>= 1;
         if (exp > 0) {
-            if (__builtin_mul_overflow(base, base, &base) || base > limit)
-                return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
+            if (__builtin_mul_overflow(base, base, &base) || base > limit) return std::unexpected(out_of_range());
         }
     }
     return from_i128(result);
@@ -135,105 +136,128 @@ std::expected<Value, Error> safe_if(const Value& seq, std::expected<Value, Error
     return v;
 }
 
+bool both_ints(const Value& a, const Value& b) { return int_like(a) && int_like(b); }
+
+bool both_numbers(const Value& a, const Value& b) {
+    return (int_like(a) || a.is_float()) && (int_like(b) || b.is_float());
+}
+
+std::expected<Value, Error> add(Renderer& r, const Value& a, const Value& b) {
+    if (both_ints(a, b)) return from_i128(to_i128(a) + to_i128(b));
+    if (both_numbers(a, b)) return Value(a.to_double() + b.to_double());
+    if (a.is_string() && b.is_string()) {
+        if (auto c = r.charge_string(a.as_string().size() + b.as_string().size()); !c)
+            return std::unexpected(c.error());
+        // Outside autoescape blocks a sum never escapes and is plain text,
+        // whatever its parts: a safe string plus a plain one stays as written.
+        if (r.autoescape() && (a.has_mark(Mark::Safe) || b.has_mark(Mark::Safe))) [[unlikely]]
+            return safe_sum(r, a, b);
+        return Value(a.as_string() + b.as_string());
+    }
+    if (a.is_list() && b.is_list()) {
+        std::size_t n = a.as_list().size() + b.as_list().size();
+        if (auto c = r.charge_items(n); !c) return std::unexpected(c.error());
+        List out;
+        out.reserve(n);
+        out.insert(out.end(), a.as_list().begin(), a.as_list().end());
+        out.insert(out.end(), b.as_list().begin(), b.as_list().end());
+        return Value::make_list(std::move(out));
+    }
+    return std::unexpected(unsupported(BinOp::Add, a, b));
+}
+
+std::expected<Value, Error> subtract(const Value& a, const Value& b) {
+    if (both_ints(a, b)) return from_i128(to_i128(a) - to_i128(b));
+    if (both_numbers(a, b)) return Value(a.to_double() - b.to_double());
+    return std::unexpected(unsupported(BinOp::Sub, a, b));
+}
+
+std::expected<Value, Error> multiply(Renderer& r, const Value& a, const Value& b) {
+    if (both_ints(a, b)) {
+        i128 x;
+        if (__builtin_mul_overflow(to_i128(a), to_i128(b), &x)) return std::unexpected(out_of_range());
+        return from_i128(x);
+    }
+    if (both_numbers(a, b)) return Value(a.to_double() * b.to_double());
+    if ((a.is_string() || a.is_list()) && int_like(b)) return safe_if(a, repeat(r, a, to_i128(b)));
+    if ((b.is_string() || b.is_list()) && int_like(a)) return safe_if(b, repeat(r, b, to_i128(a)));
+    return std::unexpected(unsupported(BinOp::Mul, a, b));
+}
+
+std::expected<Value, Error> divide(const Value& a, const Value& b) {
+    if (!both_numbers(a, b)) return std::unexpected(unsupported(BinOp::Div, a, b));
+    if (b.to_double() == 0.0) return std::unexpected(div_zero());
+    return Value(a.to_double() / b.to_double());
+}
+
+// `a // b` or `a % b` of numbers: Python's floor division and its remainder,
+// which takes the sign of the divisor.
+std::expected<Value, Error> floor_divide_or_modulo(BinOp op, const Value& a, const Value& b) {
+    if (both_ints(a, b)) {
+        i128 x = to_i128(a), y = to_i128(b);
+        if (y == 0) return std::unexpected(div_zero());
+        i128 q = x / y, m = x % y;
+        if (m != 0 && ((m < 0) != (y < 0))) {
+            q -= 1;
+            m += y;
+        }
+        return from_i128(op == BinOp::FloorDiv ? q : m);
+    }
+    if (both_numbers(a, b)) {
+        double y = b.to_double();
+        if (y == 0.0) return std::unexpected(div_zero());
+        auto [q, m] = float_divmod(a.to_double(), y);
+        return Value(op == BinOp::FloorDiv ? q : m);
+    }
+    return std::unexpected(unsupported(op, a, b));
+}
+
+// `format % args`: printf-style formatting, as Python's str % args, with a
+// list for the positional arguments, a map for the named ones, or one value.
+std::expected<Value, Error> format_percent(Renderer& r, const Value& format, const Value& b) {
+    std::vector<KeywordArg> keywords;
+    CallArgs args;
+    if (b.is_list()) {
+        args.positional = b.as_list();
+    } else if (b.is_map()) {
+        for (const auto& [k, v] : b.as_map()) keywords.emplace_back(k, v);
+        args.keyword = keywords;
+    } else {
+        args.positional = std::span<const Value>(&b, 1);
+    }
+    return r.apply_filter("format", format, args);
+}
+
+std::expected<Value, Error> power(const Value& a, const Value& b) {
+    if (both_ints(a, b)) {
+        i128 e = to_i128(b);
+        if (e >= 0) return int_pow(to_i128(a), e);
+    }
+    if (!both_numbers(a, b)) return std::unexpected(unsupported(BinOp::Pow, a, b));
+    double x = a.to_double(), y = b.to_double();
+    if (x == 0.0 && y < 0) return std::unexpected(make_error(ErrorKind::DivisionByZero, "zero to a negative power"));
+    if (x < 0 && std::isfinite(y) && y != std::floor(y))
+        return std::unexpected(make_error(ErrorKind::InvalidOperation, "negative number to a fractional power"));
+    double v = std::pow(x, y);
+    if (std::isinf(v) && std::isfinite(x) && std::isfinite(y))
+        return std::unexpected(make_error(ErrorKind::Overflow, "numerical result out of range"));
+    return Value(v);
+}
+
 }  // namespace
 
 std::expected<Value, Error> binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
     if (a.is_undefined() || b.is_undefined()) return std::unexpected(make_error(ErrorKind::Undefined));
-    const bool ints = int_like(a) && int_like(b);
-    const bool nums = (int_like(a) || a.is_float()) && (int_like(b) || b.is_float());
     switch (op) {
-        case BinOp::Add:
-            if (ints) return from_i128(to_i128(a) + to_i128(b));
-            if (nums) return Value(a.to_double() + b.to_double());
-            if (a.is_string() && b.is_string()) {
-                if (auto c = r.charge_string(a.as_string().size() + b.as_string().size()); !c)
-                    return std::unexpected(c.error());
-                // Outside autoescape blocks a sum never escapes and is plain text,
-                // whatever its parts: a safe string plus a plain one stays as written.
-                if (r.autoescape() && (a.has_mark(Mark::Safe) || b.has_mark(Mark::Safe))) [[unlikely]]
-                    return safe_sum(r, a, b);
-                return Value(a.as_string() + b.as_string());
-            }
-            if (a.is_list() && b.is_list()) {
-                std::size_t n = a.as_list().size() + b.as_list().size();
-                if (auto c = r.charge_items(n); !c) return std::unexpected(c.error());
-                List out;
-                out.reserve(n);
-                out.insert(out.end(), a.as_list().begin(), a.as_list().end());
-                out.insert(out.end(), b.as_list().begin(), b.as_list().end());
-                return Value::make_list(std::move(out));
-            }
-            return std::unexpected(unsupported(op, a, b));
-        case BinOp::Sub:
-            if (ints) return from_i128(to_i128(a) - to_i128(b));
-            if (nums) return Value(a.to_double() - b.to_double());
-            return std::unexpected(unsupported(op, a, b));
-        case BinOp::Mul: {
-            if (ints) {
-                i128 x;
-                if (__builtin_mul_overflow(to_i128(a), to_i128(b), &x))
-                    return std::unexpected(make_error(ErrorKind::Overflow, "integer result out of range"));
-                return from_i128(x);
-            }
-            if (nums) return Value(a.to_double() * b.to_double());
-            if ((a.is_string() || a.is_list()) && int_like(b)) return safe_if(a, repeat(r, a, to_i128(b)));
-            if ((b.is_string() || b.is_list()) && int_like(a)) return safe_if(b, repeat(r, b, to_i128(a)));
-            return std::unexpected(unsupported(op, a, b));
-        }
-        case BinOp::Div:
-            if (!nums) return std::unexpected(unsupported(op, a, b));
-            if (b.to_double() == 0.0) return std::unexpected(div_zero());
-            return Value(a.to_double() / b.to_double());
-        case BinOp::FloorDiv:
+        case BinOp::Add: return add(r, a, b);
+        case BinOp::Sub: return subtract(a, b);
+        case BinOp::Mul: return multiply(r, a, b);
+        case BinOp::Div: return divide(a, b);
+        case BinOp::FloorDiv: return floor_divide_or_modulo(op, a, b);
         case BinOp::Mod:
-            if (a.is_string() && op == BinOp::Mod) {
-                // printf-style formatting, as Python's str % args.
-                std::vector<KeywordArg> keywords;
-                CallArgs args;
-                if (b.is_list()) {
-                    args.positional = b.as_list();
-                } else if (b.is_map()) {
-                    for (const auto& [k, v] : b.as_map()) keywords.emplace_back(k, v);
-                    args.keyword = keywords;
-                } else {
-                    args.positional = std::span<const Value>(&b, 1);
-                }
-                return r.apply_filter("format", a, args);
-            }
-            if (ints) {
-                i128 x = to_i128(a), y = to_i128(b);
-                if (y == 0) return std::unexpected(div_zero());
-                i128 q = x / y, m = x % y;
-                if (m != 0 && ((m < 0) != (y < 0))) {
-                    q -= 1;
-                    m += y;
-                }
-                return from_i128(op == BinOp::FloorDiv ? q : m);
-            }
-            if (nums) {
-                double y = b.to_double();
-                if (y == 0.0) return std::unexpected(div_zero());
-                auto [q, m] = float_divmod(a.to_double(), y);
-                return Value(op == BinOp::FloorDiv ? q : m);
-            }
-            return std::unexpected(unsupported(op, a, b));
-        case BinOp::Pow: {
-            if (ints) {
-                i128 e = to_i128(b);
-                if (e >= 0) return int_pow(to_i128(a), e);
-            }
-            if (!nums) return std::unexpected(unsupported(op, a, b));
-            double x = a.to_double(), y = b.to_double();
-            if (x == 0.0 && y < 0)
-                return std::unexpected(make_error(ErrorKind::DivisionByZero, "zero to a negative power"));
-            if (x < 0 && std::isfinite(y) && y != std::floor(y))
-                return std::unexpected(
-                    make_error(ErrorKind::InvalidOperation, "negative number to a fractional power"));
-            double v = std::pow(x, y);
-            if (std::isinf(v) && std::isfinite(x) && std::isfinite(y))
-                return std::unexpected(make_error(ErrorKind::Overflow, "numerical result out of range"));
-            return Value(v);
-        }
+            if (a.is_string()) return format_percent(r, a, b);
+            return floor_divide_or_modulo(op, a, b);
+        case BinOp::Pow: return power(a, b);
     }
     return std::unexpected(unsupported(op, a, b));
 }
@@ -349,39 +373,6 @@ std::expected<Value, Error> slice_value(const Value& v, const Value* start, cons
     else
         for (std::int64_t i = lo; i > hi; i += st) out.push_back(l[static_cast<std::size_t>(i)]);
     return Value::make_list(std::move(out));
-}
-
-namespace {
-
-class GlobalFunction final : public Object {
-public:
-    explicit GlobalFunction(std::string_view name) : name_(name) {}
-    std::string_view type_name() const override { return "function"; }
-    bool callable() const override { return true; }
-    std::expected<Value, Error> call(Context& ctx, const CallArgs& args) override {
-        return call_global(ctx, name_, args);
-    }
-    void append_printed(std::string& out) const override {
-        out += "<function ";
-        out += name_;
-        out += '>';
-    }
-
-private:
-    std::string_view name_;
-};
-
-}  // namespace
-
-const Value& global_function(std::string_view name) {
-    static const Value range(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("range")));
-    static const Value dict(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("dict")));
-    static const Value ns(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("namespace")));
-    static const Value debug(std::shared_ptr<Object>(std::make_shared<GlobalFunction>("debug")));
-    if (name == "range") return range;
-    if (name == "dict") return dict;
-    if (name == "namespace") return ns;
-    return debug;
 }
 
 }  // namespace vantrel::engine::detail

@@ -255,6 +255,7 @@ public:
     std::expected<Value, Error> apply_filter_chain(const FilterExpr* f, Value input);
     std::expected<Value, Error> get_attribute(const Value& obj, std::string_view name);
     Ref get_attribute_ref(const Value& obj, bool obj_is_tmp, std::string_view name, Value& tmp);
+    std::expected<Value, Error> get_item(const Value& obj, const Value& key);
     Ref get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, Value& tmp);
     std::expected<Value, Error> call_value(const Value& callee, const CallArgs& args);
 
@@ -273,7 +274,10 @@ public:
     // checks and errors as eval(). Beside exec_print, its one caller, so that
     // the evaluation of its input and argument is compiled inline there.
     std::expected<void, Error> append_filtered(const FilterExpr* f, std::string& out);
+    // A for loop over `iterable`; `depth` counts the recursive loop() calls around it.
     std::expected<void, Error> exec_for(const ForStmt* s, const Value& iterable, std::size_t depth, std::string& out);
+    // `b` in a scope of its own.
+    std::expected<void, Error> exec_scoped(Body b, std::string& out);
     std::expected<void, Error> assign_target(const Expr* target, Value v);
 
     // Inline on the way through; the errors are built out of line.
@@ -429,6 +433,54 @@ private:
     std::unordered_map<const void*, Checked> nesting_;
     std::size_t nesting_swept_ = 0;  // entries after the last sweep
     std::expected<std::size_t, Error> nesting_of(const Value& v, std::size_t level, bool for_namespace);
+
+    // The statement kinds exec dispatches to (eval_statements.cpp). The usual
+    // ones are compiled into exec, as the expression kinds are into
+    // eval_node: the recursion through a body or an expression tree then
+    // costs one frame a level, not two.
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_do(const PrintStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_if(const IfStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_for_tag(const ForStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_set(const SetStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_set_block(const SetBlockStmt* s);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_with(const WithStmt* s, std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_filter_block(const FilterBlockStmt* s,
+                                                                               std::string& out);
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_autoescape(const AutoescapeStmt* s, std::string& out);
+    // The items of a loop with an `if` filter that pass it; the target is
+    // bound to each in turn, in the loop's scope.
+    std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items);
+    // The body of a loop over state.items, once an item, with `loop` (when
+    // not null) following.
+    [[gnu::always_inline]] inline std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state,
+                                                                             Object* loop, std::string& out);
+
+    // eval_args beyond what the frame holds inline: more arguments than its
+    // slots, *args or **kwargs.
+    std::expected<void, Error> eval_spilled_args(const Args& a, ArgFrame& frame);
+
+    // The expression kinds eval_node dispatches to (evaluator.cpp), each
+    // answering as eval() does: a stable value or `tmp`. The rare ones
+    // (slices, method calls) keep frames of their own.
+    [[gnu::always_inline]] inline Ref eval_kind(const Expr* e, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_attr(const AttrExpr* a, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_item(const ItemExpr* it, Value& tmp);
+    // `o[start:stop:step]`; `o` is the evaluated object.
+    Ref eval_slice(const Value& o, const SliceExpr* s, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_call(const CallExpr* c, Value& tmp);
+    // `o.name(args)`: an object's method, a callable a map holds, or a built-in method.
+    Ref eval_method_call(const CallExpr* c, Value& tmp);
+    std::expected<Value, Error> call_method_of(const Value& o, std::string_view name, const CallArgs& args);
+    [[gnu::always_inline]] inline Ref eval_filter(const FilterExpr* f, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_test(const TestExpr* t, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_unary(const UnaryExpr* u, Value& tmp);     // -, +, not
+    [[gnu::always_inline]] inline Ref eval_logical(const BinaryExpr* b, Value& tmp);  // and, or
+    [[gnu::always_inline]] inline Ref eval_binary(const BinaryExpr* b, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_concat(const ConcatExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_compare(const CompareExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_cond(const CondExpr* c, Value& tmp);
+    [[gnu::always_inline]] inline Ref eval_list(const ListExpr* l, Value& tmp);  // lists and tuples
+    [[gnu::always_inline]] inline Ref eval_dict(const DictExpr* d, Value& tmp);
 };
 
 // Value operations shared by the evaluator (operators.cpp).
@@ -440,9 +492,6 @@ std::expected<bool, Error> contains(const Value& container, const Value& item);
 std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v);
 // Python slicing of lists and strings.
 std::expected<Value, Error> slice_value(const Value& v, const Value* start, const Value* stop, const Value* step);
-
-// A global function (range, dict, namespace, debug) as a value.
-const Value& global_function(std::string_view name);
 
 // loop.cpp
 class LoopObject;

@@ -1,9 +1,11 @@
 #include "vantrel/engine/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "budget.h"
+#include "float_digits.h"
 #include "vantrel/engine/builtins.h"
 #include "value_internal.h"
 
@@ -171,6 +173,14 @@ bool charge_compared(const std::string& a, const std::string& b) {
     return n < 256 || detail::budget::spend(detail::cost::scanned(n));
 }
 
+// Two lists or two maps, element by element in order.
+template <class Container, class Same>
+bool equal_elements(const Container& x, const Container& y, Same&& same) {
+    if (x.size() != y.size()) return false;
+    if (!detail::budget::spend(x.size())) return false;
+    return std::equal(x.begin(), x.end(), y.begin(), same);
+}
+
 }  // namespace
 
 // Containers are charged by the elements they compare. Once the render's
@@ -182,26 +192,15 @@ bool equals(const Value& a, const Value& b) {
         case Kind::None:
         case Kind::Undefined: return true;
         case Kind::String: return charge_compared(a.as_string(), b.as_string()) && a.as_string() == b.as_string();
-        case Kind::List: {
-            if (a.list_ptr() == b.list_ptr()) return true;
-            const List& x = a.as_list();
-            const List& y = b.as_list();
-            if (x.size() != y.size()) return false;
-            if (!detail::budget::spend(x.size())) return false;
-            for (std::size_t i = 0; i < x.size(); ++i)
-                if (!equals(x[i], y[i])) return false;
-            return true;
-        }
-        case Kind::Map: {
-            if (a.map_ptr() == b.map_ptr()) return true;
-            const Map& x = a.as_map();
-            const Map& y = b.as_map();
-            if (x.size() != y.size()) return false;
-            if (!detail::budget::spend(x.size())) return false;
-            for (auto xi = x.begin(), yi = y.begin(); xi != x.end(); ++xi, ++yi)
-                if (xi->first != yi->first || !equals(xi->second, yi->second)) return false;
-            return true;
-        }
+        case Kind::List:
+            return a.list_ptr() == b.list_ptr() ||
+                   equal_elements(a.as_list(), b.as_list(),
+                                  [](const Value& x, const Value& y) { return equals(x, y); });
+        case Kind::Map:
+            return a.map_ptr() == b.map_ptr() ||
+                   equal_elements(a.as_map(), b.as_map(), [](const auto& x, const auto& y) {
+                       return x.first == y.first && equals(x.second, y.second);
+                   });
         case Kind::Object: return a.as_object() == b.as_object();
         default: return false;
     }
@@ -232,33 +231,46 @@ std::expected<std::partial_ordering, Error> compare(const Value& a, const Value&
                                                                        " with " + std::string(type_name(b))));
 }
 
-void append_float(std::string& out, double d) {
-    if (std::isnan(d)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(d)) {
-        out += d < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The shortest round-trip digits (as scientific notation gives them),
-    // written out in plain positional form.
+namespace detail {
+
+FloatDigits shortest_digits(double d) {
+    // Scientific notation gives the shortest round-trip digits: d.ddde[+-]XX.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
     std::size_t e = text.find('e');
     std::string_view mantissa = text.substr(0, e);
-    int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    FloatDigits out;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), out.exponent);
     if (mantissa.front() == '-') {
-        out += '-';
+        out.negative = true;
         mantissa.remove_prefix(1);
     }
-    char digits[32];
-    std::size_t n = 0;
     for (char c : mantissa)
-        if (c != '.') digits[n++] = c;
-    const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+        if (c != '.') out.digits[out.size++] = c;
+    return out;
+}
+
+bool append_non_finite(std::string& out, double d, std::string_view nan) {
+    if (std::isnan(d))
+        out += nan;
+    else if (std::isinf(d))
+        out += d < 0 ? "-inf" : "inf";
+    else
+        return false;
+    return true;
+}
+
+}  // namespace detail
+
+void append_float(std::string& out, double d) {
+    if (detail::append_non_finite(out, d, "NaN")) return;
+    // The shortest round-trip digits, written out in plain positional form.
+    const detail::FloatDigits f = detail::shortest_digits(d);
+    if (f.negative) out += '-';
+    const char* digits = f.digits;
+    const std::size_t n = f.size;
+    const long point = static_cast<long>(f.exponent) + 1;  // digits before the decimal point
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');

@@ -3,6 +3,7 @@
 // process-wide, created once and only read afterwards.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,23 @@ const FilterSpec* find_builtin_filter(std::string_view name);
 const TestFn* find_builtin_test(std::string_view name);
 // `self.name(args)` on strings, maps and lists. Unknown -> ErrorKind::UnknownMethod.
 std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, const CallArgs& args);
-// Global functions range, dict, namespace, debug.
-std::expected<Value, Error> call_global(Context& ctx, std::string_view name, const CallArgs& args);
+
+// Global functions (range, dict, namespace, debug): names a template may call
+// without binding them. Bindings and the context shadow them.
+using GlobalFn = std::expected<Value, Error> (*)(Context& ctx, const CallArgs& args);
+struct GlobalFunctionSpec {
+    std::string_view name;
+    GlobalFn fn;
+    // The result shows every binding visible where it is called (debug()),
+    // untrusted ones included.
+    bool reveals_bindings;
+};
+// Every global function, in name order.
+std::span<const GlobalFunctionSpec> global_functions();
+const GlobalFunctionSpec* find_global_function(std::string_view name);
 bool is_global_function(std::string_view name);
+// Unknown name -> ErrorKind::UnknownMethod.
+std::expected<Value, Error> call_global(Context& ctx, std::string_view name, const CallArgs& args);
 
 // A namespace object (mutable attribute bag), as `namespace(...)` creates.
 std::shared_ptr<Object> make_namespace(Map initial);
