@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 
 namespace vantrel::engine::builtin {
+
+namespace {
 
 Result f_abs(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "abs"); !ok) return std::unexpected(ok.error());
@@ -26,8 +29,6 @@ Result f_abs(Context&, const Value& input, const CallArgs& args) {
             return fail(ErrorKind::InvalidOperation, "bad operand type for abs(): " + std::string(type_name(input)));
     }
 }
-
-namespace {
 
 // Python's numeric literal text rules for int()/float(): surrounding
 // whitespace allowed, single underscores allowed between digits.
@@ -163,8 +164,6 @@ Result int_of_double(double d) {
     return fail(ErrorKind::Overflow, "integer out of range");
 }
 
-}  // namespace
-
 Result f_int(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"default", "base"}, "int");
     if (!b) return std::unexpected(b.error());
@@ -267,8 +266,6 @@ Result f_filesizeformat(Context&, const Value& input, const CallArgs& args) {
     return Value(std::string(buf));
 }
 
-namespace {
-
 // Python's round(x, n) for floats: correctly rounded, ties to even on the
 // exact binary value. printf rounds the exact value the same way.
 double round_float(double x, std::int64_t n) {
@@ -284,8 +281,6 @@ double round_float(double x, std::int64_t n) {
     const double r = std::nearbyint(x / p) * p;
     return std::isfinite(r) ? r : x;
 }
-
-}  // namespace
 
 Result f_round(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"precision", "method"}, "round");
@@ -349,17 +344,25 @@ Result f_sum(Context& ctx, const Value& input, const CallArgs& args) {
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     for (const Value& item : **items) {
-        Value term = item;
-        if (path) {
-            auto t = follow(ctx, item, *path);
-            if (!t) return t;
-            term = std::move(*t);
-        }
-        auto next = add(total, term);
+        auto term = follow_if(ctx, item, path);
+        if (!term) return term;
+        auto next = add(total, *term);
         if (!next) return next;
         total = std::move(*next);
     }
     return total;
+}
+
+}  // namespace
+
+std::span<const FilterEntry> number_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("abs", f_abs),     filter("filesizeformat", f_filesizeformat),
+        filter("float", f_float), filter("int", f_int),
+        filter("round", f_round), filter("sum", f_sum),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin

@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 #include "value_internal.h"
@@ -41,8 +42,6 @@ Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& pa
     if (case_sensitive) return key;
     return fold_case(*key);
 }
-
-}  // namespace
 
 Result f_default(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"default_value", "boolean"}, "default");
@@ -275,8 +274,6 @@ Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
     return Value::make_list(std::move(out));
 }
 
-namespace {
-
 Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
     auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
     if (!b) return std::unexpected(b.error());
@@ -302,8 +299,6 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
     }
     return *best;
 }
-
-}  // namespace
 
 Result f_min(Context& ctx, const Value& input, const CallArgs& args) {
     return min_or_max(ctx, input, args, false, "min");
@@ -351,38 +346,30 @@ Result f_groupby(Context& ctx, const Value& input, const CallArgs& args) {
     return Value::make_list(std::move(out));
 }
 
-Result f_first(Context&, const Value& input, const CallArgs& args) {
-    if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
+// first and last: of a string its first or last character, of a map its
+// first or last key, else its first or last item; undefined when empty.
+template <bool last>
+Result end_item(Context&, const Value& input, const CallArgs& args) {
+    if (auto ok = args::none_allowed(args, last ? "last" : "first"); !ok) return std::unexpected(ok.error());
     if (input.is_string()) {
         const std::string& s = input.as_string();
+        if constexpr (last) {
+            auto c = text::at(s, -1);
+            if (!c) return Value::undefined();
+            return Value(*c);
+        }
         if (s.empty()) return Value::undefined();
         return char_at(s, 0, text::decode(s, 0).size);
     }
     if (input.is_map()) {
-        if (input.as_map().empty()) return Value::undefined();
-        return Value(input.as_map().begin()->first);
+        const Map& m = input.as_map();
+        if (m.empty()) return Value::undefined();
+        return Value(last ? m.rbegin()->first : m.begin()->first);
     }
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     if ((*items)->empty()) return Value::undefined();
-    return (*items)->front();
-}
-
-Result f_last(Context&, const Value& input, const CallArgs& args) {
-    if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
-    if (input.is_string()) {
-        auto c = text::at(input.as_string(), -1);
-        if (!c) return Value::undefined();
-        return Value(*c);
-    }
-    if (input.is_map()) {
-        if (input.as_map().empty()) return Value::undefined();
-        return Value(input.as_map().rbegin()->first);
-    }
-    auto items = iterate(input);
-    if (!items) return std::unexpected(items.error());
-    if ((*items)->empty()) return Value::undefined();
-    return (*items)->back();
+    return last ? (*items)->back() : (*items)->front();
 }
 
 Result f_items(Context&, const Value& input, const CallArgs& args) {
@@ -427,8 +414,6 @@ std::expected<void, Error> a_join(Context& ctx, const Value& input, const CallAr
     return {};
 }
 
-namespace {
-
 // `join` under autoescape, as markupsafe joins: when the separator or an
 // item is a safe string, the rest are escaped and the result is safe.
 // Empty when nothing is safe (the plain join applies).
@@ -464,8 +449,6 @@ std::expected<std::optional<Value>, Error> join_autoescaped(Context& ctx, const 
     }
     return safe_text(std::move(out));
 }
-
-}  // namespace
 
 Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
     if (ctx.autoescape()) {
@@ -561,8 +544,6 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
     return Value::make_list(std::move(out));
 }
 
-namespace {
-
 // select/reject/selectattr/rejectattr: keep items whose (attribute's) test
 // result equals `keep`.
 Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, bool keep, bool by_attribute,
@@ -596,19 +577,15 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     if (!items) return std::unexpected(items.error());
     List out;
     for (const Value& item : **items) {
-        Value subject = item;
-        if (path) {
-            auto v = follow(ctx, item, *path);
-            if (!v) return v;
-            subject = std::move(*v);
-        }
+        auto subject = follow_if(ctx, item, path);
+        if (!subject) return subject;
         bool passed;
         if (test) {
-            auto r = ctx.apply_test(*test, subject, rest);
+            auto r = ctx.apply_test(*test, *subject, rest);
             if (!r) return std::unexpected(r.error());
             passed = *r;
         } else {
-            auto r = truthy(subject);
+            auto r = truthy(*subject);
             if (!r) return std::unexpected(r.error());
             passed = *r;
         }
@@ -616,8 +593,6 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     }
     return Value::make_list(std::move(out));
 }
-
-}  // namespace
 
 Result f_select(Context& ctx, const Value& input, const CallArgs& args) {
     return select_or_reject(ctx, input, args, true, false, "select");
@@ -630,6 +605,39 @@ Result f_selectattr(Context& ctx, const Value& input, const CallArgs& args) {
 }
 Result f_rejectattr(Context& ctx, const Value& input, const CallArgs& args) {
     return select_or_reject(ctx, input, args, false, true, "rejectattr");
+}
+
+}  // namespace
+
+std::span<const FilterEntry> sequence_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("attr", f_attr),
+        filter("batch", f_batch),
+        filter("count", f_length),
+        lenient_filter("d", f_default),
+        lenient_filter("default", f_default),
+        filter("dictsort", f_dictsort),
+        filter("first", end_item<false>),
+        filter("groupby", f_groupby),
+        lenient_filter("items", f_items),
+        filter("join", f_join, a_join),
+        filter("last", end_item<true>),
+        filter("length", f_length),
+        filter("list", f_list),
+        filter("map", f_map),
+        filter("max", f_max),
+        filter("min", f_min),
+        filter("reject", f_reject),
+        filter("rejectattr", f_rejectattr),
+        filter("reverse", f_reverse),
+        filter("select", f_select),
+        filter("selectattr", f_selectattr),
+        filter("slice", f_slice),
+        filter("sort", f_sort),
+        filter("unique", f_unique),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin
