@@ -318,25 +318,42 @@ struct FilterIndex {
     char text[kMaxFilters][kWidth];
     std::uint8_t size[kMaxFilters];
     const FilterSpec* spec[kMaxFilters];
+    std::size_t count;
 };
+
+constexpr std::span<const FilterEntry> (*kSlices[])() = {builtin::text_filters, builtin::sequence_filters,
+                                                         builtin::number_filters, builtin::urlize_filters};
 
 FilterIndex join_slices() {
     FilterIndex index{};
-    std::size_t count = 0;
-    for (const auto slice :
-         {builtin::text_filters(), builtin::sequence_filters(), builtin::number_filters(), builtin::urlize_filters()}) {
-        for (const FilterEntry& e : slice) {
-            if (count == kMaxFilters) std::abort();  // a slot must stay free
+    for (const auto slice : kSlices) {
+        for (const FilterEntry& e : slice()) {
+            if (index.count == kMaxFilters) std::abort();  // a slot must stay free
             std::size_t slot = slot_of(e.name);
             while (index.slot[slot] != 0) slot = (slot + 1) & kSlotMask;
-            index.slot[slot] = static_cast<std::uint8_t>(count + 1);
-            std::memcpy(index.text[count], e.name.data(), e.name.size());
-            index.size[count] = static_cast<std::uint8_t>(e.name.size());
-            index.spec[count] = &e.spec;
-            ++count;
+            index.slot[slot] = static_cast<std::uint8_t>(index.count + 1);
+            std::memcpy(index.text[index.count], e.name.data(), e.name.size());
+            index.size[index.count] = static_cast<std::uint8_t>(e.name.size());
+            index.spec[index.count] = &e.spec;
+            ++index.count;
         }
     }
     return index;
+}
+
+// Built as the library loads (the slices are constant data by then), so that
+// a lookup pays no check for a first use.
+const FilterIndex kIndex = join_slices();
+
+// The slices searched one by one: only for a lookup made while the library
+// is still loading, before kIndex is built.
+[[gnu::cold, gnu::noinline]] const FilterSpec* find_while_loading(std::string_view name) {
+    for (const auto slice : kSlices) {
+        for (const FilterEntry& e : slice()) {
+            if (e.name == name) return &e.spec;
+        }
+    }
+    return nullptr;
 }
 
 // Whether `name` (1 to kWidth - 1 bytes) is the zero-padded `want`, up to
@@ -362,15 +379,16 @@ bool same_prefix(std::string_view name, const char* want) {
 }  // namespace
 
 const FilterSpec* find_builtin_filter(std::string_view name) {
-    static const FilterIndex index = join_slices();
     if (name.empty() || name.size() >= kWidth) return nullptr;
-    for (std::size_t slot = slot_of(name);; slot = (slot + 1) & kSlotMask) {
-        const std::uint8_t entry = index.slot[slot];
-        if (entry == 0) return nullptr;
+    std::size_t slot = slot_of(name);
+    for (std::uint8_t entry; (entry = kIndex.slot[slot]) != 0; slot = (slot + 1) & kSlotMask) {
         // The length check rules out a longer candidate that merely starts the same.
-        if (index.size[entry - 1] == name.size() && same_prefix(name, index.text[entry - 1]))
-            return index.spec[entry - 1];
+        if (kIndex.size[entry - 1] == name.size() && same_prefix(name, kIndex.text[entry - 1]))
+            return kIndex.spec[entry - 1];
     }
+    if (kIndex.count == 0) [[unlikely]]
+        return find_while_loading(name);
+    return nullptr;
 }
 
 }  // namespace vantrel::engine

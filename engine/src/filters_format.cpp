@@ -174,7 +174,8 @@ char* fixed_fast(char* buf, double a, int precision) {
 }
 
 // The digits of |d| in an alternate (#) form. They are rare; printf knows them.
-std::expected<std::string_view, Error> alternate_digits(std::string& buffer, char conv, int precision, double a) {
+[[gnu::noinline]] std::expected<std::string_view, Error> alternate_digits(std::string& buffer, char conv, int precision,
+                                                                          double a) {
     const std::string fmt = std::string("%#.*") + conv;
     const int n = std::snprintf(nullptr, 0, fmt.c_str(), precision, a);
     if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
@@ -184,27 +185,24 @@ std::expected<std::string_view, Error> alternate_digits(std::string& buffer, cha
     return std::string_view(buffer);
 }
 
-// The digits of a finite |d| for f, e or g (either case): in `small`, or in
-// `large` for long precisions. to_chars rounds exactly as printf does,
-// without the printf machinery.
-std::expected<std::string_view, Error> plain_digits(std::span<char, 512> small, std::string& large, char conv,
-                                                    int precision, double a) {
+// The digits of a finite |d| for f, e or g (either case) that fixed_fast
+// does not cover: in `small`, or in `large` for long precisions; empty when
+// they do not fit. to_chars rounds exactly as printf does, without the
+// printf machinery.
+[[gnu::noinline]] std::string_view chars_digits(std::span<char, 512> small, std::string& large, char conv,
+                                                int precision, double a) {
     const std::chars_format style = (conv == 'f' || conv == 'F')   ? std::chars_format::fixed
                                     : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
                                                                    : std::chars_format::general;
     char* buf = small.data();
     std::size_t size = small.size();
-    if (style == std::chars_format::fixed) {
-        if (char* end = fixed_fast(buf, a, precision))
-            return std::string_view(buf, static_cast<std::size_t>(end - buf));
-    }
     if (precision > 100) {  // room for 309 integer digits plus the fraction
         large.resize(static_cast<std::size_t>(precision) + 400);
         buf = large.data();
         size = large.size();
     }
     const auto r = std::to_chars(buf, buf + size, a, style, precision);
-    if (r.ec != std::errc()) return fail(ErrorKind::LimitExceeded, "number too long to format");
+    if (r.ec != std::errc()) return {};
     if (conv == 'E' || conv == 'F' || conv == 'G') {
         for (char* c = buf; c != r.ptr; ++c) {
             if (*c == 'e') *c = 'E';
@@ -252,7 +250,7 @@ std::expected<void, Error> format_float(std::string& out, const Conversion& how,
     // for the common case.
     char small[512];
     std::string large;
-    std::expected<std::string_view, Error> body;
+    std::string_view body;
     bool negative = std::signbit(d);
     if (std::isnan(d)) {
         body = upper ? "NAN" : "nan";  // Python prints every NaN without a sign
@@ -260,12 +258,16 @@ std::expected<void, Error> format_float(std::string& out, const Conversion& how,
     } else if (std::isinf(d)) {
         body = upper ? "INF" : "inf";
     } else if (how.alt) {
-        body = alternate_digits(large, conv, precision, std::fabs(d));
+        auto digits = alternate_digits(large, conv, precision, std::fabs(d));
+        if (!digits) return std::unexpected(std::move(digits.error()));
+        body = *digits;
+    } else if (char* end = conv == 'f' || conv == 'F' ? fixed_fast(small, std::fabs(d), precision) : nullptr) {
+        body = std::string_view(small, static_cast<std::size_t>(end - small));
     } else {
-        body = plain_digits(small, large, conv, precision, std::fabs(d));
+        body = chars_digits(small, large, conv, precision, std::fabs(d));
+        if (body.empty()) return fail(ErrorKind::LimitExceeded, "number too long to format");
     }
-    if (!body) return std::unexpected(std::move(body.error()));
-    append_padded_number(out, how, negative ? "-" : how.plus ? "+" : how.space ? " " : "", *body, std::isfinite(d));
+    append_padded_number(out, how, negative ? "-" : how.plus ? "+" : how.space ? " " : "", body, std::isfinite(d));
     return {};
 }
 

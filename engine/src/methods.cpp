@@ -317,40 +317,7 @@ Result str_is(Context&, const std::string& s, std::string_view name, const CallA
     return Value(Test(s));
 }
 
-// ---- map and list methods ---------------------------------------------------
-
-enum class MapPart { Items, Keys, Values };
-
-template <MapPart part>
-Result map_entries(Context&, const Value& self, std::string_view name, const CallArgs& args) {
-    if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
-    const Map& m = self.as_map();
-    List out;
-    out.reserve(m.size());
-    for (const auto& [k, v] : m) {
-        if constexpr (part == MapPart::Items)
-            out.push_back(Value::make_list({Value(k), v}));
-        else if constexpr (part == MapPart::Keys)
-            out.emplace_back(k);
-        else
-            out.push_back(v);
-    }
-    return Value::make_list(std::move(out));
-}
-
-Result map_get(Context&, const Value& self, std::string_view name, const CallArgs& args) {
-    auto b = args::bind(args, {"key", "default"}, name);
-    if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing(name, "key"));
-    const Value& key = *(*b)[0];
-    if (key.is_undefined()) return fail_undefined();
-    if (key.is_string()) {
-        const Map& m = self.as_map();
-        const auto it = m.find(key.as_string());
-        if (it != m.end()) return it->second;
-    }
-    return b->has(1) ? *(*b)[1] : Value::none();
-}
+// ---- list methods (those of maps are declared in map_methods.h) -----------
 
 Result list_count(Context&, const Value& self, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"value"}, name);
@@ -387,8 +354,8 @@ Result list_index(Context&, const Value& self, std::string_view name, const Call
 
 // ---- the tables -------------------------------------------------------------
 // One table per kind of value: what `self.name(...)` runs and what `self.name`
-// reads as a bound method. Each is in name order (checked below) and searched
-// by halves.
+// reads as a bound method. Those of strings and lists are in name order
+// (checked below) and searched by halves; that of maps is in map_methods.h.
 
 using StringMethodFn = Result (*)(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args);
 using ValueMethodFn = Result (*)(Context& ctx, const Value& self, std::string_view name, const CallArgs& args);
@@ -440,13 +407,6 @@ constexpr Method<StringMethodFn> kStringMethods[] = {
     {"zfill", str_zfill},
 };
 
-constexpr Method<ValueMethodFn> kMapMethods[] = {
-    {"get", map_get},
-    {"items", map_entries<MapPart::Items>},
-    {"keys", map_entries<MapPart::Keys>},
-    {"values", map_entries<MapPart::Values>},
-};
-
 constexpr Method<ValueMethodFn> kListMethods[] = {
     {"count", list_count},
     {"index", list_index},
@@ -457,7 +417,7 @@ constexpr bool in_name_order(const Method<Fn> (&table)[N]) {
     return std::is_sorted(std::begin(table), std::end(table),
                           [](const Method<Fn>& a, const Method<Fn>& b) { return a.name < b.name; });
 }
-static_assert(in_name_order(kStringMethods) && in_name_order(kMapMethods) && in_name_order(kListMethods));
+static_assert(in_name_order(kStringMethods) && in_name_order(kListMethods));
 
 template <class Fn, std::size_t N>
 const Method<Fn>* find_method(const Method<Fn> (&table)[N], std::string_view name) {
@@ -492,14 +452,56 @@ private:
 
 }  // namespace
 
-bool is_map_method(std::string_view name) {
-    // Every `obj.key` read on a map asks first: a name of another length is
-    // turned away without comparing bytes.
-    for (const auto& m : kMapMethods) {
-        if (m.name.size() == name.size() && m.name == name) return true;
+namespace map_methods {
+
+namespace {
+
+enum class MapPart { Items, Keys, Values };
+
+template <MapPart part>
+Result entries(const Value& self, std::string_view name, const CallArgs& args) {
+    if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
+    const Map& m = self.as_map();
+    List out;
+    out.reserve(m.size());
+    for (const auto& [k, v] : m) {
+        if constexpr (part == MapPart::Items)
+            out.push_back(Value::make_list({Value(k), v}));
+        else if constexpr (part == MapPart::Keys)
+            out.emplace_back(k);
+        else
+            out.push_back(v);
     }
-    return false;
+    return Value::make_list(std::move(out));
 }
+
+}  // namespace
+
+Result items(Context&, const Value& self, std::string_view name, const CallArgs& args) {
+    return entries<MapPart::Items>(self, name, args);
+}
+Result keys(Context&, const Value& self, std::string_view name, const CallArgs& args) {
+    return entries<MapPart::Keys>(self, name, args);
+}
+Result values(Context&, const Value& self, std::string_view name, const CallArgs& args) {
+    return entries<MapPart::Values>(self, name, args);
+}
+
+Result get(Context&, const Value& self, std::string_view name, const CallArgs& args) {
+    auto b = args::bind(args, {"key", "default"}, name);
+    if (!b) return std::unexpected(b.error());
+    if (!b->has(0)) return std::unexpected(args::missing(name, "key"));
+    const Value& key = *(*b)[0];
+    if (key.is_undefined()) return fail_undefined();
+    if (key.is_string()) {
+        const Map& m = self.as_map();
+        const auto it = m.find(key.as_string());
+        if (it != m.end()) return it->second;
+    }
+    return b->has(1) ? *(*b)[1] : Value::none();
+}
+
+}  // namespace map_methods
 
 std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::string_view name, const CallArgs& args) {
     switch (self.kind()) {
@@ -507,7 +509,7 @@ std::expected<Value, Error> call_method(Context& ctx, const Value& self, std::st
             if (const auto* m = find_method(kStringMethods, name)) return m->fn(ctx, self.as_string(), name, args);
             break;
         case Kind::Map:
-            if (const auto* m = find_method(kMapMethods, name)) return m->fn(ctx, self, name, args);
+            if (const auto* m = map_methods::find(name)) return m->fn(ctx, self, name, args);
             break;
         case Kind::List:
             if (const auto* m = find_method(kListMethods, name)) return m->fn(ctx, self, name, args);

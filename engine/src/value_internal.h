@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "map_methods.h"
 #include "vantrel/engine/value.h"
 
 namespace vantrel::engine {
@@ -33,7 +34,7 @@ inline bool is_group(const Value& v) { return v.is_list() && std::get_deleter<Gr
 inline bool same_key(std::string_view a, std::string_view b) { return keys::equal(a, b); }
 
 // Whether maps have a method of this name; every `obj.key` read on a map asks first.
-bool is_map_method(std::string_view name);
+inline bool is_map_method(std::string_view name) { return map_methods::find(name) != nullptr; }
 
 // `self.name` without a call: a callable bound method when strings, maps or
 // lists have a method of that name, else nullopt.
