@@ -69,31 +69,46 @@ Result f_attr(Context& ctx, const Value& input, const CallArgs& args) {
     return ctx.get_attribute(input, *name);
 }
 
-Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
+// The arguments of batch and slice: a required count and what fills the
+// last part (null unless given).
+struct CountAndFill {
+    std::int64_t count;
+    const Value* fill;
+};
+
+std::expected<CountAndFill, Error> count_and_fill(const CallArgs& args, std::string_view name,
+                                                  std::string_view count_name) {
+    auto b = args::bind(args, {count_name, "fill_with"}, name);
     if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
-    auto linecount = args::to_int((*b)[0], 0, "linecount");
-    if (!linecount) return std::unexpected(linecount.error());
+    if (!b->has(0)) return std::unexpected(args::missing(name, count_name));
+    auto count = args::to_int((*b)[0], 0, count_name);
+    if (!count) return std::unexpected(count.error());
+    return CountAndFill{*count, b->given(1) ? (*b)[1] : nullptr};
+}
+
+Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
+    auto a = count_and_fill(args, "batch", "linecount");
+    if (!a) return std::unexpected(a.error());
+    const std::int64_t linecount = a->count;
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     List out;
     List current;
     for (const Value& item : **items) {
-        if (static_cast<std::int64_t>(current.size()) == *linecount) {
+        if (static_cast<std::int64_t>(current.size()) == linecount) {
             out.push_back(Value::make_list(std::move(current)));
             current = {};
         }
         current.push_back(item);
     }
     if (!current.empty()) {
-        if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
-            const auto missing = static_cast<std::size_t>(*linecount) - current.size();
+        if (a->fill != nullptr && static_cast<std::int64_t>(current.size()) < linecount) {
+            const auto missing = static_cast<std::size_t>(linecount) - current.size();
             // Padding is the one place a short input could ask for a huge list.
             if (missing > ctx.limits().max_range_length) {
                 return fail(ErrorKind::LimitExceeded, "list or map too large");
             }
-            current.insert(current.end(), missing, *(*b)[1]);
+            current.insert(current.end(), missing, *a->fill);
         }
         out.push_back(Value::make_list(std::move(current)));
     }
@@ -101,30 +116,28 @@ Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
 }
 
 Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"slices", "fill_with"}, "slice");
-    if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
-    auto slices = args::to_int((*b)[0], 0, "slices");
-    if (!slices) return std::unexpected(slices.error());
-    if (*slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
+    auto a = count_and_fill(args, "slice", "slices");
+    if (!a) return std::unexpected(a.error());
+    const std::int64_t slices = a->count;
+    if (slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     const List& seq = **items;
     List out;
-    if (*slices < 0) return Value::make_list(std::move(out));
-    if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
+    if (slices < 0) return Value::make_list(std::move(out));
+    if (static_cast<std::uint64_t>(slices) > ctx.limits().max_range_length) {
         return fail(ErrorKind::LimitExceeded, "list or map too large");
     }
     const auto length = static_cast<std::int64_t>(seq.size());
-    const std::int64_t per = length / *slices;
-    const std::int64_t with_extra = length % *slices;
+    const std::int64_t per = length / slices;
+    const std::int64_t with_extra = length % slices;
     std::int64_t offset = 0;
-    for (std::int64_t n = 0; n < *slices; ++n) {
+    for (std::int64_t n = 0; n < slices; ++n) {
         const std::int64_t start = offset + n * per;
         if (n < with_extra) ++offset;
         const std::int64_t end = offset + (n + 1) * per;
         List part(seq.begin() + start, seq.begin() + end);
-        if (b->given(1) && n >= with_extra) part.push_back(*(*b)[1]);
+        if (a->fill != nullptr && n >= with_extra) part.push_back(*a->fill);
         out.push_back(Value::make_list(std::move(part)));
     }
     return Value::make_list(std::move(out));
@@ -217,64 +230,15 @@ Result f_sort(Context& ctx, const Value& input, const CallArgs& args) {
     return sorted_by_key(entries, *reverse);
 }
 
-Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
-    if (!b) return std::unexpected(b.error());
-    auto case_sensitive = args::to_bool((*b)[0], false);
-    if (!case_sensitive) return std::unexpected(case_sensitive.error());
-    auto path = optional_path((*b)[1]);
-    if (!path) return std::unexpected(path.error());
-    auto items = iterate(input);
-    if (!items) return std::unexpected(items.error());
-    // Short lists (the usual case) compare keys directly; long ones hash.
-    constexpr std::size_t kSmall = 32;
-    const std::size_t n = (*items)->size();
-    const bool small = n <= kSmall;
-    std::unordered_set<std::string> seen;
-    // Keys of the items kept so far. A key that is the item itself (no
-    // attribute, nothing to fold: the usual tags) is pointed at rather than
-    // copied; other keys live in `made`, reserved before its first key so
-    // that pointers into it stay valid.
-    const Value* seen_keys[kSmall];
-    std::size_t seen_count = 0;
-    List made;
-    List out;
-    if (small) out.reserve(n);
-    for (const Value& item : **items) {
-        if (small) {
-            const Value* key = &item;
-            if (!*path && (*case_sensitive || folds_to_itself(item))) {
-                if (item.is_undefined()) return fail_undefined();
-            } else {
-                auto k = key_of(ctx, item, *path, *case_sensitive);
-                if (!k) return k;
-                if (made.empty()) made.reserve(n);
-                made.push_back(std::move(*k));
-                key = &made.back();
-            }
-            if (key->is_list() || key->is_map() || key->is_object()) {
-                return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
-            }
-            const auto same = [&](const Value* k) {
-                if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
-                return equals(*k, *key);
-            };
-            if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
-                seen_keys[seen_count++] = key;
-                out.push_back(item);
-            }
-            continue;
-        }
-        auto key = key_of(ctx, item, *path, *case_sensitive);
-        if (!key) return key;
-        auto h = hash_key(*key);
-        if (!h) return std::unexpected(h.error());
-        if (seen.insert(std::move(*h)).second) out.push_back(item);
-    }
-    return Value::make_list(std::move(out));
-}
+// The (case_sensitive, attribute) arguments of unique, min and max, and the
+// items they go over.
+struct KeyedItems {
+    bool case_sensitive;
+    std::optional<AttrPath> path;
+    std::shared_ptr<const List> items;
+};
 
-Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
+std::expected<KeyedItems, Error> keyed_items(const Value& input, const CallArgs& args, std::string_view name) {
     auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
     if (!b) return std::unexpected(b.error());
     auto case_sensitive = args::to_bool((*b)[0], false);
@@ -283,11 +247,76 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
     if (!path) return std::unexpected(path.error());
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
-    if ((*items)->empty()) return Value::undefined();
+    return KeyedItems{*case_sensitive, std::move(*path), std::move(*items)};
+}
+
+// Short lists (the usual case) compare keys directly; long ones hash.
+constexpr std::size_t kSmallUnique = 32;
+
+Result unique_small(Context& ctx, const KeyedItems& k) {
+    const std::size_t n = k.items->size();
+    // Keys of the items kept so far. A key that is the item itself (no
+    // attribute, nothing to fold: the usual tags) is pointed at rather than
+    // copied; other keys live in `made`, reserved before its first key so
+    // that pointers into it stay valid.
+    const Value* seen_keys[kSmallUnique];
+    std::size_t seen_count = 0;
+    List made;
+    List out;
+    out.reserve(n);
+    for (const Value& item : *k.items) {
+        const Value* key = &item;
+        if (!k.path && (k.case_sensitive || folds_to_itself(item))) {
+            if (item.is_undefined()) return fail_undefined();
+        } else {
+            auto made_key = key_of(ctx, item, k.path, k.case_sensitive);
+            if (!made_key) return made_key;
+            if (made.empty()) made.reserve(n);
+            made.push_back(std::move(*made_key));
+            key = &made.back();
+        }
+        if (key->is_list() || key->is_map() || key->is_object()) {
+            return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
+        }
+        const auto same = [&](const Value* seen) {
+            if (seen->is_string() && key->is_string()) return seen->as_string() == key->as_string();
+            return equals(*seen, *key);
+        };
+        if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
+            seen_keys[seen_count++] = key;
+            out.push_back(item);
+        }
+    }
+    return Value::make_list(std::move(out));
+}
+
+Result unique_hashed(Context& ctx, const KeyedItems& k) {
+    std::unordered_set<std::string> seen;
+    List out;
+    for (const Value& item : *k.items) {
+        auto key = key_of(ctx, item, k.path, k.case_sensitive);
+        if (!key) return key;
+        auto h = hash_key(*key);
+        if (!h) return std::unexpected(h.error());
+        if (seen.insert(std::move(*h)).second) out.push_back(item);
+    }
+    return Value::make_list(std::move(out));
+}
+
+Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
+    auto k = keyed_items(input, args, "unique");
+    if (!k) return std::unexpected(k.error());
+    return k->items->size() <= kSmallUnique ? unique_small(ctx, *k) : unique_hashed(ctx, *k);
+}
+
+Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
+    auto k = keyed_items(input, args, name);
+    if (!k) return std::unexpected(k.error());
+    if (k->items->empty()) return Value::undefined();
     const Value* best = nullptr;
     Value best_key;
-    for (const Value& item : **items) {
-        auto key = key_of(ctx, item, *path, *case_sensitive);
+    for (const Value& item : *k->items) {
+        auto key = key_of(ctx, item, k->path, k->case_sensitive);
         if (!key) return key;
         if (best != nullptr) {
             auto better = want_max ? less(best_key, *key) : less(*key, best_key);
