@@ -330,7 +330,10 @@ FilterIndex join_slices() {
         for (const FilterEntry& e : slice()) {
             if (index.count == kMaxFilters) std::abort();  // a slot must stay free
             std::size_t slot = slot_of(e.name);
-            while (index.slot[slot] != 0) slot = (slot + 1) & kSlotMask;
+            for (std::uint8_t taken; (taken = index.slot[slot]) != 0; slot = (slot + 1) & kSlotMask) {
+                // Two slices naming one filter: the second could never be found.
+                if (std::string_view(index.text[taken - 1], index.size[taken - 1]) == e.name) std::abort();
+            }
             index.slot[slot] = static_cast<std::uint8_t>(index.count + 1);
             std::memcpy(index.text[index.count], e.name.data(), e.name.size());
             index.size[index.count] = static_cast<std::uint8_t>(e.name.size());

@@ -90,14 +90,9 @@ std::optional<double> parse_float(std::string_view raw) {
 
 enum class IntParse { Ok, Invalid, TooLarge };
 
-// int(text, base) for bases 0 and 2..36; the magnitude must fit uint64.
-IntParse parse_int(std::string_view raw, int base, Value& out) {
-    std::string_view s = text::strip(raw, text::Side::Both);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
+// Takes the base's prefix (0x, 0o, 0b) off `s`; base 0 reads the base from
+// it (10 without one). False where base 0 meets a decimal with a leading zero.
+bool take_base_prefix(std::string_view& s, int& base) {
     const auto has_prefix = [&](char p) { return s.size() >= 2 && s[0] == '0' && (s[1] == p || s[1] == p - 32); };
     if (base == 0) {
         if (has_prefix('x'))
@@ -109,16 +104,20 @@ IntParse parse_int(std::string_view raw, int base, Value& out) {
         else {
             base = 10;
             // Base 0 rejects leading zeros on non-zero decimals ("010").
-            if (s.size() > 1 && s[0] == '0' && s.find_first_not_of("0_") != std::string_view::npos)
-                return IntParse::Invalid;
+            return !(s.size() > 1 && s[0] == '0' && s.find_first_not_of("0_") != std::string_view::npos);
         }
-        if (base != 10) s.remove_prefix(2);
+        s.remove_prefix(2);
     } else if ((base == 16 && has_prefix('x')) || (base == 8 && has_prefix('o')) || (base == 2 && has_prefix('b'))) {
         s.remove_prefix(2);
         if (!s.empty() && s.front() == '_') s.remove_prefix(1);
     }
+    return true;
+}
+
+// The digits of `s` in `base`, single underscores allowed between them.
+IntParse read_magnitude(std::string_view s, int base, std::uint64_t& magnitude) {
     if (s.empty()) return IntParse::Invalid;
-    std::uint64_t magnitude = 0;
+    magnitude = 0;
     bool overflow = false;
     char previous = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -144,7 +143,20 @@ IntParse parse_int(std::string_view raw, int base, Value& out) {
         }
         previous = c;
     }
-    if (overflow) return IntParse::TooLarge;
+    return overflow ? IntParse::TooLarge : IntParse::Ok;
+}
+
+// int(text, base) for bases 0 and 2..36; the magnitude must fit uint64.
+IntParse parse_int(std::string_view raw, int base, Value& out) {
+    std::string_view s = text::strip(raw, text::Side::Both);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (!take_base_prefix(s, base)) return IntParse::Invalid;
+    std::uint64_t magnitude;
+    if (const IntParse r = read_magnitude(s, base, magnitude); r != IntParse::Ok) return r;
     if (!negative) {
         out = Value(magnitude);
         return IntParse::Ok;

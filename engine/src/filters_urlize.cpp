@@ -224,34 +224,36 @@ void append_link(std::string& out, std::string_view href_prefix, std::string_vie
 }
 
 // One whitespace-free word of the escaped text.
-void urlize_word(std::string& out, std::string_view word, const Options& o) {
-    std::string_view middle = word;
-    // Opening brackets before a link, closing ones and punctuation after it.
+// The opening brackets a word starts with, before any link in it.
+std::size_t head_length(std::string_view word) {
     std::size_t head_end = 0;
     for (;;) {
-        const std::string_view m = middle.substr(head_end);
+        const std::string_view m = word.substr(head_end);
         if (!m.empty() && (m[0] == '(' || m[0] == '<'))
             head_end += 1;
         else if (m.starts_with("&lt;"))
             head_end += 4;
         else
-            break;
+            return head_end;
     }
-    const std::string_view head = middle.substr(0, head_end);
-    middle.remove_prefix(head_end);
-    std::size_t tail_start = middle.size();
+}
+
+// Where the closing brackets and punctuation after a link start.
+std::size_t tail_start(std::string_view middle) {
+    std::size_t start = middle.size();
     for (;;) {
-        const std::string_view m = middle.substr(0, tail_start);
+        const std::string_view m = middle.substr(0, start);
         if (!m.empty() && std::strchr(").,\n>", m.back()) != nullptr)
-            tail_start -= 1;
+            start -= 1;
         else if (m.ends_with("&gt;"))
-            tail_start -= 4;
+            start -= 4;
         else
-            break;
+            return start;
     }
-    std::string mid(middle.substr(0, tail_start));
-    std::string tail(middle.substr(tail_start));
-    // A closing bracket the link opened belongs to it ("(see x.com/a_(b))").
+}
+
+// A closing bracket the link opened belongs to it ("(see x.com/a_(b))").
+void reclaim_closing_brackets(std::string& mid, std::string& tail) {
     static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
         {"(", ")"}, {"<", ">"}, {"&lt;", "&gt;"}};
     for (const auto& [open, close] : kPairs) {
@@ -264,8 +266,12 @@ void urlize_word(std::string& out, std::string_view word, const Options& o) {
             tail.erase(0, end);
         }
     }
+}
+
+// `mid` as a link where it is a web or mail address or starts with one of
+// the extra schemes, else as it is.
+void append_linked(std::string& out, const std::string& mid, const Options& o) {
     const std::string attrs = o.rel_attr + o.target_attr;
-    out += head;
     if (web_address(mid)) {
         const bool has_scheme = mid.starts_with("https://") || mid.starts_with("http://");
         append_link(out, has_scheme ? "" : "https://", mid, trimmed(mid, o), attrs);
@@ -285,6 +291,17 @@ void urlize_word(std::string& out, std::string_view word, const Options& o) {
         }
         out += linked;
     }
+}
+
+void urlize_word(std::string& out, std::string_view word, const Options& o) {
+    const std::size_t head_end = head_length(word);
+    const std::string_view middle = word.substr(head_end);
+    const std::size_t tail_at = tail_start(middle);
+    std::string mid(middle.substr(0, tail_at));
+    std::string tail(middle.substr(tail_at));
+    reclaim_closing_brackets(mid, tail);
+    out += word.substr(0, head_end);
+    append_linked(out, mid, o);
     out += tail;
 }
 
