@@ -12,7 +12,7 @@ namespace vantrel::engine::builtin {
 
 struct FilterEntry {
     std::string_view name;
-    FilterSpec spec;
+    FilterSpec filter;
 };
 
 // A filter that fails on an undefined input before it runs: all but a few.
@@ -30,7 +30,7 @@ inline constexpr std::size_t kFilterNameWidth = 16;
 template <std::size_t N>
 constexpr bool valid_slice(const FilterEntry (&slice)[N]) {
     for (const FilterEntry& e : slice) {
-        if (e.name.empty() || e.name.size() >= kFilterNameWidth || e.spec.fn == nullptr) return false;
+        if (e.name.empty() || e.name.size() >= kFilterNameWidth || e.filter.fn == nullptr) return false;
     }
     return true;
 }

@@ -317,7 +317,7 @@ struct FilterIndex {
     std::uint8_t slot[kSlotMask + 1];  // index + 1 into the arrays below; 0 for none
     char text[kMaxFilters][kWidth];
     std::uint8_t size[kMaxFilters];
-    const FilterSpec* spec[kMaxFilters];
+    const FilterSpec* filter[kMaxFilters];
     std::size_t count;
 };
 
@@ -337,7 +337,7 @@ FilterIndex join_slices() {
             index.slot[slot] = static_cast<std::uint8_t>(index.count + 1);
             std::memcpy(index.text[index.count], e.name.data(), e.name.size());
             index.size[index.count] = static_cast<std::uint8_t>(e.name.size());
-            index.spec[index.count] = &e.spec;
+            index.filter[index.count] = &e.filter;
             ++index.count;
         }
     }
@@ -353,7 +353,7 @@ const FilterIndex kIndex = join_slices();
 [[gnu::cold, gnu::noinline]] const FilterSpec* find_while_loading(std::string_view name) {
     for (const auto slice : kSlices) {
         for (const FilterEntry& e : slice()) {
-            if (e.name == name) return &e.spec;
+            if (e.name == name) return &e.filter;
         }
     }
     return nullptr;
@@ -387,7 +387,7 @@ const FilterSpec* find_builtin_filter(std::string_view name) {
     for (std::uint8_t entry; (entry = kIndex.slot[slot]) != 0; slot = (slot + 1) & kSlotMask) {
         // The length check rules out a longer candidate that merely starts the same.
         if (kIndex.size[entry - 1] == name.size() && same_prefix(name, kIndex.text[entry - 1]))
-            return kIndex.spec[entry - 1];
+            return kIndex.filter[entry - 1];
     }
     if (kIndex.count == 0) [[unlikely]]
         return find_while_loading(name);
