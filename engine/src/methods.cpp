@@ -1,9 +1,6 @@
 // Methods callable on strings, maps and lists (`name.strip()`, `d.items()`,
 // `xs.index(3)`), with Python's semantics for the subset chat templates use.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <span>
 
 #include "budget.h"
 #include "filters_common.h"

@@ -6,7 +6,6 @@
 
 #include "filters_common.h"
 #include "text.h"
-#include "value_internal.h"
 
 namespace vantrel::engine {
 
