@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "budget.h"
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 #include "value_internal.h"
@@ -286,118 +288,81 @@ void append_html_escaped(std::string& out, std::string_view s) {
     }
 }
 
-namespace {
-
-struct FilterEntry {
-    std::string_view name;
-    FilterSpec spec;
-};
-
-// In name order, so a missing or doubled entry stands out (the build checks the order).
-constexpr FilterEntry kFilters[] = {
-    {"abs", {f_abs, false, nullptr}},
-    {"attr", {f_attr, false, nullptr}},
-    {"batch", {f_batch, false, nullptr}},
-    {"capitalize", {f_capitalize, false, nullptr}},
-    {"center", {f_center, false, nullptr}},
-    {"count", {f_length, false, nullptr}},
-    {"d", {f_default, true, nullptr}},
-    {"default", {f_default, true, nullptr}},
-    {"dictsort", {f_dictsort, false, nullptr}},
-    {"e", {f_escape, false, nullptr}},
-    {"escape", {f_escape, false, nullptr}},
-    {"filesizeformat", {f_filesizeformat, false, nullptr}},
-    {"first", {f_first, false, nullptr}},
-    {"float", {f_float, false, nullptr}},
-    {"forceescape", {f_forceescape, false, nullptr}},
-    {"format", {f_format, false, a_format}},
-    {"groupby", {f_groupby, false, nullptr}},
-    {"indent", {f_indent, false, nullptr}},
-    {"int", {f_int, false, nullptr}},
-    // Jinja2 gives an empty sequence for an undefined value here, strict mode or not.
-    {"items", {f_items, true, nullptr}},
-    {"join", {f_join, false, a_join}},
-    {"last", {f_last, false, nullptr}},
-    {"length", {f_length, false, nullptr}},
-    {"list", {f_list, false, nullptr}},
-    {"lower", {f_lower, false, a_lower}},
-    {"map", {f_map, false, nullptr}},
-    {"max", {f_max, false, nullptr}},
-    {"min", {f_min, false, nullptr}},
-    {"pprint", {f_pprint, false, nullptr}},
-    {"reject", {f_reject, false, nullptr}},
-    {"rejectattr", {f_rejectattr, false, nullptr}},
-    {"replace", {f_replace, false, nullptr}},
-    {"reverse", {f_reverse, false, nullptr}},
-    {"round", {f_round, false, nullptr}},
-    {"safe", {f_safe, false, nullptr}},
-    {"select", {f_select, false, nullptr}},
-    {"selectattr", {f_selectattr, false, nullptr}},
-    {"slice", {f_slice, false, nullptr}},
-    {"sort", {f_sort, false, nullptr}},
-    {"string", {f_string, false, nullptr}},
-    {"striptags", {f_striptags, false, nullptr}},
-    {"sum", {f_sum, false, nullptr}},
-    {"title", {f_title, false, nullptr}},
-    {"tojson", {f_tojson, false, nullptr}},
-    {"trim", {f_trim, false, a_trim}},
-    {"truncate", {f_truncate, false, a_truncate}},
-    {"unique", {f_unique, false, nullptr}},
-    {"upper", {f_upper, false, a_upper}},
-    {"urlencode", {f_urlencode, false, nullptr}},
-    {"urlize", {f_urlize, false, nullptr}},
-    {"wordcount", {f_wordcount, false, nullptr}},
-    {"wordwrap", {f_wordwrap, false, nullptr}},
-    {"xmlattr", {f_xmlattr, false, nullptr}},
-};
-
-static_assert(std::is_sorted(std::begin(kFilters), std::end(kFilters),
-                             [](const FilterEntry& a, const FilterEntry& b) { return a.name < b.name; }));
-
-}  // namespace
-
 }  // namespace builtin
 
-const FilterSpec* find_builtin_filter(std::string_view name) {
-    using builtin::kFilters;
-    // Every filter application of every compile looks its name up. A perfect
-    // hash of the first, middle and last bytes and the length leads straight
-    // to the one candidate, whose bytes are then compared. The multiplier was
-    // searched for this set of names; the table below checks it at build time.
-    static constexpr std::size_t kSlotBits = 7;
-    static constexpr auto slot_of = [](std::string_view n) -> std::size_t {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
-        const std::uint32_t key = byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 |
-                                  byte((n.size() - 1) / 2) << 24;
-        return (key * 0x76f73de1u) >> (32 - kSlotBits);
-    };
-    // The names again, zero-padded to a fixed width, so that a candidate is
-    // compared a word at a time.
-    static constexpr std::size_t kWidth = 16;
-    struct Table {
-        std::uint8_t entry[std::size_t{1} << kSlotBits];  // index + 1 into kFilters and text; 0 for none
-        char text[std::size(kFilters)][kWidth];
-        bool perfect;
-    };
-    static constexpr Table table = [] {
-        Table t{};
-        t.perfect = std::size(kFilters) < 255;
-        for (std::size_t i = 0; i < std::size(kFilters); ++i) {
-            std::uint8_t& slot = t.entry[slot_of(kFilters[i].name)];
-            if (slot != 0 || kFilters[i].name.size() >= kWidth) t.perfect = false;
-            slot = static_cast<std::uint8_t>(i + 1);
-            for (std::size_t k = 0; k < kFilters[i].name.size() && k < kWidth; ++k) t.text[i][k] = kFilters[i].name[k];
+namespace {
+
+using builtin::FilterEntry;
+
+// Every filter application of every compile looks its name up. A hash of the
+// first, middle and last bytes and the length leads to a slot; the multiplier
+// gives each of the built-in names a slot of its own (a name that met another
+// would take the next free slot, one comparison more).
+constexpr std::size_t kSlotBits = 7;
+constexpr std::size_t kSlotMask = (std::size_t{1} << kSlotBits) - 1;
+constexpr std::size_t kWidth = builtin::kFilterNameWidth;
+// Fewer names than slots, so that every search meets an empty slot.
+constexpr std::size_t kMaxFilters = kSlotMask;
+
+std::size_t slot_of(std::string_view n) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(n[i])); };
+    const std::uint32_t key =
+        byte(0) | byte(n.size() - 1) << 8 | static_cast<std::uint32_t>(n.size()) << 16 | byte((n.size() - 1) / 2) << 24;
+    return (key * 0x76f73de1u) >> (32 - kSlotBits);
+}
+
+// The slices joined: slots into the entries, and each name again, zero-padded
+// to a fixed width so that a candidate is compared a word at a time.
+struct FilterIndex {
+    std::uint8_t slot[kSlotMask + 1];  // index + 1 into the arrays below; 0 for none
+    char text[kMaxFilters][kWidth];
+    std::uint8_t size[kMaxFilters];
+    const FilterSpec* filter[kMaxFilters];
+    std::size_t count;
+};
+
+constexpr std::span<const FilterEntry> (*kSlices[])() = {builtin::text_filters, builtin::sequence_filters,
+                                                         builtin::number_filters, builtin::urlize_filters};
+
+FilterIndex join_slices() {
+    FilterIndex index{};
+    for (const auto slice : kSlices) {
+        for (const FilterEntry& e : slice()) {
+            if (index.count == kMaxFilters) std::abort();  // a slot must stay free
+            std::size_t slot = slot_of(e.name);
+            for (std::uint8_t taken; (taken = index.slot[slot]) != 0; slot = (slot + 1) & kSlotMask) {
+                // Two slices naming one filter: the second could never be found.
+                if (std::string_view(index.text[taken - 1], index.size[taken - 1]) == e.name) std::abort();
+            }
+            index.slot[slot] = static_cast<std::uint8_t>(index.count + 1);
+            std::memcpy(index.text[index.count], e.name.data(), e.name.size());
+            index.size[index.count] = static_cast<std::uint8_t>(e.name.size());
+            index.filter[index.count] = &e.filter;
+            ++index.count;
         }
-        return t;
-    }();
-    static_assert(table.perfect, "two filter names share a slot (search another multiplier) or one is too long");
-    if (name.empty() || name.size() >= kWidth) return nullptr;
-    const std::uint8_t entry = table.entry[slot_of(name)];
-    if (entry == 0) return nullptr;
-    const char* const want = table.text[entry - 1];
-    // Two words of the name's own bytes, overlapping where it is short, against
-    // the same offsets of the padded candidate; the length check rules out a
-    // longer candidate that merely starts the same.
+    }
+    return index;
+}
+
+// Built as the library loads (the slices are constant data by then), so that
+// a lookup pays no check for a first use.
+const FilterIndex kIndex = join_slices();
+
+// The slices searched one by one: only for a lookup made while the library
+// is still loading, before kIndex is built.
+[[gnu::cold, gnu::noinline]] const FilterSpec* find_while_loading(std::string_view name) {
+    for (const auto slice : kSlices) {
+        for (const FilterEntry& e : slice()) {
+            if (e.name == name) return &e.filter;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `name` (1 to kWidth - 1 bytes) is the zero-padded `want`, up to
+// `want`'s length: two words of the name's own bytes, overlapping where it
+// is short, against the same offsets of the candidate.
+bool same_prefix(std::string_view name, const char* want) {
     const auto same = [&]<class W>(W) {
         const std::size_t at[2] = {0, name.size() - sizeof(W)};
         for (std::size_t o : at) {
@@ -408,16 +373,25 @@ const FilterSpec* find_builtin_filter(std::string_view name) {
         }
         return true;
     };
-    bool equal;
-    if (name.size() >= 8)
-        equal = same(std::uint64_t{});
-    else if (name.size() >= 4)
-        equal = same(std::uint32_t{});
-    else if (name.size() >= 2)
-        equal = same(std::uint16_t{});
-    else
-        equal = name[0] == want[0];
-    return equal && kFilters[entry - 1].name.size() == name.size() ? &kFilters[entry - 1].spec : nullptr;
+    if (name.size() >= 8) return same(std::uint64_t{});
+    if (name.size() >= 4) return same(std::uint32_t{});
+    if (name.size() >= 2) return same(std::uint16_t{});
+    return name[0] == want[0];
+}
+
+}  // namespace
+
+const FilterSpec* find_builtin_filter(std::string_view name) {
+    if (name.empty() || name.size() >= kWidth) return nullptr;
+    std::size_t slot = slot_of(name);
+    for (std::uint8_t entry; (entry = kIndex.slot[slot]) != 0; slot = (slot + 1) & kSlotMask) {
+        // The length check rules out a longer candidate that merely starts the same.
+        if (kIndex.size[entry - 1] == name.size() && same_prefix(name, kIndex.text[entry - 1]))
+            return kIndex.filter[entry - 1];
+    }
+    if (kIndex.count == 0) [[unlikely]]
+        return find_while_loading(name);
+    return nullptr;
 }
 
 }  // namespace vantrel::engine

@@ -90,6 +90,11 @@ Result follow(Context& ctx, const Value& item, const AttrPath& path, const Value
 // `fallback` or `held` (which keeps a value a step had to compute).
 std::expected<const Value*, Error> reach(Context& ctx, const Value& item, const AttrPath& path, Value& held,
                                          const Value* fallback = nullptr);
+// `item` itself without a path, else what the path reaches in it.
+inline Result follow_if(Context& ctx, const Value& item, const std::optional<AttrPath>& path) {
+    if (!path) return item;
+    return follow(ctx, item, *path);
+}
 
 // Lower-cases strings (the case-insensitive sort key); other values unchanged.
 Value fold_case(const Value& v);
@@ -184,72 +189,5 @@ inline Result keep_safe(const Value& input, Result r) {
 }
 // `v`'s text as it joins safe text: as it is when safe, else escaped.
 void append_escaped_unless_safe(std::string& out, const Value& v);
-
-// Filter entry points, one per built-in (grouped by file).
-#define VANTREL_FILTER(name) Result name(Context& ctx, const Value& input, const CallArgs& args)
-// filters_text.cpp
-VANTREL_FILTER(f_capitalize);
-VANTREL_FILTER(f_center);
-VANTREL_FILTER(f_escape);
-VANTREL_FILTER(f_forceescape);
-VANTREL_FILTER(f_format);
-VANTREL_FILTER(f_indent);
-VANTREL_FILTER(f_lower);
-VANTREL_FILTER(f_pprint);
-VANTREL_FILTER(f_replace);
-VANTREL_FILTER(f_safe);
-VANTREL_FILTER(f_string);
-VANTREL_FILTER(f_striptags);
-VANTREL_FILTER(f_title);
-VANTREL_FILTER(f_tojson);
-VANTREL_FILTER(f_trim);
-VANTREL_FILTER(f_truncate);
-VANTREL_FILTER(f_upper);
-VANTREL_FILTER(f_urlencode);
-VANTREL_FILTER(f_urlize);
-VANTREL_FILTER(f_wordcount);
-VANTREL_FILTER(f_wordwrap);
-VANTREL_FILTER(f_xmlattr);
-// filters_seq.cpp
-VANTREL_FILTER(f_attr);
-VANTREL_FILTER(f_batch);
-VANTREL_FILTER(f_default);
-VANTREL_FILTER(f_dictsort);
-VANTREL_FILTER(f_first);
-VANTREL_FILTER(f_groupby);
-VANTREL_FILTER(f_items);
-VANTREL_FILTER(f_join);
-VANTREL_FILTER(f_last);
-VANTREL_FILTER(f_length);
-VANTREL_FILTER(f_list);
-VANTREL_FILTER(f_map);
-VANTREL_FILTER(f_max);
-VANTREL_FILTER(f_min);
-VANTREL_FILTER(f_reject);
-VANTREL_FILTER(f_rejectattr);
-VANTREL_FILTER(f_reverse);
-VANTREL_FILTER(f_select);
-VANTREL_FILTER(f_selectattr);
-VANTREL_FILTER(f_slice);
-VANTREL_FILTER(f_sort);
-VANTREL_FILTER(f_unique);
-// filters_number.cpp
-VANTREL_FILTER(f_abs);
-VANTREL_FILTER(f_filesizeformat);
-VANTREL_FILTER(f_float);
-VANTREL_FILTER(f_int);
-VANTREL_FILTER(f_round);
-VANTREL_FILTER(f_sum);
-#undef VANTREL_FILTER
-// Appending forms of the filters whose result is always a string (see FilterAppendFn).
-#define VANTREL_APPENDER(name) \
-    std::expected<void, Error> name(Context& ctx, const Value& input, const CallArgs& args, std::string& out)
-VANTREL_APPENDER(a_format);
-VANTREL_APPENDER(a_join);
-VANTREL_APPENDER(a_lower);
-VANTREL_APPENDER(a_trim);
-VANTREL_APPENDER(a_truncate);
-VANTREL_APPENDER(a_upper);
-#undef VANTREL_APPENDER
 
 }  // namespace vantrel::engine::builtin

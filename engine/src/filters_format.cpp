@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::int64_t kMaxField = 100000;  // width and precision bound
 
-using Spec = detail::FormatSpec;
+using Conversion = detail::PercentConversion;
 
-void pad(std::string& out, std::string_view body, const Spec& spec, std::size_t body_len) {
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+void pad(std::string& out, std::string_view body, const Conversion& how, std::size_t body_len) {
+    const std::size_t width = static_cast<std::size_t>(how.width);
     if (body_len >= width) {
         out += body;
         return;
     }
-    if (spec.left) {
+    if (how.left) {
         out += body;
         out.append(width - body_len, ' ');
     } else {
@@ -38,7 +38,7 @@ void pad(std::string& out, std::string_view body, const Spec& spec, std::size_t 
     }
 }
 
-std::expected<void, Error> format_integer(std::string& out, const Spec& spec, const Value& v) {
+std::expected<void, Error> format_integer(std::string& out, const Conversion& how, const Value& v) {
     bool negative = false;
     std::uint64_t magnitude = 0;
     if (v.is_bool()) {
@@ -49,7 +49,7 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
             negative ? static_cast<std::uint64_t>(-(v.as_int() + 1)) + 1 : static_cast<std::uint64_t>(v.as_int());
     } else if (v.is_uint()) {
         magnitude = v.as_uint();
-    } else if (v.is_float() && (spec.conv == 'd' || spec.conv == 'i' || spec.conv == 'u')) {
+    } else if (v.is_float() && (how.conv == 'd' || how.conv == 'i' || how.conv == 'u')) {
         const double d = std::trunc(v.as_float());
         if (std::isnan(d)) return fail(ErrorKind::InvalidOperation, "cannot convert float NaN to integer");
         if (std::fabs(d) >= 18446744073709551616.0) {
@@ -61,26 +61,26 @@ std::expected<void, Error> format_integer(std::string& out, const Spec& spec, co
         return fail_undefined();
     } else {
         return fail(ErrorKind::InvalidOperation,
-                    std::string("%") + spec.conv + " format: a number is required, not " + std::string(type_name(v)));
+                    std::string("%") + how.conv + " format: a number is required, not " + std::string(type_name(v)));
     }
     std::string digits;
-    const int base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X') ? 16 : 10;
-    const char* alphabet = spec.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const int base = how.conv == 'o' ? 8 : (how.conv == 'x' || how.conv == 'X') ? 16 : 10;
+    const char* alphabet = how.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
         digits.insert(digits.begin(), alphabet[magnitude % static_cast<unsigned>(base)]);
         magnitude /= static_cast<unsigned>(base);
     } while (magnitude > 0);
-    if (spec.precision > static_cast<std::int64_t>(digits.size())) {
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    if (how.precision > static_cast<std::int64_t>(digits.size())) {
+        digits.insert(0, static_cast<std::size_t>(how.precision) - digits.size(), '0');
     }
-    std::string prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-    if (spec.alt && base == 8) prefix += "0o";
-    if (spec.alt && base == 16) prefix += spec.conv == 'X' ? "0X" : "0x";
-    if (spec.zero && !spec.left && spec.width > static_cast<std::int64_t>(prefix.size() + digits.size())) {
-        digits.insert(0, static_cast<std::size_t>(spec.width) - prefix.size() - digits.size(), '0');
+    std::string prefix = negative ? "-" : how.plus ? "+" : how.space ? " " : "";
+    if (how.alt && base == 8) prefix += "0o";
+    if (how.alt && base == 16) prefix += how.conv == 'X' ? "0X" : "0x";
+    if (how.zero && !how.left && how.width > static_cast<std::int64_t>(prefix.size() + digits.size())) {
+        digits.insert(0, static_cast<std::size_t>(how.width) - prefix.size() - digits.size(), '0');
     }
     const std::string body = prefix + digits;
-    pad(out, body, spec, body.size());
+    pad(out, body, how, body.size());
     return {};
 }
 
@@ -173,18 +173,81 @@ char* fixed_fast(char* buf, double a, int precision) {
     return p;
 }
 
-std::expected<void, Error> format_float(std::string& out, const Spec& spec, const Value& v) {
+// The digits of |d| in an alternate (#) form. They are rare; printf knows them.
+[[gnu::noinline]] std::expected<std::string_view, Error> alternate_digits(std::string& buffer, char conv, int precision,
+                                                                          double a) {
+    const std::string fmt = std::string("%#.*") + conv;
+    const int n = std::snprintf(nullptr, 0, fmt.c_str(), precision, a);
+    if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
+    buffer.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(buffer.data(), buffer.size(), fmt.c_str(), precision, a);
+    buffer.resize(static_cast<std::size_t>(n));
+    return std::string_view(buffer);
+}
+
+// The digits of a finite |d| for f, e or g (either case) that fixed_fast
+// does not cover: in `small`, or in `large` for long precisions; empty when
+// they do not fit. to_chars rounds exactly as printf does, without the
+// printf machinery.
+[[gnu::noinline]] std::string_view chars_digits(std::span<char, 512> small, std::string& large, char conv,
+                                                int precision, double a) {
+    const std::chars_format style = (conv == 'f' || conv == 'F')   ? std::chars_format::fixed
+                                    : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
+                                                                   : std::chars_format::general;
+    char* buf = small.data();
+    std::size_t size = small.size();
+    if (precision > 100) {  // room for 309 integer digits plus the fraction
+        large.resize(static_cast<std::size_t>(precision) + 400);
+        buf = large.data();
+        size = large.size();
+    }
+    const auto r = std::to_chars(buf, buf + size, a, style, precision);
+    if (r.ec != std::errc()) return {};
+    if (conv == 'E' || conv == 'F' || conv == 'G') {
+        for (char* c = buf; c != r.ptr; ++c) {
+            if (*c == 'e') *c = 'E';
+        }
+    }
+    return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// Sign and digits padded to the width: zeros go between them where asked
+// for (and the number is finite), spaces before or after them otherwise.
+void append_padded_number(std::string& out, const Conversion& how, std::string_view sign, std::string_view body,
+                          bool zero_fill) {
+    const std::size_t len = sign.size() + body.size();
+    const auto width = static_cast<std::size_t>(how.width);
+    if (len >= width) {
+        if (!sign.empty()) out += sign;
+        out += body;
+    } else if (how.left) {
+        out += sign;
+        out += body;
+        out.append(width - len, ' ');
+    } else if (how.zero && zero_fill) {
+        out += sign;
+        out.append(width - len, '0');
+        out += body;
+    } else {
+        out.append(width - len, ' ');
+        out += sign;
+        out += body;
+    }
+}
+
+std::expected<void, Error> format_float(std::string& out, const Conversion& how, const Value& v) {
     if (!(v.is_number() || v.is_bool())) {
         if (v.is_undefined()) return fail_undefined();
         return fail(ErrorKind::InvalidOperation,
-                    std::string("%") + spec.conv + " format: a number is required, not " + std::string(type_name(v)));
+                    std::string("%") + how.conv + " format: a number is required, not " + std::string(type_name(v)));
     }
-    double d = v.to_double();
-    const char conv = spec.conv;
+    const double d = v.to_double();
+    const char conv = how.conv;
     const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
-    const int precision = spec.precision < 0 ? 6 : static_cast<int>(spec.precision);
-    // The digits land in `small` (or `large` for long precisions) and are
-    // appended from there: no intermediate string for the common case.
+    const int precision = how.precision < 0 ? 6 : static_cast<int>(how.precision);
+    // The digits land in `small` (or `large` for long precisions and the
+    // alternate forms) and are appended from there: no intermediate string
+    // for the common case.
     char small[512];
     std::string large;
     std::string_view body;
@@ -194,81 +257,36 @@ std::expected<void, Error> format_float(std::string& out, const Spec& spec, cons
         negative = false;
     } else if (std::isinf(d)) {
         body = upper ? "INF" : "inf";
-    } else if (spec.alt) {
-        // The alternate forms are rare; printf knows them.
-        const std::string fmt = std::string("%#.*") + conv;
-        const int n = std::snprintf(nullptr, 0, fmt.c_str(), precision, std::fabs(d));
-        if (n < 0) return fail(ErrorKind::InvalidOperation, "cannot format number");
-        large.resize(static_cast<std::size_t>(n) + 1);
-        std::snprintf(large.data(), large.size(), fmt.c_str(), precision, std::fabs(d));
-        large.resize(static_cast<std::size_t>(n));
-        body = large;
+    } else if (how.alt) {
+        auto digits = alternate_digits(large, conv, precision, std::fabs(d));
+        if (!digits) return std::unexpected(std::move(digits.error()));
+        body = *digits;
+    } else if (char* end = conv == 'f' || conv == 'F' ? fixed_fast(small, std::fabs(d), precision) : nullptr) {
+        body = std::string_view(small, static_cast<std::size_t>(end - small));
     } else {
-        // to_chars rounds exactly as printf does, without the printf machinery.
-        const std::chars_format style = (conv == 'f' || conv == 'F')   ? std::chars_format::fixed
-                                        : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
-                                                                       : std::chars_format::general;
-        char* buf = small;
-        std::size_t size = sizeof small;
-        if (style == std::chars_format::fixed) {
-            if (char* end = fixed_fast(buf, std::fabs(d), precision)) {
-                body = std::string_view(buf, static_cast<std::size_t>(end - buf));
-            }
-        }
-        if (body.empty() && precision > 100) {  // room for 309 integer digits plus the fraction
-            large.resize(static_cast<std::size_t>(precision) + 400);
-            buf = large.data();
-            size = large.size();
-        }
-        if (body.empty()) {
-            const auto r = std::to_chars(buf, buf + size, std::fabs(d), style, precision);
-            if (r.ec != std::errc()) return fail(ErrorKind::LimitExceeded, "number too long to format");
-            if (upper) {
-                for (char* c = buf; c != r.ptr; ++c) {
-                    if (*c == 'e') *c = 'E';
-                }
-            }
-            body = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-        }
+        body = chars_digits(small, large, conv, precision, std::fabs(d));
+        if (body.empty()) return fail(ErrorKind::LimitExceeded, "number too long to format");
     }
-    const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-    const std::size_t len = sign.size() + body.size();
-    const auto width = static_cast<std::size_t>(spec.width);
-    if (len >= width) {
-        if (!sign.empty()) out += sign;
-        out += body;
-    } else if (spec.left) {
-        out += sign;
-        out += body;
-        out.append(width - len, ' ');
-    } else if (spec.zero && std::isfinite(d)) {
-        out += sign;
-        out.append(width - len, '0');
-        out += body;
-    } else {
-        out.append(width - len, ' ');
-        out += sign;
-        out += body;
-    }
+    append_padded_number(out, how, negative ? "-" : how.plus ? "+" : how.space ? " " : "", body, std::isfinite(d));
     return {};
 }
 
-std::expected<void, Error> format_one(std::string& out, const Spec& spec, const Value& v) {
-    switch (spec.conv) {
+std::expected<void, Error> format_one(std::string& out, const Conversion& how, const Value& v) {
+    switch (how.conv) {
         case 's':
         case 'r':
         case 'a': {
             if (v.is_undefined()) return fail_undefined();
-            if (spec.conv == 's' && spec.width == 0 && spec.precision < 0) {
+            if (how.conv == 's' && how.width == 0 && how.precision < 0) {
                 if (v.is_string())
                     out += v.as_string();
                 else
                     append_printed(out, v);
                 return {};
             }
-            std::string s = spec.conv == 's' ? to_text(v) : repr(v);
-            if (spec.precision >= 0) s.resize(text::offset_of(s, static_cast<std::size_t>(spec.precision)));
-            pad(out, s, spec, text::length(s));
+            std::string s = how.conv == 's' ? to_text(v) : repr(v);
+            if (how.precision >= 0) s.resize(text::offset_of(s, static_cast<std::size_t>(how.precision)));
+            pad(out, s, how, text::length(s));
             return {};
         }
         case 'c': {
@@ -280,7 +298,7 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
             } else {
                 return fail(ErrorKind::InvalidOperation, "%c requires an integer in range or a single character");
             }
-            pad(out, s, spec, 1);
+            pad(out, s, how, 1);
             return {};
         }
         case 'd':
@@ -288,14 +306,14 @@ std::expected<void, Error> format_one(std::string& out, const Spec& spec, const 
         case 'u':
         case 'o':
         case 'x':
-        case 'X': return format_integer(out, spec, v);
+        case 'X': return format_integer(out, how, v);
         case 'e':
         case 'E':
         case 'f':
         case 'F':
         case 'g':
-        case 'G': return format_float(out, spec, v);
-        default: return fail(ErrorKind::BadArgument, std::string("unsupported format character '") + spec.conv + "'");
+        case 'G': return format_float(out, how, v);
+        default: return fail(ErrorKind::BadArgument, std::string("unsupported format character '") + how.conv + "'");
     }
 }
 
@@ -305,19 +323,19 @@ std::unexpected<Error> incomplete_format() { return fail(ErrorKind::BadArgument,
 // through its conversion character: flags, width, precision, length
 // modifiers. `star(field)` fills a `*` width or precision from the arguments.
 template <class Star>
-std::expected<void, Error> read_spec(std::string_view fmt, std::size_t& i, Spec& spec, Star&& star) {
+std::expected<void, Error> read_conversion(std::string_view fmt, std::size_t& i, Conversion& how, Star&& star) {
     for (; i < fmt.size(); ++i) {
         const char c = fmt[i];
         if (c == '-')
-            spec.left = true;
+            how.left = true;
         else if (c == '0')
-            spec.zero = true;
+            how.zero = true;
         else if (c == ' ')
-            spec.space = true;
+            how.space = true;
         else if (c == '+')
-            spec.plus = true;
+            how.plus = true;
         else if (c == '#')
-            spec.alt = true;
+            how.alt = true;
         else
             break;
     }
@@ -334,28 +352,28 @@ std::expected<void, Error> read_spec(std::string_view fmt, std::size_t& i, Spec&
     // A width or precision: '*' takes it from the arguments (rare), else digits.
     if (i < fmt.size() && fmt[i] == '*') {
         ++i;
-        if (auto r = star(spec.width); !r) return r;
-    } else if (!digits(spec.width)) {
+        if (auto r = star(how.width); !r) return r;
+    } else if (!digits(how.width)) {
         return too_large();
     }
-    if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+    if (how.width < 0) {
+        how.left = true;
+        how.width = -how.width;
     }
     if (i < fmt.size() && fmt[i] == '.') {
         ++i;
         if (i < fmt.size() && fmt[i] == '*') {
             ++i;
-            if (auto r = star(spec.precision); !r) return r;
-        } else if (!digits(spec.precision)) {
+            if (auto r = star(how.precision); !r) return r;
+        } else if (!digits(how.precision)) {
             return too_large();
         }
-        if (spec.precision < 0) spec.precision = 0;
+        if (how.precision < 0) how.precision = 0;
     }
-    if (spec.width > kMaxField || spec.precision > kMaxField) return too_large();
+    if (how.width > kMaxField || how.precision > kMaxField) return too_large();
     while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
     if (i >= fmt.size()) return incomplete_format();
-    spec.conv = fmt[i++];
+    how.conv = fmt[i++];
     return {};
 }
 
@@ -405,7 +423,7 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
             keyed = &it->second;
             i = j;
         }
-        Spec spec;
+        Conversion how;
         const auto from_argument = [&](std::int64_t& field) -> std::expected<void, Error> {
             auto v = take();
             if (!v) return std::unexpected(v.error());
@@ -413,8 +431,8 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
             field = (*v)->as_int();
             return {};
         };
-        if (auto r = read_spec(fmt, i, spec, from_argument); !r) return r;
-        if (spec.conv == '%') {
+        if (auto r = read_conversion(fmt, i, how, from_argument); !r) return r;
+        if (how.conv == '%') {
             out += '%';
             continue;
         }
@@ -424,7 +442,7 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
             if (!t) return std::unexpected(t.error());
             v = *t;
         }
-        if (auto r = format_one(out, spec, *v); !r) return std::unexpected(r.error());
+        if (auto r = format_one(out, how, *v); !r) return std::unexpected(r.error());
         if (auto ok = check_size(ctx, out.size() - start); !ok) return std::unexpected(ok.error());
     }
     // Leftover arguments are an error, except a mapping used for %(key)s
@@ -470,9 +488,9 @@ const FormatPlan* plan_format(Arena& arena, std::string_view format) {
             add(text, FormatStep::Then::Fail).error = "format requires a mapping";
             break;
         }
-        FormatSpec spec;
+        PercentConversion how;
         bool star = false;
-        auto r = builtin::read_spec(fmt, i, spec, [&](std::int64_t&) -> std::expected<void, Error> {
+        auto r = builtin::read_conversion(fmt, i, how, [&](std::int64_t&) -> std::expected<void, Error> {
             star = true;
             return builtin::incomplete_format();  // any error: the read stops here
         });
@@ -481,10 +499,10 @@ const FormatPlan* plan_format(Arena& arena, std::string_view format) {
             fail_with(text, r.error());
             break;
         }
-        if (spec.conv == '%') {
+        if (how.conv == '%') {
             add(text, FormatStep::Then::Percent);
         } else {
-            add(text, FormatStep::Then::Convert).spec = spec;
+            add(text, FormatStep::Then::Convert).conversion = how;
         }
     }
     return arena.make<FormatPlan>(Span<FormatStep>{steps, static_cast<std::uint32_t>(n)});
@@ -503,7 +521,7 @@ std::expected<void, Error> append_planned_format(Context& ctx, std::string& out,
             case FormatStep::Then::Convert:
                 if (next >= values.size())
                     return builtin::fail(ErrorKind::BadArgument, "not enough arguments for format string");
-                if (auto r = builtin::format_one(out, step.spec, values[next++]); !r) return r;
+                if (auto r = builtin::format_one(out, step.conversion, values[next++]); !r) return r;
                 if (auto ok = builtin::check_size(ctx, out.size() - start); !ok) return ok;
                 continue;
         }

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 
 namespace vantrel::engine::builtin {
+
+namespace {
 
 Result f_abs(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "abs"); !ok) return std::unexpected(ok.error());
@@ -26,8 +29,6 @@ Result f_abs(Context&, const Value& input, const CallArgs& args) {
             return fail(ErrorKind::InvalidOperation, "bad operand type for abs(): " + std::string(type_name(input)));
     }
 }
-
-namespace {
 
 // Python's numeric literal text rules for int()/float(): surrounding
 // whitespace allowed, single underscores allowed between digits.
@@ -89,14 +90,9 @@ std::optional<double> parse_float(std::string_view raw) {
 
 enum class IntParse { Ok, Invalid, TooLarge };
 
-// int(text, base) for bases 0 and 2..36; the magnitude must fit uint64.
-IntParse parse_int(std::string_view raw, int base, Value& out) {
-    std::string_view s = text::strip(raw, text::Side::Both);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
+// Takes the base's prefix (0x, 0o, 0b) off `s`; base 0 reads the base from
+// it (10 without one). False where base 0 meets a decimal with a leading zero.
+bool take_base_prefix(std::string_view& s, int& base) {
     const auto has_prefix = [&](char p) { return s.size() >= 2 && s[0] == '0' && (s[1] == p || s[1] == p - 32); };
     if (base == 0) {
         if (has_prefix('x'))
@@ -108,16 +104,20 @@ IntParse parse_int(std::string_view raw, int base, Value& out) {
         else {
             base = 10;
             // Base 0 rejects leading zeros on non-zero decimals ("010").
-            if (s.size() > 1 && s[0] == '0' && s.find_first_not_of("0_") != std::string_view::npos)
-                return IntParse::Invalid;
+            return !(s.size() > 1 && s[0] == '0' && s.find_first_not_of("0_") != std::string_view::npos);
         }
-        if (base != 10) s.remove_prefix(2);
+        s.remove_prefix(2);
     } else if ((base == 16 && has_prefix('x')) || (base == 8 && has_prefix('o')) || (base == 2 && has_prefix('b'))) {
         s.remove_prefix(2);
         if (!s.empty() && s.front() == '_') s.remove_prefix(1);
     }
+    return true;
+}
+
+// The digits of `s` in `base`, single underscores allowed between them.
+IntParse read_magnitude(std::string_view s, int base, std::uint64_t& magnitude) {
     if (s.empty()) return IntParse::Invalid;
-    std::uint64_t magnitude = 0;
+    magnitude = 0;
     bool overflow = false;
     char previous = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -143,7 +143,20 @@ IntParse parse_int(std::string_view raw, int base, Value& out) {
         }
         previous = c;
     }
-    if (overflow) return IntParse::TooLarge;
+    return overflow ? IntParse::TooLarge : IntParse::Ok;
+}
+
+// int(text, base) for bases 0 and 2..36; the magnitude must fit uint64.
+IntParse parse_int(std::string_view raw, int base, Value& out) {
+    std::string_view s = text::strip(raw, text::Side::Both);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (!take_base_prefix(s, base)) return IntParse::Invalid;
+    std::uint64_t magnitude;
+    if (const IntParse r = read_magnitude(s, base, magnitude); r != IntParse::Ok) return r;
     if (!negative) {
         out = Value(magnitude);
         return IntParse::Ok;
@@ -162,8 +175,6 @@ Result int_of_double(double d) {
     if (t >= 0 && t < 18446744073709551616.0) return Value(static_cast<std::uint64_t>(t));
     return fail(ErrorKind::Overflow, "integer out of range");
 }
-
-}  // namespace
 
 Result f_int(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"default", "base"}, "int");
@@ -267,8 +278,6 @@ Result f_filesizeformat(Context&, const Value& input, const CallArgs& args) {
     return Value(std::string(buf));
 }
 
-namespace {
-
 // Python's round(x, n) for floats: correctly rounded, ties to even on the
 // exact binary value. printf rounds the exact value the same way.
 double round_float(double x, std::int64_t n) {
@@ -284,8 +293,6 @@ double round_float(double x, std::int64_t n) {
     const double r = std::nearbyint(x / p) * p;
     return std::isfinite(r) ? r : x;
 }
-
-}  // namespace
 
 Result f_round(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"precision", "method"}, "round");
@@ -349,17 +356,25 @@ Result f_sum(Context& ctx, const Value& input, const CallArgs& args) {
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     for (const Value& item : **items) {
-        Value term = item;
-        if (path) {
-            auto t = follow(ctx, item, *path);
-            if (!t) return t;
-            term = std::move(*t);
-        }
-        auto next = add(total, term);
+        auto term = follow_if(ctx, item, path);
+        if (!term) return term;
+        auto next = add(total, *term);
         if (!next) return next;
         total = std::move(*next);
     }
     return total;
+}
+
+}  // namespace
+
+std::span<const FilterEntry> number_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("abs", f_abs),     filter("filesizeformat", f_filesizeformat),
+        filter("float", f_float), filter("int", f_int),
+        filter("round", f_round), filter("sum", f_sum),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin

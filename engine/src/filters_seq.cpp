@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 #include "value_internal.h"
@@ -42,8 +43,6 @@ Result key_of(Context& ctx, const Value& item, const std::optional<AttrPath>& pa
     return fold_case(*key);
 }
 
-}  // namespace
-
 Result f_default(Context&, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"default_value", "boolean"}, "default");
     if (!b) return std::unexpected(b.error());
@@ -70,31 +69,46 @@ Result f_attr(Context& ctx, const Value& input, const CallArgs& args) {
     return ctx.get_attribute(input, *name);
 }
 
-Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"linecount", "fill_with"}, "batch");
+// The arguments of batch and slice: a required count and what fills the
+// last part (null unless given).
+struct CountAndFill {
+    std::int64_t count;
+    const Value* fill;
+};
+
+std::expected<CountAndFill, Error> count_and_fill(const CallArgs& args, std::string_view name,
+                                                  std::string_view count_name) {
+    auto b = args::bind(args, {count_name, "fill_with"}, name);
     if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing("batch", "linecount"));
-    auto linecount = args::to_int((*b)[0], 0, "linecount");
-    if (!linecount) return std::unexpected(linecount.error());
+    if (!b->has(0)) return std::unexpected(args::missing(name, count_name));
+    auto count = args::to_int((*b)[0], 0, count_name);
+    if (!count) return std::unexpected(count.error());
+    return CountAndFill{*count, b->given(1) ? (*b)[1] : nullptr};
+}
+
+Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
+    auto a = count_and_fill(args, "batch", "linecount");
+    if (!a) return std::unexpected(a.error());
+    const std::int64_t linecount = a->count;
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     List out;
     List current;
     for (const Value& item : **items) {
-        if (static_cast<std::int64_t>(current.size()) == *linecount) {
+        if (static_cast<std::int64_t>(current.size()) == linecount) {
             out.push_back(Value::make_list(std::move(current)));
             current = {};
         }
         current.push_back(item);
     }
     if (!current.empty()) {
-        if (b->given(1) && static_cast<std::int64_t>(current.size()) < *linecount) {
-            const auto missing = static_cast<std::size_t>(*linecount) - current.size();
+        if (a->fill != nullptr && static_cast<std::int64_t>(current.size()) < linecount) {
+            const auto missing = static_cast<std::size_t>(linecount) - current.size();
             // Padding is the one place a short input could ask for a huge list.
             if (missing > ctx.limits().max_range_length) {
                 return fail(ErrorKind::LimitExceeded, "list or map too large");
             }
-            current.insert(current.end(), missing, *(*b)[1]);
+            current.insert(current.end(), missing, *a->fill);
         }
         out.push_back(Value::make_list(std::move(current)));
     }
@@ -102,30 +116,28 @@ Result f_batch(Context& ctx, const Value& input, const CallArgs& args) {
 }
 
 Result f_slice(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"slices", "fill_with"}, "slice");
-    if (!b) return std::unexpected(b.error());
-    if (!b->has(0)) return std::unexpected(args::missing("slice", "slices"));
-    auto slices = args::to_int((*b)[0], 0, "slices");
-    if (!slices) return std::unexpected(slices.error());
-    if (*slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
+    auto a = count_and_fill(args, "slice", "slices");
+    if (!a) return std::unexpected(a.error());
+    const std::int64_t slices = a->count;
+    if (slices == 0) return fail(ErrorKind::DivisionByZero, "slice count must not be zero");
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     const List& seq = **items;
     List out;
-    if (*slices < 0) return Value::make_list(std::move(out));
-    if (static_cast<std::uint64_t>(*slices) > ctx.limits().max_range_length) {
+    if (slices < 0) return Value::make_list(std::move(out));
+    if (static_cast<std::uint64_t>(slices) > ctx.limits().max_range_length) {
         return fail(ErrorKind::LimitExceeded, "list or map too large");
     }
     const auto length = static_cast<std::int64_t>(seq.size());
-    const std::int64_t per = length / *slices;
-    const std::int64_t with_extra = length % *slices;
+    const std::int64_t per = length / slices;
+    const std::int64_t with_extra = length % slices;
     std::int64_t offset = 0;
-    for (std::int64_t n = 0; n < *slices; ++n) {
+    for (std::int64_t n = 0; n < slices; ++n) {
         const std::int64_t start = offset + n * per;
         if (n < with_extra) ++offset;
         const std::int64_t end = offset + (n + 1) * per;
         List part(seq.begin() + start, seq.begin() + end);
-        if (b->given(1) && n >= with_extra) part.push_back(*(*b)[1]);
+        if (a->fill != nullptr && n >= with_extra) part.push_back(*a->fill);
         out.push_back(Value::make_list(std::move(part)));
     }
     return Value::make_list(std::move(out));
@@ -218,66 +230,15 @@ Result f_sort(Context& ctx, const Value& input, const CallArgs& args) {
     return sorted_by_key(entries, *reverse);
 }
 
-Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
-    auto b = args::bind(args, {"case_sensitive", "attribute"}, "unique");
-    if (!b) return std::unexpected(b.error());
-    auto case_sensitive = args::to_bool((*b)[0], false);
-    if (!case_sensitive) return std::unexpected(case_sensitive.error());
-    auto path = optional_path((*b)[1]);
-    if (!path) return std::unexpected(path.error());
-    auto items = iterate(input);
-    if (!items) return std::unexpected(items.error());
-    // Short lists (the usual case) compare keys directly; long ones hash.
-    constexpr std::size_t kSmall = 32;
-    const std::size_t n = (*items)->size();
-    const bool small = n <= kSmall;
-    std::unordered_set<std::string> seen;
-    // Keys of the items kept so far. A key that is the item itself (no
-    // attribute, nothing to fold: the usual tags) is pointed at rather than
-    // copied; other keys live in `made`, reserved before its first key so
-    // that pointers into it stay valid.
-    const Value* seen_keys[kSmall];
-    std::size_t seen_count = 0;
-    List made;
-    List out;
-    if (small) out.reserve(n);
-    for (const Value& item : **items) {
-        if (small) {
-            const Value* key = &item;
-            if (!*path && (*case_sensitive || folds_to_itself(item))) {
-                if (item.is_undefined()) return fail_undefined();
-            } else {
-                auto k = key_of(ctx, item, *path, *case_sensitive);
-                if (!k) return k;
-                if (made.empty()) made.reserve(n);
-                made.push_back(std::move(*k));
-                key = &made.back();
-            }
-            if (key->is_list() || key->is_map() || key->is_object()) {
-                return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
-            }
-            const auto same = [&](const Value* k) {
-                if (k->is_string() && key->is_string()) return k->as_string() == key->as_string();
-                return equals(*k, *key);
-            };
-            if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
-                seen_keys[seen_count++] = key;
-                out.push_back(item);
-            }
-            continue;
-        }
-        auto key = key_of(ctx, item, *path, *case_sensitive);
-        if (!key) return key;
-        auto h = hash_key(*key);
-        if (!h) return std::unexpected(h.error());
-        if (seen.insert(std::move(*h)).second) out.push_back(item);
-    }
-    return Value::make_list(std::move(out));
-}
+// The (case_sensitive, attribute) arguments of unique, min and max, and the
+// items they go over.
+struct KeyedItems {
+    bool case_sensitive;
+    std::optional<AttrPath> path;
+    std::shared_ptr<const List> items;
+};
 
-namespace {
-
-Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
+std::expected<KeyedItems, Error> keyed_items(const Value& input, const CallArgs& args, std::string_view name) {
     auto b = args::bind(args, {"case_sensitive", "attribute"}, name);
     if (!b) return std::unexpected(b.error());
     auto case_sensitive = args::to_bool((*b)[0], false);
@@ -286,11 +247,76 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
     if (!path) return std::unexpected(path.error());
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
-    if ((*items)->empty()) return Value::undefined();
+    return KeyedItems{*case_sensitive, std::move(*path), std::move(*items)};
+}
+
+// Short lists (the usual case) compare keys directly; long ones hash.
+constexpr std::size_t kSmallUnique = 32;
+
+Result unique_small(Context& ctx, const KeyedItems& k) {
+    const std::size_t n = k.items->size();
+    // Keys of the items kept so far. A key that is the item itself (no
+    // attribute, nothing to fold: the usual tags) is pointed at rather than
+    // copied; other keys live in `made`, reserved before its first key so
+    // that pointers into it stay valid.
+    const Value* seen_keys[kSmallUnique];
+    std::size_t seen_count = 0;
+    List made;
+    List out;
+    out.reserve(n);
+    for (const Value& item : *k.items) {
+        const Value* key = &item;
+        if (!k.path && (k.case_sensitive || folds_to_itself(item))) {
+            if (item.is_undefined()) return fail_undefined();
+        } else {
+            auto made_key = key_of(ctx, item, k.path, k.case_sensitive);
+            if (!made_key) return made_key;
+            if (made.empty()) made.reserve(n);
+            made.push_back(std::move(*made_key));
+            key = &made.back();
+        }
+        if (key->is_list() || key->is_map() || key->is_object()) {
+            return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(*key)));
+        }
+        const auto same = [&](const Value* seen) {
+            if (seen->is_string() && key->is_string()) return seen->as_string() == key->as_string();
+            return equals(*seen, *key);
+        };
+        if (std::none_of(seen_keys, seen_keys + seen_count, same)) {
+            seen_keys[seen_count++] = key;
+            out.push_back(item);
+        }
+    }
+    return Value::make_list(std::move(out));
+}
+
+Result unique_hashed(Context& ctx, const KeyedItems& k) {
+    std::unordered_set<std::string> seen;
+    List out;
+    for (const Value& item : *k.items) {
+        auto key = key_of(ctx, item, k.path, k.case_sensitive);
+        if (!key) return key;
+        auto h = hash_key(*key);
+        if (!h) return std::unexpected(h.error());
+        if (seen.insert(std::move(*h)).second) out.push_back(item);
+    }
+    return Value::make_list(std::move(out));
+}
+
+Result f_unique(Context& ctx, const Value& input, const CallArgs& args) {
+    auto k = keyed_items(input, args, "unique");
+    if (!k) return std::unexpected(k.error());
+    return k->items->size() <= kSmallUnique ? unique_small(ctx, *k) : unique_hashed(ctx, *k);
+}
+
+Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool want_max, std::string_view name) {
+    auto k = keyed_items(input, args, name);
+    if (!k) return std::unexpected(k.error());
+    if (k->items->empty()) return Value::undefined();
     const Value* best = nullptr;
     Value best_key;
-    for (const Value& item : **items) {
-        auto key = key_of(ctx, item, *path, *case_sensitive);
+    for (const Value& item : *k->items) {
+        auto key = key_of(ctx, item, k->path, k->case_sensitive);
         if (!key) return key;
         if (best != nullptr) {
             auto better = want_max ? less(best_key, *key) : less(*key, best_key);
@@ -302,8 +328,6 @@ Result min_or_max(Context& ctx, const Value& input, const CallArgs& args, bool w
     }
     return *best;
 }
-
-}  // namespace
 
 Result f_min(Context& ctx, const Value& input, const CallArgs& args) {
     return min_or_max(ctx, input, args, false, "min");
@@ -351,38 +375,30 @@ Result f_groupby(Context& ctx, const Value& input, const CallArgs& args) {
     return Value::make_list(std::move(out));
 }
 
-Result f_first(Context&, const Value& input, const CallArgs& args) {
-    if (auto ok = args::none_allowed(args, "first"); !ok) return std::unexpected(ok.error());
+// first and last: of a string its first or last character, of a map its
+// first or last key, else its first or last item; undefined when empty.
+template <bool last>
+Result end_item(Context&, const Value& input, const CallArgs& args) {
+    if (auto ok = args::none_allowed(args, last ? "last" : "first"); !ok) return std::unexpected(ok.error());
     if (input.is_string()) {
         const std::string& s = input.as_string();
+        if constexpr (last) {
+            auto c = text::at(s, -1);
+            if (!c) return Value::undefined();
+            return Value(*c);
+        }
         if (s.empty()) return Value::undefined();
         return char_at(s, 0, text::decode(s, 0).size);
     }
     if (input.is_map()) {
-        if (input.as_map().empty()) return Value::undefined();
-        return Value(input.as_map().begin()->first);
+        const Map& m = input.as_map();
+        if (m.empty()) return Value::undefined();
+        return Value(last ? m.rbegin()->first : m.begin()->first);
     }
     auto items = iterate(input);
     if (!items) return std::unexpected(items.error());
     if ((*items)->empty()) return Value::undefined();
-    return (*items)->front();
-}
-
-Result f_last(Context&, const Value& input, const CallArgs& args) {
-    if (auto ok = args::none_allowed(args, "last"); !ok) return std::unexpected(ok.error());
-    if (input.is_string()) {
-        auto c = text::at(input.as_string(), -1);
-        if (!c) return Value::undefined();
-        return Value(*c);
-    }
-    if (input.is_map()) {
-        if (input.as_map().empty()) return Value::undefined();
-        return Value(input.as_map().rbegin()->first);
-    }
-    auto items = iterate(input);
-    if (!items) return std::unexpected(items.error());
-    if ((*items)->empty()) return Value::undefined();
-    return (*items)->back();
+    return last ? (*items)->back() : (*items)->front();
 }
 
 Result f_items(Context&, const Value& input, const CallArgs& args) {
@@ -427,8 +443,6 @@ std::expected<void, Error> a_join(Context& ctx, const Value& input, const CallAr
     return {};
 }
 
-namespace {
-
 // `join` under autoescape, as markupsafe joins: when the separator or an
 // item is a safe string, the rest are escaped and the result is safe.
 // Empty when nothing is safe (the plain join applies).
@@ -464,8 +478,6 @@ std::expected<std::optional<Value>, Error> join_autoescaped(Context& ctx, const 
     }
     return safe_text(std::move(out));
 }
-
-}  // namespace
 
 Result f_join(Context& ctx, const Value& input, const CallArgs& args) {
     if (ctx.autoescape()) {
@@ -561,8 +573,6 @@ Result f_map(Context& ctx, const Value& input, const CallArgs& args) {
     return Value::make_list(std::move(out));
 }
 
-namespace {
-
 // select/reject/selectattr/rejectattr: keep items whose (attribute's) test
 // result equals `keep`.
 Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, bool keep, bool by_attribute,
@@ -596,19 +606,15 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     if (!items) return std::unexpected(items.error());
     List out;
     for (const Value& item : **items) {
-        Value subject = item;
-        if (path) {
-            auto v = follow(ctx, item, *path);
-            if (!v) return v;
-            subject = std::move(*v);
-        }
+        auto subject = follow_if(ctx, item, path);
+        if (!subject) return subject;
         bool passed;
         if (test) {
-            auto r = ctx.apply_test(*test, subject, rest);
+            auto r = ctx.apply_test(*test, *subject, rest);
             if (!r) return std::unexpected(r.error());
             passed = *r;
         } else {
-            auto r = truthy(subject);
+            auto r = truthy(*subject);
             if (!r) return std::unexpected(r.error());
             passed = *r;
         }
@@ -616,8 +622,6 @@ Result select_or_reject(Context& ctx, const Value& input, const CallArgs& args, 
     }
     return Value::make_list(std::move(out));
 }
-
-}  // namespace
 
 Result f_select(Context& ctx, const Value& input, const CallArgs& args) {
     return select_or_reject(ctx, input, args, true, false, "select");
@@ -630,6 +634,39 @@ Result f_selectattr(Context& ctx, const Value& input, const CallArgs& args) {
 }
 Result f_rejectattr(Context& ctx, const Value& input, const CallArgs& args) {
     return select_or_reject(ctx, input, args, false, true, "rejectattr");
+}
+
+}  // namespace
+
+std::span<const FilterEntry> sequence_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("attr", f_attr),
+        filter("batch", f_batch),
+        filter("count", f_length),
+        lenient_filter("d", f_default),
+        lenient_filter("default", f_default),
+        filter("dictsort", f_dictsort),
+        filter("first", end_item<false>),
+        filter("groupby", f_groupby),
+        lenient_filter("items", f_items),
+        filter("join", f_join, a_join),
+        filter("last", end_item<true>),
+        filter("length", f_length),
+        filter("list", f_list),
+        filter("map", f_map),
+        filter("max", f_max),
+        filter("min", f_min),
+        filter("reject", f_reject),
+        filter("rejectattr", f_rejectattr),
+        filter("reverse", f_reverse),
+        filter("select", f_select),
+        filter("selectattr", f_selectattr),
+        filter("slice", f_slice),
+        filter("sort", f_sort),
+        filter("unique", f_unique),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin

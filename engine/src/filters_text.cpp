@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 
@@ -39,8 +40,6 @@ Result from_appender(FilterAppendFn append, Context& ctx, const Value& input, co
     return Result(std::in_place, std::move(out));
 }
 
-}  // namespace
-
 std::expected<void, Error> a_lower(Context&, const Value& input, const CallArgs& args, std::string& out) {
     return append_text<text::append_lower>("lower", input, args, out);
 }
@@ -74,14 +73,10 @@ Result f_pprint(Context&, const Value& input, const CallArgs& args) {
     return Value(repr(input));
 }
 
-namespace {
-
 // Jinja2's title: words begin after runs of '-', whitespace, '(', '{', '[', '<'.
 bool title_separator(char32_t cp) {
     return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || text::is_space(cp);
 }
-
-}  // namespace
 
 Result f_title(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "title"); !ok) return std::unexpected(ok.error());
@@ -150,7 +145,6 @@ std::expected<void, Error> a_format(Context& ctx, const Value& input, const Call
     const Value mapping = Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
     return append_percent_format(ctx, out, fmt, std::span<const Value>(&mapping, 1), false);
 }
-namespace {
 
 // An argument as a safe format string takes it under autoescape: text
 // (and the printed form of containers) escaped unless safe; numbers as
@@ -163,8 +157,6 @@ Value escaped_argument(const Value& v) {
     }
     return v;
 }
-
-}  // namespace
 
 Result f_format(Context& ctx, const Value& input, const CallArgs& args) {
     // Outside autoescape blocks, formatting a safe string escapes nothing and
@@ -255,8 +247,6 @@ Result f_replace(Context& ctx, const Value& input, const CallArgs& args) {
     return out;
 }
 
-namespace {
-
 // A few named character references; numeric ones are handled in general.
 constexpr std::pair<std::string_view, char32_t> kEntities[] = {
     {"amp", '&'},      {"apos", '\''},     {"bull", 0x2022},  {"copy", 0xA9},    {"deg", 0xB0},     {"euro", 0x20AC},
@@ -315,8 +305,6 @@ std::string unescape_html(std::string_view s) {
     }
     return out;
 }
-
-}  // namespace
 
 Result f_striptags(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "striptags"); !ok) return std::unexpected(ok.error());
@@ -430,8 +418,6 @@ Result f_truncate(Context& ctx, const Value& input, const CallArgs& args) {
     return r;
 }
 
-namespace {
-
 // url quoting: unreserved characters stay, everything else is %XX of its UTF-8 bytes.
 void append_url_quoted(std::string& out, std::string_view s, bool for_query) {
     static const char hex[] = "0123456789ABCDEF";
@@ -450,8 +436,6 @@ void append_url_quoted(std::string& out, std::string_view s, bool for_query) {
         }
     }
 }
-
-}  // namespace
 
 Result f_urlencode(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "urlencode"); !ok) return std::unexpected(ok.error());
@@ -499,8 +483,6 @@ Result f_wordcount(Context&, const Value& input, const CallArgs& args) {
     }
     return Value(words);
 }
-
-namespace {
 
 // textwrap works on ASCII whitespace only.
 bool wrap_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -664,8 +646,6 @@ void append_u32(std::string& out, const U32& s) {
     }
 }
 
-}  // namespace
-
 Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
     auto b = args::bind(args, {"width", "break_long_words", "wrapstring", "break_on_hyphens"}, "wordwrap");
     if (!b) return std::unexpected(b.error());
@@ -749,6 +729,37 @@ Result f_tojson(Context& ctx, const Value& input, const CallArgs& args) {
     auto r = string_result(ctx, std::move(*out));
     if (r) r->add_mark(Mark::Safe);
     return r;
+}
+
+}  // namespace
+
+std::span<const FilterEntry> text_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("capitalize", f_capitalize),
+        filter("center", f_center),
+        filter("e", f_escape),
+        filter("escape", f_escape),
+        filter("forceescape", f_forceescape),
+        filter("format", f_format, a_format),
+        filter("indent", f_indent),
+        filter("lower", f_lower, a_lower),
+        filter("pprint", f_pprint),
+        filter("replace", f_replace),
+        filter("safe", f_safe),
+        filter("string", f_string),
+        filter("striptags", f_striptags),
+        filter("title", f_title),
+        filter("tojson", f_tojson),
+        filter("trim", f_trim, a_trim),
+        filter("truncate", f_truncate, a_truncate),
+        filter("upper", f_upper, a_upper),
+        filter("urlencode", f_urlencode),
+        filter("wordcount", f_wordcount),
+        filter("wordwrap", f_wordwrap),
+        filter("xmlattr", f_xmlattr),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
 
@@ -223,34 +224,36 @@ void append_link(std::string& out, std::string_view href_prefix, std::string_vie
 }
 
 // One whitespace-free word of the escaped text.
-void urlize_word(std::string& out, std::string_view word, const Options& o) {
-    std::string_view middle = word;
-    // Opening brackets before a link, closing ones and punctuation after it.
+// The opening brackets a word starts with, before any link in it.
+std::size_t head_length(std::string_view word) {
     std::size_t head_end = 0;
     for (;;) {
-        const std::string_view m = middle.substr(head_end);
+        const std::string_view m = word.substr(head_end);
         if (!m.empty() && (m[0] == '(' || m[0] == '<'))
             head_end += 1;
         else if (m.starts_with("&lt;"))
             head_end += 4;
         else
-            break;
+            return head_end;
     }
-    const std::string_view head = middle.substr(0, head_end);
-    middle.remove_prefix(head_end);
-    std::size_t tail_start = middle.size();
+}
+
+// Where the closing brackets and punctuation after a link start.
+std::size_t tail_start(std::string_view middle) {
+    std::size_t start = middle.size();
     for (;;) {
-        const std::string_view m = middle.substr(0, tail_start);
+        const std::string_view m = middle.substr(0, start);
         if (!m.empty() && std::strchr(").,\n>", m.back()) != nullptr)
-            tail_start -= 1;
+            start -= 1;
         else if (m.ends_with("&gt;"))
-            tail_start -= 4;
+            start -= 4;
         else
-            break;
+            return start;
     }
-    std::string mid(middle.substr(0, tail_start));
-    std::string tail(middle.substr(tail_start));
-    // A closing bracket the link opened belongs to it ("(see x.com/a_(b))").
+}
+
+// A closing bracket the link opened belongs to it ("(see x.com/a_(b))").
+void reclaim_closing_brackets(std::string& mid, std::string& tail) {
     static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
         {"(", ")"}, {"<", ">"}, {"&lt;", "&gt;"}};
     for (const auto& [open, close] : kPairs) {
@@ -263,8 +266,12 @@ void urlize_word(std::string& out, std::string_view word, const Options& o) {
             tail.erase(0, end);
         }
     }
+}
+
+// `mid` as a link where it is a web or mail address or starts with one of
+// the extra schemes, else as it is.
+void append_linked(std::string& out, const std::string& mid, const Options& o) {
     const std::string attrs = o.rel_attr + o.target_attr;
-    out += head;
     if (web_address(mid)) {
         const bool has_scheme = mid.starts_with("https://") || mid.starts_with("http://");
         append_link(out, has_scheme ? "" : "https://", mid, trimmed(mid, o), attrs);
@@ -284,12 +291,58 @@ void urlize_word(std::string& out, std::string_view word, const Options& o) {
         }
         out += linked;
     }
+}
+
+void urlize_word(std::string& out, std::string_view word, const Options& o) {
+    const std::size_t head_end = head_length(word);
+    const std::string_view middle = word.substr(head_end);
+    const std::size_t tail_at = tail_start(middle);
+    std::string mid(middle.substr(0, tail_at));
+    std::string tail(middle.substr(tail_at));
+    reclaim_closing_brackets(mid, tail);
+    out += word.substr(0, head_end);
+    append_linked(out, mid, o);
     out += tail;
 }
 
-}  // namespace
+// ` rel="..."`: the given words, "nofollow" when asked, and always
+// "noopener"; each once, sorted.
+std::expected<std::string, Error> rel_attribute(bool nofollow, const Value* words) {
+    std::set<std::string> rel{"noopener"};
+    if (nofollow) rel.insert("nofollow");
+    if (words != nullptr) {
+        auto t = truthy(*words);
+        if (!t) return std::unexpected(t.error());
+        if (*t) {
+            auto given = args::to_str(words, "", "rel");
+            if (!given) return std::unexpected(given.error());
+            for (std::string_view w : text::split_whitespace(*given)) rel.emplace(w);
+        }
+    }
+    std::string rel_text;
+    for (const std::string& w : rel) {
+        if (!rel_text.empty()) rel_text += ' ';
+        rel_text += w;
+    }
+    std::string out = " rel=\"";
+    append_html_escaped(out, rel_text);
+    out += '"';
+    return out;
+}
 
-Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
+std::expected<void, Error> read_extra_schemes(const Value& given, std::vector<std::string>& out) {
+    auto schemes = iterate(given);
+    if (!schemes) return std::unexpected(schemes.error());
+    for (const Value& s : **schemes) {
+        auto scheme = args::to_str(&s, "", "extra_schemes");
+        if (!scheme) return std::unexpected(scheme.error());
+        if (!valid_scheme(*scheme)) return fail(ErrorKind::BadArgument, repr(s) + " is not a valid URI scheme prefix.");
+        out.emplace_back(*scheme);
+    }
+    return {};
+}
+
+std::expected<Options, Error> urlize_options(const CallArgs& args) {
     auto b = args::bind(args, {"trim_url_limit", "nofollow", "target", "rel", "extra_schemes"}, "urlize");
     if (!b) return std::unexpected(b.error());
     Options o;
@@ -300,27 +353,9 @@ Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
     }
     auto nofollow = args::to_bool((*b)[1], false);
     if (!nofollow) return std::unexpected(nofollow.error());
-    // rel: the given words, "nofollow" when asked, and always "noopener";
-    // each once, sorted.
-    std::set<std::string> rel{"noopener"};
-    if (*nofollow) rel.insert("nofollow");
-    if (b->has(3)) {
-        auto t = truthy(*(*b)[3]);
-        if (!t) return std::unexpected(t.error());
-        if (*t) {
-            auto words = args::to_str((*b)[3], "", "rel");
-            if (!words) return std::unexpected(words.error());
-            for (std::string_view w : text::split_whitespace(*words)) rel.emplace(w);
-        }
-    }
-    std::string rel_text;
-    for (const std::string& w : rel) {
-        if (!rel_text.empty()) rel_text += ' ';
-        rel_text += w;
-    }
-    o.rel_attr = " rel=\"";
-    append_html_escaped(o.rel_attr, rel_text);
-    o.rel_attr += '"';
+    auto rel = rel_attribute(*nofollow, (*b)[3]);
+    if (!rel) return std::unexpected(rel.error());
+    o.rel_attr = std::move(*rel);
     if (b->given(2)) {
         auto t = truthy(*(*b)[2]);
         if (!t) return std::unexpected(t.error());
@@ -331,17 +366,14 @@ Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
         }
     }
     if (b->given(4)) {
-        auto schemes = iterate(*(*b)[4]);
-        if (!schemes) return std::unexpected(schemes.error());
-        for (const Value& s : **schemes) {
-            auto scheme = args::to_str(&s, "", "extra_schemes");
-            if (!scheme) return std::unexpected(scheme.error());
-            if (!valid_scheme(*scheme))
-                return fail(ErrorKind::BadArgument, repr(s) + " is not a valid URI scheme prefix.");
-            o.extra_schemes.emplace_back(*scheme);
-        }
+        if (auto ok = read_extra_schemes(*(*b)[4], o.extra_schemes); !ok) return std::unexpected(ok.error());
     }
+    return o;
+}
 
+Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
+    const auto o = urlize_options(args);
+    if (!o) return std::unexpected(o.error());
     std::string escaped;
     append_escaped_unless_safe(escaped, input);
     std::string out;
@@ -354,13 +386,23 @@ Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
         out += s.substr(i, c.pos - i);
         const std::size_t start = c.pos;
         c.run([](char32_t ch) { return !text::is_space(ch); });
-        if (c.pos > start) urlize_word(out, s.substr(start, c.pos - start), o);
+        if (c.pos > start) urlize_word(out, s.substr(start, c.pos - start), *o);
         i = c.pos;
         if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }
     Value v(std::move(out));
     if (ctx.autoescape()) v.add_mark(Mark::Safe);
     return v;
+}
+
+}  // namespace
+
+std::span<const FilterEntry> urlize_filters() {
+    static constexpr FilterEntry kSlice[] = {
+        filter("urlize", f_urlize),
+    };
+    static_assert(valid_slice(kSlice));
+    return kSlice;
 }
 
 }  // namespace vantrel::engine::builtin

@@ -15,7 +15,8 @@
 
 namespace vantrel::engine::detail {
 
-struct FormatSpec {
+// One % conversion: its flags, width, precision and conversion letter.
+struct PercentConversion {
     bool left = false, zero = false, space = false, plus = false, alt = false;
     std::int64_t width = 0;
     std::int64_t precision = -1;
@@ -29,9 +30,9 @@ struct FormatStep {
     enum class Then : std::uint8_t { End, Convert, Percent, Fail };
     std::string_view text;
     Then then;
-    FormatSpec spec;         // Convert
-    ErrorKind error_kind;    // Fail
-    std::string_view error;  // Fail: the error's detail
+    PercentConversion conversion;  // Convert
+    ErrorKind error_kind;          // Fail
+    std::string_view error;        // Fail: the error's detail
 };
 
 struct FormatPlan {

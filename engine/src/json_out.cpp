@@ -7,6 +7,7 @@
 #include "budget.h"
 #include "filters_common.h"
 #include "text.h"
+#include "vantrel/engine/json_text.h"
 
 namespace vantrel::engine::builtin {
 
@@ -14,49 +15,11 @@ namespace {
 
 constexpr std::size_t kMaxJsonDepth = 512;
 
-void append_u_escape(std::string& out, unsigned v) {
-    static const char hex[] = "0123456789abcdef";
-    out += "\\u";
-    out += hex[(v >> 12) & 15];
-    out += hex[(v >> 8) & 15];
-    out += hex[(v >> 4) & 15];
-    out += hex[v & 15];
-}
+// Python's json.dumps defaults (ASCII only), with the characters that could
+// end a script block or an attribute escaped too.
+constexpr json::StringStyle kStyle{.ascii_only = true, .html_safe = true, .replace_invalid = true, .short_bf = true};
 
-void append_json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const text::CodePoint cp = text::decode(s, i);
-        i += cp.size;
-        const char32_t c = cp.value;
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '<':
-            case '>':
-            case '&':
-            case '\'': append_u_escape(out, c); continue;
-            default: break;
-        }
-        if (c < 0x20 || c >= 0x7F) {
-            if (c >= 0x10000) {
-                const char32_t v = c - 0x10000;
-                append_u_escape(out, 0xD800 + (v >> 10));
-                append_u_escape(out, 0xDC00 + (v & 0x3FF));
-            } else {
-                append_u_escape(out, c);
-            }
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
+void append_json_string(std::string& out, std::string_view s) { json::append_string(out, s, kStyle); }
 
 struct Writer {
     const std::optional<std::string>& indent;
@@ -75,6 +38,28 @@ struct Writer {
     // After each element: the text stays within the string cap.
     std::expected<void, Error> room() const {
         if (!detail::budget::string_fits(out.size())) return std::unexpected(detail::budget::overrun_error());
+        return {};
+    }
+
+    // A list's or a map's elements between the two `brackets`, each written
+    // by `write_one`, one per line with an indent.
+    template <class Items, class WriteOne>
+    std::expected<void, Error> write_items(const Items& items, const char (&brackets)[3], std::size_t depth,
+                                           WriteOne&& write_one) {
+        out += brackets[0];
+        if (!items.empty()) {
+            bool first = true;
+            if (auto r = visit(items.size()); !r) return r;
+            for (const auto& item : items) {
+                if (!first) out += indent ? "," : ", ";
+                first = false;
+                if (indent) newline(depth + 1);
+                if (auto r = write_one(item); !r) return r;
+                if (auto r = room(); !r) return r;
+            }
+            if (indent) newline(depth);
+        }
+        out += brackets[1];
         return {};
     }
 
@@ -97,48 +82,14 @@ struct Writer {
                 return {};
             }
             case Kind::String: append_json_string(out, v.as_string()); return {};
-            case Kind::List: {
-                const List& items = v.as_list();
-                if (items.empty()) {
-                    out += "[]";
-                    return {};
-                }
-                out += '[';
-                bool first = true;
-                if (auto r = visit(items.size()); !r) return r;
-                for (const Value& item : items) {
-                    if (!first) out += indent ? "," : ", ";
-                    first = false;
-                    if (indent) newline(depth + 1);
-                    if (auto r = write(item, depth + 1); !r) return r;
-                    if (auto r = room(); !r) return r;
-                }
-                if (indent) newline(depth);
-                out += ']';
-                return {};
-            }
-            case Kind::Map: {
-                const Map& entries = v.as_map();
-                if (entries.empty()) {
-                    out += "{}";
-                    return {};
-                }
-                out += '{';
-                bool first = true;
-                if (auto r = visit(entries.size()); !r) return r;
-                for (const auto& [key, item] : entries) {  // already sorted by key
-                    if (!first) out += indent ? "," : ", ";
-                    first = false;
-                    if (indent) newline(depth + 1);
-                    append_json_string(out, key);
+            case Kind::List:
+                return write_items(v.as_list(), "[]", depth, [&](const Value& item) { return write(item, depth + 1); });
+            case Kind::Map:  // already sorted by key
+                return write_items(v.as_map(), "{}", depth, [&](const auto& entry) {
+                    append_json_string(out, entry.first);
                     out += ": ";
-                    if (auto r = write(item, depth + 1); !r) return r;
-                    if (auto r = room(); !r) return r;
-                }
-                if (indent) newline(depth);
-                out += '}';
-                return {};
-            }
+                    return write(entry.second, depth + 1);
+                });
             case Kind::Object:
                 return fail(ErrorKind::InvalidOperation,
                             "object of type " + std::string(type_name(v)) + " is not JSON serializable");

@@ -191,41 +191,48 @@ TestResult t_compare(Context&, const Value& v, const CallArgs& args) {
     }
 }
 
+constexpr TestFn t_eq = t_compare<Cmp::Eq>;
+constexpr TestFn t_ne = t_compare<Cmp::Ne>;
+constexpr TestFn t_lt = t_compare<Cmp::Lt>;
+constexpr TestFn t_le = t_compare<Cmp::Le>;
+constexpr TestFn t_gt = t_compare<Cmp::Gt>;
+constexpr TestFn t_ge = t_compare<Cmp::Ge>;
+
 struct TestEntry {
     std::string_view name;
     TestFn fn;
 };
 
 constexpr TestEntry kTests[] = {
-    {"!=", t_compare<Cmp::Ne>},
-    {"<", t_compare<Cmp::Lt>},
-    {"<=", t_compare<Cmp::Le>},
-    {"==", t_compare<Cmp::Eq>},
-    {">", t_compare<Cmp::Gt>},
-    {">=", t_compare<Cmp::Ge>},
+    {"!=", t_ne},
+    {"<", t_lt},
+    {"<=", t_le},
+    {"==", t_eq},
+    {">", t_gt},
+    {">=", t_ge},
     {"boolean", t_boolean},
     {"callable", t_callable},
     {"defined", t_defined},
     {"divisibleby", t_divisibleby},
-    {"eq", t_compare<Cmp::Eq>},
-    {"equalto", t_compare<Cmp::Eq>},
+    {"eq", t_eq},
+    {"equalto", t_eq},
     {"escaped", t_escaped},
     {"even", t_even},
     {"false", t_false},
     {"filter", t_filter},
     {"float", t_float},
-    {"ge", t_compare<Cmp::Ge>},
-    {"greaterthan", t_compare<Cmp::Gt>},
-    {"gt", t_compare<Cmp::Gt>},
+    {"ge", t_ge},
+    {"greaterthan", t_gt},
+    {"gt", t_gt},
     {"in", t_in},
     {"integer", t_integer},
     {"iterable", t_iterable},
-    {"le", t_compare<Cmp::Le>},
-    {"lessthan", t_compare<Cmp::Lt>},
+    {"le", t_le},
+    {"lessthan", t_lt},
     {"lower", t_lower},
-    {"lt", t_compare<Cmp::Lt>},
+    {"lt", t_lt},
     {"mapping", t_mapping},
-    {"ne", t_compare<Cmp::Ne>},
+    {"ne", t_ne},
     {"none", t_none},
     {"number", t_number},
     {"odd", t_odd},

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "map_methods.h"
 #include "vantrel/engine/value.h"
 
 namespace vantrel::engine {
@@ -32,17 +33,8 @@ inline bool is_group(const Value& v) { return v.is_list() && std::get_deleter<Gr
 // Equality of two (short) names; the same test map lookups use.
 inline bool same_key(std::string_view a, std::string_view b) { return keys::equal(a, b); }
 
-// Names of the methods maps have; every `obj.key` read on a map asks first.
-inline bool is_map_method(std::string_view name) {
-    if (name.empty()) return false;
-    switch (name[0]) {  // most keys are told apart by their first letter
-        case 'g': return name == "get";
-        case 'i': return name == "items";
-        case 'k': return name == "keys";
-        case 'v': return name == "values";
-        default: return false;
-    }
-}
+// Whether maps have a method of this name; every `obj.key` read on a map asks first.
+inline bool is_map_method(std::string_view name) { return map_methods::find(name) != nullptr; }
 
 // `self.name` without a call: a callable bound method when strings, maps or
 // lists have a method of that name, else nullopt.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "text.h"
+#include "vantrel/engine/json_text.h"
 #include "vantrel/engine/value.h"
 
 namespace vantrel::engine::tools {
@@ -153,58 +154,28 @@ private:
             }
             if (pos_ >= s_.size()) return std::nullopt;
             const char e = s_[pos_++];
-            switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    auto v = u4();
-                    if (!v) return std::nullopt;
-                    char32_t cp = *v;
-                    if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
-                        pos_ += 2;
-                        auto lo = u4();
-                        if (!lo) return std::nullopt;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-                    }
-                    text::append_utf8(out, cp);
-                    break;
-                }
-                default: out += e;
+            if (e != 'u') {
+                out += json::unescaped(e);
+                continue;
             }
+            auto v = u4();
+            if (!v) return std::nullopt;
+            char32_t cp = *v;
+            if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
+                pos_ += 2;
+                auto lo = u4();
+                if (!lo) return std::nullopt;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            text::append_utf8(out, cp);
         }
         return std::nullopt;
     }
 };
 
+// Keeps UTF-8 as it is; bytes that are not UTF-8 become U+FFFD.
 inline void append_json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const text::CodePoint cp = text::decode(s, i);
-        const std::string_view raw = s.substr(i, cp.size);
-        i += cp.size;
-        switch (cp.value) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (!cp.valid) {
-            out += "\\ufffd";
-        } else if (cp.value < 0x20) {
-            static const char hexd[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hexd[cp.value >> 4];
-            out += hexd[cp.value & 15];
-        } else {
-            out += raw;
-        }
-    }
-    out += '"';
+    json::append_string(out, s, {.ascii_only = false, .html_safe = false, .replace_invalid = true, .short_bf = false});
 }
 
 }  // namespace vantrel::engine::tools

@@ -1,36 +1,13 @@
 #include "shape.h"
+#include "vantrel/engine/json_text.h"
 #include "vantrel/library/json.h"
 
 namespace vantrel::library {
 
 namespace {
 
-void write_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.substr(start, i - start));
-        start = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(s.substr(start));
-    out += '"';
-}
+// UTF-8 kept as it is; only quotes, backslashes and control characters escaped.
+void write_string(std::string& out, std::string_view s) { engine::json::append_string(out, s); }
 
 void write_value(std::string& out, const doc::Value& v) {
     switch (v.kind()) {
