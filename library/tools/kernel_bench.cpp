@@ -136,17 +136,6 @@ int main(int argc, char** argv) {
     };
 
     auto reference = checked(library::Prompt::from_definition(std::move(definition)), "reference template");
-    // VANTREL_KERNEL_BENCH_ONLY=plain|guarded runs just that render, for
-    // instruction counts under callgrind (where timing means nothing).
-    if (const char* only = std::getenv("VANTREL_KERNEL_BENCH_ONLY")) {
-        const auto op = render_with(reference, value, std::string_view(only) == "guarded" ? guarded : plain);
-        for (int i = 0; i < iterations; ++i)
-            if (!op()) return 1;
-        std::printf("%zu bytes rendered\n", sink);
-        return 0;
-    }
-    print_plain_and_guarded("render", reference, value);
-
     // A chat history of 40 untrusted messages, the common way untrusted text
     // enters a prompt: the guard then marks every item the loop reads.
     library::PromptDefinition chat = reference.definition();
@@ -164,8 +153,24 @@ int main(int argc, char** argv) {
     }
     const engine::Value chat_value =
         engine::Value::make_map({{"messages", engine::Value::make_list(std::move(messages))}, {"n", engine::Value(1)}});
-    print_plain_and_guarded("chat40", checked(library::Prompt::from_definition(std::move(chat)), "chat template"),
-                            chat_value);
+    const auto chat_prompt = checked(library::Prompt::from_definition(std::move(chat)), "chat template");
+
+    // VANTREL_KERNEL_BENCH_ONLY=plain|guarded|chat40-plain|chat40-guarded runs
+    // just that render, for instruction counts under callgrind (where timing
+    // means nothing).
+    if (const char* only = std::getenv("VANTREL_KERNEL_BENCH_ONLY")) {
+        const std::string_view kind(only);
+        const bool on_chat = kind.starts_with("chat40-");
+        const auto op = render_with(on_chat ? chat_prompt : reference, on_chat ? chat_value : value,
+                                    kind.ends_with("guarded") ? guarded : plain);
+        for (int i = 0; i < iterations; ++i)
+            if (!op()) return 1;
+        std::printf("%zu bytes rendered\n", sink);
+        return 0;
+    }
+    print_plain_and_guarded("render", reference, value);
+
+    print_plain_and_guarded("chat40", chat_prompt, chat_value);
 
     const std::string yaml = slurp(dir + "definition.yaml");
     const std::string toml = slurp(dir + "definition.toml");
