@@ -213,6 +213,12 @@ std::expected<void, SyntaxError> parse(std::string_view text, tree::Tree& out) {
         const toml::parse_error& error = result.error();
         SyntaxError e{std::string(error.description()), lines.mark(error.source().begin),
                       lines.mark(error.source().end)};
+        if (e.message.starts_with("Encountered ") && lines.byte_at(e.start.offset) == '\n') {
+            // toml++ reports malformed UTF-8 at the code point before it; when that is a
+            // line break, the sequence starts the next line, and the error belongs there.
+            e.start = tree::Mark{e.start.line + 1, 1, e.start.offset + 1};
+            e.end = e.start;
+        }
         if (hazard && e.start.line == hazard->line &&
             (e.start.column == hazard->column || e.message.find("\\u007F") != std::string::npos)) {
             e.message = toml_prescan::hazard_message(text, *hazard, e.message);

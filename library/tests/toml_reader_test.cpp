@@ -232,9 +232,17 @@ TEST(TomlReader, GuardsInputTheParserMustNotSee) {
         {"s = \"\"\"\\ \xFF\"\"\"\n",
          "TOML parse error at line 1, column 9\n  |\n1 | s = \"\"\"\\ \xFF\"\"\"\n  |         ^\nEncountered invalid "
          "utf-8 sequence\n"},
-        // The byte is on line 2; toml++ reports it at the end of line 1.
+        // Malformed UTF-8 first on a line is shown on that line, not at the line break
+        // before it.
         {"s = \"\"\"\\\n\xFF\"\"\"\n",
-         "TOML parse error at line 1, column 9\n  |\n1 | s = \"\"\"\\\n  |         ^\nEncountered invalid utf-8 "
+         "TOML parse error at line 2, column 1\n  |\n2 | \xFF\"\"\"\n  | ^\nEncountered invalid utf-8 sequence\n"},
+        {"s = \"\"\"\\\r\n\xFF\"\"\"\n",
+         "TOML parse error at line 2, column 1\n  |\n2 | \xFF\"\"\"\n  | ^\nEncountered invalid utf-8 sequence\n"},
+        {"a = 1\n\xFF = 2\n",
+         "TOML parse error at line 2, column 1\n  |\n2 | \xFF = 2\n  | ^\nEncountered invalid utf-8 sequence\n"},
+        {"a = 1\n\xCE",
+         "TOML parse error at line 2, column 1\n  |\n2 | \xCE\n  | ^\nEncountered EOF during incomplete utf-8 code "
+         "point "
          "sequence\n"},
     };
     testing::expect_each(malformed, error_of);

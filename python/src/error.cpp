@@ -9,7 +9,7 @@
 #include "boundary.h"
 #include "pyref.h"
 #include "types.h"
-#include "vantrel/core/version.h"
+#include "vantrel/library/version.h"
 
 namespace vantrel::python {
 namespace {
@@ -146,7 +146,7 @@ PyObject* raise_prompt_error(const library::PromptError& error) {
 namespace {
 
 PyObject* core_version(PyObject*, PyObject*) {
-    return guarded([] { return str_from(core::core_version()).release(); });
+    return guarded([] { return str_from(library::core_version()).release(); });
 }
 
 constexpr std::array<Param, 2> kLoadErrorParams{{{"error_code"}, {"message"}}};

@@ -57,7 +57,7 @@ struct DocumentBuilder {
 };
 
 struct EngineBuilder {
-    using Out = engine::Value;
+    using Out = library::TemplateValue;
     using Array = engine::List;
     static Out null() { return Out(); }
     static Out boolean(bool b) { return Out(b); }
@@ -241,6 +241,24 @@ private:
         return true;
     }
 
+    // The `n` items of a sequence, `fetch(i, hold)` giving item i (null with an
+    // exception set on failure) and leaving in `hold` whatever reference keeps it
+    // alive while it is converted.
+    template <class Fetch>
+    bool convert_items(Py_ssize_t n, std::size_t reserve, Out& out, Fetch&& fetch) {
+        typename B::Array items;
+        items.reserve(reserve);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyRef hold;
+            PyObject* item = fetch(i, hold);
+            if (!item) return fail_from_python();
+            if (!convert_into(item, [&](const auto&... args) -> Out& { return items.emplace_back(args...); }))
+                return false;
+        }
+        out = B::array(std::move(items));
+        return true;
+    }
+
     // Exact list or tuple: the same as convert_indexed, with borrowed items. A leaf is
     // converted before anything else can run, so borrowing it is safe; an item that
     // may run Python code (and so mutate the list) is held for its conversion.
@@ -250,19 +268,13 @@ private:
         DepthGuard guard(depth_);
         Py_ssize_t n = Size(obj);
         if (n < 0) return fail_from_python();
-        typename B::Array items;
-        items.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        return convert_items(n, static_cast<std::size_t>(n), out, [&](Py_ssize_t i, PyRef& hold) {
             // A list shortened meanwhile by user code fails here with IndexError, as
             // an item fetch by index would.
             PyObject* item = GetItem(obj, i);
-            if (!item) return fail_from_python();
-            PyRef hold = is_leaf(item) ? PyRef() : PyRef::borrow(item);
-            if (!convert_into(item, [&](const auto&... args) -> Out& { return items.emplace_back(args...); }))
-                return false;
-        }
-        out = B::array(std::move(items));
-        return true;
+            if (item && !is_leaf(item)) hold = PyRef::borrow(item);
+            return item;
+        });
     }
 
     // list, tuple and other sequences: the length once, then each item by index.
@@ -271,18 +283,13 @@ private:
         DepthGuard guard(depth_);
         Py_ssize_t n = PySequence_Size(obj);
         if (n < 0) return fail_from_python();
-        typename B::Array items;
         // A user sequence may report any length; reserve only what a real one plausibly
         // holds and let the item fetches decide.
-        items.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyRef item = PyRef::steal(PySequence_GetItem(obj, i));
-            if (!item) return fail_from_python();
-            items.emplace_back();
-            if (!convert(item.get(), items.back())) return false;
-        }
-        out = B::array(std::move(items));
-        return true;
+        const auto reserve = static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096));
+        return convert_items(n, reserve, out, [&](Py_ssize_t i, PyRef& hold) {
+            hold = PyRef::steal(PySequence_GetItem(obj, i));
+            return hold.get();
+        });
     }
 
     bool convert_iterable(PyObject* obj, Out& out) {
@@ -315,7 +322,7 @@ private:
     bool convert_dict(PyObject* obj, Out& out) {
         if (too_deep()) return false;
         DepthGuard guard(depth_);
-        if constexpr (std::is_same_v<typename B::Fields, engine::Map::Entries>) {
+        if constexpr (std::is_same_v<B, EngineBuilder>) {
             if (auto done = convert_leaf_record(obj, out)) return *done;
         }
         typename B::Fields fields;
@@ -489,7 +496,7 @@ std::expected<library::doc::Value, std::string> to_document(PyObject* obj) {
 
 std::expected<library::TemplateValue, library::PromptError> marshal_value(PyObject* obj) {
     Converter<EngineBuilder> converter;
-    engine::Value out;
+    library::TemplateValue out;
     if (!converter.convert(obj, out))
         return std::unexpected(
             library::PromptError::load("could not marshal Python value: " + converter.take_detail()));

@@ -4,7 +4,7 @@
 
 namespace vantrel::core {
 
-// Version of the rendering kernel, reported to Python as core_version().
+// Version of the rendering kernel.
 constexpr std::string_view core_version() { return "0.5.0"; }
 
 }  // namespace vantrel::core
