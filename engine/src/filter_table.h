@@ -27,10 +27,12 @@ constexpr FilterEntry lenient_filter(std::string_view name, FilterFn fn) { retur
 inline constexpr std::size_t kFilterNameWidth = 16;
 
 // What every slice must satisfy: non-empty names short enough for the lookup.
+// (Function addresses are not compared here: under the sanitizers GCC does not
+// treat them as constants; `filter` and `lenient_filter` always take one.)
 template <std::size_t N>
 constexpr bool valid_slice(const FilterEntry (&slice)[N]) {
     for (const FilterEntry& e : slice) {
-        if (e.name.empty() || e.name.size() >= kFilterNameWidth || e.filter.fn == nullptr) return false;
+        if (e.name.empty() || e.name.size() >= kFilterNameWidth) return false;
     }
     return true;
 }
