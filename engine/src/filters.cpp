@@ -8,6 +8,7 @@
 #include "budget.h"
 #include "filter_table.h"
 #include "filters_common.h"
+#include "float_digits.h"
 #include "text.h"
 #include "value_internal.h"
 
@@ -212,56 +213,22 @@ std::expected<std::string, Error> hash_key(const Value& v) {
 std::unexpected<Error> string_too_long(std::size_t) { return fail(ErrorKind::LimitExceeded, "string too large"); }
 
 void append_python_float(std::string& out, double d) {
-    if (std::isnan(d)) {
-        out += "nan";
+    if (detail::append_non_finite(out, d, "nan")) return;
+    // Python's repr: positional when the exponent is in [-4, 16), else d.ddde+XX.
+    const detail::FloatDigits f = detail::shortest_digits(d);
+    if (f.exponent >= -4 && f.exponent < 16) {
+        detail::append_positional(out, f);
         return;
     }
-    if (std::isinf(d)) {
-        out += d < 0 ? "-inf" : "inf";
-        return;
-    }
-    // Shortest digits in scientific form, then laid out as Python's repr does:
-    // positional when the exponent is in [-4, 16), else d.ddde+XX.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = sci.find('e');
-    std::string_view mant = sci.substr(0, e);
-    int exp = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    bool neg = false;
-    if (!mant.empty() && mant.front() == '-') {
-        neg = true;
-        mant.remove_prefix(1);
-    }
-    std::string digits;
-    for (char c : mant)
-        if (c != '.') digits += c;
-    if (neg) out += '-';
-    if (exp >= -5 + 1 && exp < 16) {
-        if (exp < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
-        } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
-            out += '.';
-            out += digits.substr(static_cast<std::size_t>(exp) + 1);
-        }
-        return;
-    }
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
+    if (f.negative) out += '-';
+    out += f.digits[0];
+    if (f.size > 1) {
         out += '.';
-        out += digits.substr(1);
+        out.append(f.digits + 1, f.size - 1);
     }
     out += 'e';
-    out += exp < 0 ? '-' : '+';
-    const int a = exp < 0 ? -exp : exp;
+    out += f.exponent < 0 ? '-' : '+';
+    const int a = f.exponent < 0 ? -f.exponent : f.exponent;
     if (a < 10) out += '0';
     out += std::to_string(a);
 }

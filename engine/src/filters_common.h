@@ -67,7 +67,16 @@ Value char_at(std::string_view s, std::size_t pos, std::size_t size);
 // without an allocation.
 class AttrPath {
 public:
-    void add(Value step) {
+    // A step given by reference is copied straight into place, with no
+    // temporary Value to move from.
+    void add(const Value& step) {
+        if (size_ == 0)
+            first_ = step;
+        else
+            more_.push_back(step);
+        ++size_;
+    }
+    void add(Value&& step) {
         if (size_ == 0)
             first_ = std::move(step);
         else

@@ -5,6 +5,7 @@
 #include "filter_table.h"
 #include "filters_common.h"
 #include "text.h"
+#include "vantrel/engine/lexical.h"
 
 namespace vantrel::engine::builtin {
 
@@ -484,9 +485,6 @@ Result f_wordcount(Context&, const Value& input, const CallArgs& args) {
     return Value(words);
 }
 
-// textwrap works on ASCII whitespace only.
-bool wrap_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Code points of one paragraph, so chunks can be measured and cut by index.
 using U32 = std::u32string;
 
@@ -517,7 +515,8 @@ struct Chunk {
     }
 };
 
-// Splits like textwrap's chunking: whitespace runs, and words, which with
+// Splits like textwrap's chunking: runs of string.whitespace (no other white
+// space breaks a line), and words, which with
 // `hyphens` also break after a hyphen between letters ("long-winded" ->
 // "long-", "winded") and around em-dashes ("--").
 std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
@@ -527,13 +526,13 @@ std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
     std::size_t i = 0;
     while (i < n) {
         const std::size_t start = i;
-        if (wrap_space(s[i])) {
-            while (i < n && wrap_space(s[i])) ++i;
+        if (lexical::is_string_whitespace(s[i])) {
+            while (i < n && lexical::is_string_whitespace(s[i])) ++i;
             chunks.emplace_back(s.substr(start, i - start));
             continue;
         }
         if (!hyphens) {
-            while (i < n && !wrap_space(s[i])) ++i;
+            while (i < n && !lexical::is_string_whitespace(s[i])) ++i;
             chunks.emplace_back(s.substr(start, i - start));
             continue;
         }
@@ -550,7 +549,7 @@ std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
         // A word: extend one code point at a time until a break point.
         std::size_t j = i + 1;
         for (;; ++j) {
-            if (j >= n || wrap_space(s[j])) break;  // end of word
+            if (j >= n || lexical::is_string_whitespace(s[j])) break;  // end of word
             // em-dash follows
             if (is_word_punct(s[j - 1]) && s[j] == '-' && j + 1 < n && s[j + 1] == '-') {
                 std::size_t k = j;
@@ -689,10 +688,10 @@ Result f_xmlattr(Context& ctx, const Value& input, const CallArgs& args) {
     std::string out;
     for (const auto& [key, value] : input.as_map()) {
         if (value.is_none() || value.is_undefined()) continue;
-        // A key with these would let the value escape into markup of its own.
+        // A key with these (`[\s/>=]` under re.ASCII) would let the value escape
+        // into markup of its own.
         if (std::any_of(key.begin(), key.end(), [](char c) {
-                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '/' ||
-                       c == '>' || c == '=';
+                return lexical::is_string_whitespace(static_cast<unsigned char>(c)) || c == '/' || c == '>' || c == '=';
             })) {
             return fail(ErrorKind::BadArgument, "invalid character in attribute name: " + repr(Value(key)));
         }

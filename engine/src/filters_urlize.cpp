@@ -2,7 +2,6 @@
 // them. The text is escaped first (unless it is safe), so every test below
 // reads escaped text: `&lt;` and `&gt;` are the brackets around a link.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <set>
 
@@ -173,9 +172,8 @@ bool web_address(std::string_view s) {
 bool email_address(std::string_view s) {
     const std::size_t at = s.rfind('@');
     if (at == std::string_view::npos || at == 0) return false;
-    if (std::any_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }))
-        return false;  // words are split at whitespace; this only guards direct callers
+    // \S+: no white space (str.isspace). Words come split at it already.
+    if (!all_of_cp(s.substr(0, at), [](char32_t c) { return !text::is_space(c); })) return false;
     const std::string_view domain = s.substr(at + 1);
     if (domain.empty()) return false;
     Cursor first{domain};
@@ -243,7 +241,7 @@ std::size_t tail_start(std::string_view middle) {
     std::size_t start = middle.size();
     for (;;) {
         const std::string_view m = middle.substr(0, start);
-        if (!m.empty() && std::strchr(").,\n>", m.back()) != nullptr)
+        if (!m.empty() && std::string_view(").,\n>").find(m.back()) != std::string_view::npos)
             start -= 1;
         else if (m.ends_with("&gt;"))
             start -= 4;

@@ -17,6 +17,9 @@ struct FloatDigits {
 
 // `d` must be finite.
 FloatDigits shortest_digits(double d);
+// Writes `f` in plain positional form, with at least one digit after the
+// point: 0.001, 1e+22 as 10000000000000000000000.0.
+void append_positional(std::string& out, const FloatDigits& f);
 // Writes NaN (as `nan`) and the infinities (as inf, -inf); false, writing
 // nothing, for a finite `d`.
 bool append_non_finite(std::string& out, double d, std::string_view nan);

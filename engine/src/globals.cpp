@@ -213,6 +213,18 @@ const Value* global_function(std::string_view name) {
     return g ? &global_values()[g - kGlobals] : nullptr;
 }
 
+constinit const std::uint64_t kRevealingNameSizes = [] {
+    std::uint64_t bits = 0;
+    for (const GlobalFunctionSpec& g : kGlobals)
+        if (g.reveals_bindings) bits |= std::uint64_t{1} << (g.name.size() & 63);
+    return bits;
+}();
+
+bool is_revealing_global(std::string_view name) {
+    const GlobalFunctionSpec* g = find_global_function(name);
+    return g && g->reveals_bindings;
+}
+
 bool reveals_bindings(const Object& callee) {
     for (std::size_t i = 0; i < std::size(kGlobals); ++i)
         if (kGlobals[i].reveals_bindings && global_values()[i].as_object().get() == &callee) return true;

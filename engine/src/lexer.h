@@ -83,8 +83,7 @@ enum class Kw : std::uint8_t {
     FalseTitle,
     NoneLower,
     NoneTitle,
-    Loop,
-    Debug,  // the global whose result shows every binding (a loop object included)
+    Loop,  // the last: kKeywordText's size follows it
 };
 
 // How a keyword is spelled.

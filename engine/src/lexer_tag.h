@@ -20,11 +20,10 @@ namespace tag_mode {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // How each keyword is spelled, indexed by Kw.
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(Kw::Debug) + 1> kKeywordText = {
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(Kw::Loop) + 1> kKeywordText = {
     "",       "if",   "elif",    "else",   "endif",     "for",        "endfor",        "in",   "recursive", "set",
     "endset", "with", "endwith", "filter", "endfilter", "autoescape", "endautoescape", "do",   "endraw",    "not",
     "and",    "or",   "is",      "true",   "True",      "false",      "False",         "none", "None",      "loop",
-    "debug",
 };
 
 // Where a name's keyword, if it is one, sits in kKeywordAt: a hash that

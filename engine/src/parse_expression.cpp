@@ -335,7 +335,7 @@ Parsed<Expr*> Parser::parse_unary(bool with_filter) {
         n = done;
     } else if (const Token& t = cur(); t.type == Tok::Name && t.kw == Kw::None) {
         next();  // a plain name, the usual operand: no need for the primary dispatch
-        n = name_node(t);
+        n = read_name(t);
     } else {
         TRY(p, parse_primary());
         n = p;
@@ -381,11 +381,8 @@ Parsed<Expr*> Parser::parse_primary(bool with_namespace) {
                 if (t.kw == Kw::Loop) ++loop_stores_;  // `set loop.x = ...` asks the loop's binding
                 return parse_namespace_ref(t);
             }
-            if (t.kw == Kw::Loop)
-                ++loop_reads_;
-            else if (t.kw == Kw::Debug)
-                ++debug_reads_;
-            return name_node(t);
+            if (t.kw == Kw::Loop) ++loop_reads_;
+            return read_name(t);
         }
         case Tok::String: return parse_strings();
         case Tok::Integer:
@@ -817,11 +814,15 @@ Parsed<Expr*> Parser::parse_assign_target(bool with_tuple, Kw extra_end, bool wi
         next();
         return name_node(t);
     }
-    int loop_reads = loop_reads_;
+    const int loop_reads = loop_reads_;
+    const int reveal_reads = reveal_reads_;
     auto t = with_tuple ? parse_tuple(true, true, extra_end, false, with_namespace) : parse_primary(with_namespace);
     if (!t) return t;
     if (loop_reads_ != loop_reads) ++loop_stores_;
-    loop_reads_ = loop_reads;  // a target named `loop` is a store, not a read
+    // Targets are stores, not reads: a target named `loop` replaces the
+    // binding, one named `debug` calls nothing.
+    loop_reads_ = loop_reads;
+    reveal_reads_ = reveal_reads;
     if (!can_assign(*t)) return std::unexpected(fail("can't assign to '" + std::string(node_name(*t)) + "'", line));
     return t;
 }

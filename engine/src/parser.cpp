@@ -214,7 +214,7 @@ Parsed<Stmt*> Parser::parse_for() {
     if (recursive && loop_reads_ != head_reads) ++loop_stores_;
     const int reads = loop_reads_;
     const int claimed = loop_claimed_;
-    const int debug_reads = debug_reads_;
+    const int reveal_reads = reveal_reads_;
     const std::size_t attrs = loop_attrs_.size();
     TRY(body, parse_statements({Kw::Endfor, Kw::Else}, false));
     const int body_reads = loop_reads_ - reads;
@@ -222,7 +222,7 @@ Parsed<Stmt*> Parser::parse_for() {
     // Reads outside the bodies of nested loops are this loop's own.
     const bool only_attributes = body_reads - (loop_claimed_ - claimed) == static_cast<int>(loop_attrs_.size() - attrs);
     bool state_only =
-        uses_loop && !recursive && only_attributes && loop_stores_ == stores && debug_reads_ == debug_reads;
+        uses_loop && !recursive && only_attributes && loop_stores_ == stores && reveal_reads_ == reveal_reads;
     loop_claimed_ = claimed + body_reads;
     const std::size_t body_attrs_end = loop_attrs_.size();
     const int else_reads = loop_reads_;

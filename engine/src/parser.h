@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ast.h"
+#include "globals.h"
 #include "lexer.h"
 #include "program.h"
 #include "try.h"
@@ -116,6 +117,11 @@ public:
         n->name = t.text;
         return n;
     }
+    // A name read as a value (not a store).
+    NameExpr* read_name(const Token& t) {
+        if (names_revealing_global(t.text)) ++reveal_reads_;
+        return name_node(t);
+    }
     Parsed<Expr*> parse_tuple(bool simplified = false, bool with_condexpr = true, Kw extra_end = Kw::None,
                               bool explicit_parentheses = false, bool with_namespace = false);
     Parsed<Expr*> parse_tuple_rest(Expr* first, int line, bool simplified, bool with_condexpr, Kw extra_end,
@@ -164,7 +170,7 @@ private:
     // and nothing else could see or replace its binding.
     int loop_claimed_ = 0;  // reads inside the bodies of the for loops parsed so far: theirs
     int loop_stores_ = 0;   // assignments to `loop`, and reads another binding of it may answer
-    int debug_reads_ = 0;   // reads of `debug`, whose result lists the bindings
+    int reveal_reads_ = 0;  // reads of global functions whose result lists the bindings (debug)
     // Items of the lists under construction, nested lists stacked above their
     // parents; each finished list moves into the arena. A failure ends the
     // parse and parse_program clears them before the next, so a failing step

@@ -188,27 +188,28 @@ std::string printf_number_text(const FieldFormat& f, char type, double magnitude
     return body;
 }
 
+// `type` 0: a float without a type letter (plain_number_text).
 FieldText float_text(const Value& v, const FieldFormat& f, char type) {
     double d = v.to_double();
     const bool negative = std::signbit(d) && !std::isnan(d);
     d = std::fabs(d);
     return FieldText{.sign = sign_text(negative, f),
-                     .body = type == 'r' ? plain_number_text(v, f, d) : printf_number_text(f, type, d),
+                     .body = type == 0 ? plain_number_text(v, f, d) : printf_number_text(f, type, d),
                      .default_align = '>'};
 }
 
 std::expected<FieldText, Error> field_text(const Value& v, const FieldFormat& f) {
     const bool numeric = v.is_number() || v.is_bool();
     char type = f.type;
-    if (type == 0) type = v.is_float() ? 'r' : (numeric && !v.is_bool()) ? 'd' : 's';
-    if (v.is_bool() && f.type == 0) type = 's';
+    if (type == 0 && !v.is_float()) type = (numeric && !v.is_bool()) ? 'd' : 's';
     if (type == 's') return string_text(v, f, numeric);
     if (!numeric) {
         return fail(ErrorKind::BadArgument,
                     std::string("unknown format code '") + type + "' for " + std::string(type_name(v)));
     }
+    if (type == 0) return float_text(v, f, type);
     if (std::string_view("dxXobcn").find(type) != std::string_view::npos) return integer_text(v, f, type);
-    if (std::string_view("fFeEgG%r").find(type) != std::string_view::npos) return float_text(v, f, type);
+    if (std::string_view("fFeEgG%").find(type) != std::string_view::npos) return float_text(v, f, type);
     return fail(ErrorKind::BadArgument, std::string("unknown format code '") + type + "'");
 }
 

@@ -251,22 +251,7 @@ FloatDigits shortest_digits(double d) {
     return out;
 }
 
-bool append_non_finite(std::string& out, double d, std::string_view nan) {
-    if (std::isnan(d))
-        out += nan;
-    else if (std::isinf(d))
-        out += d < 0 ? "-inf" : "inf";
-    else
-        return false;
-    return true;
-}
-
-}  // namespace detail
-
-void append_float(std::string& out, double d) {
-    if (detail::append_non_finite(out, d, "NaN")) return;
-    // The shortest round-trip digits, written out in plain positional form.
-    const detail::FloatDigits f = detail::shortest_digits(d);
+void append_positional(std::string& out, const FloatDigits& f) {
     if (f.negative) out += '-';
     const char* digits = f.digits;
     const std::size_t n = f.size;
@@ -284,6 +269,23 @@ void append_float(std::string& out, double d) {
         out += '.';
         out.append(digits + point, n - static_cast<std::size_t>(point));
     }
+}
+
+bool append_non_finite(std::string& out, double d, std::string_view nan) {
+    if (std::isnan(d))
+        out += nan;
+    else if (std::isinf(d))
+        out += d < 0 ? "-inf" : "inf";
+    else
+        return false;
+    return true;
+}
+
+}  // namespace detail
+
+void append_float(std::string& out, double d) {
+    if (detail::append_non_finite(out, d, "NaN")) return;
+    detail::append_positional(out, detail::shortest_digits(d));
 }
 
 namespace {

@@ -273,6 +273,26 @@ TEST(BuiltinGlobals, DebugAndNamespace) {
     EXPECT_FALSE(is_global_function("lipsum"));
 }
 
+// Every global function is found by name, prints as a function when read
+// without a call, and gives way to a binding of the same name: from the
+// context, `set` or a loop variable. Names near one are no global.
+TEST(BuiltinGlobals, TableNamesEveryFunctionAndBindingsShadowIt) {
+    ASSERT_FALSE(global_functions().empty());
+    for (const GlobalFunctionSpec& g : global_functions()) {
+        const std::string name(g.name);
+        EXPECT_TRUE(is_global_function(name)) << name;
+        EXPECT_EQ(find_global_function(name), &g) << name;
+        EXPECT_EQ(render("{{ " + name + " }}").value(), "<function " + name + ">");
+        EXPECT_EQ(render("{{ " + name + " }}", {{name, Value("ctx")}}).value(), "ctx");
+        EXPECT_EQ(render("{% set " + name + " = 1 %}{{ " + name + " }}").value(), "1");
+        EXPECT_EQ(render("{% for " + name + " in [2] %}{{ " + name + " }}{% endfor %}").value(), "2");
+        for (const std::string& miss :
+             {name.substr(1), name + "s", std::string(1, static_cast<char>(name[0] ^ 0x20)) + name.substr(1)})
+            EXPECT_FALSE(is_global_function(miss)) << miss;
+    }
+    EXPECT_FALSE(is_global_function(""));
+}
+
 }  // namespace
 }  // namespace vantrel::engine
 

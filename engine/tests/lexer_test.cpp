@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
+#include "vantrel/engine/builtins.h"
 
 namespace vantrel::engine {
 namespace {
@@ -93,6 +97,45 @@ TEST(Lexer, NamesCarryTheirKeyword) {
         EXPECT_EQ(toks[i + 1].type, detail::Tok::Name);
         EXPECT_EQ(toks[i + 1].kw, expected[i]) << toks[i + 1].text;
     }
+}
+
+// The keyword hash table: every keyword's text is found and spells the
+// keyword back; a word near one (a byte off, a prefix, longer, another case)
+// is a plain name, as are the global functions' names.
+TEST(Lexer, KeywordTableFindsExactlyTheKeywords) {
+    const auto keyword_of = [](const std::string& word) {
+        std::vector<detail::Token> toks;
+        const std::string src = "{{ " + word + " }}";
+        EXPECT_TRUE(detail::tokenize(src, toks)) << word;
+        EXPECT_EQ(toks.size(), 4u) << word;                       // {{, the name, }}, eof
+        return toks.size() == 4 ? toks[1].kw : detail::Kw::None;  // a wrong count fails above
+    };
+    std::set<std::string> keywords;
+    for (int k = static_cast<int>(detail::Kw::None) + 1; k <= static_cast<int>(detail::Kw::Loop); ++k) {
+        const auto kw = static_cast<detail::Kw>(k);
+        const std::string text(detail::keyword_text(kw));
+        EXPECT_EQ(keyword_of(text), kw) << text;
+        keywords.insert(text);
+    }
+    EXPECT_EQ(keywords.size(), static_cast<std::size_t>(detail::Kw::Loop));  // no two spell alike
+    const auto near_misses = [](const std::string& w) {
+        std::vector<std::string> out = {w.substr(0, w.size() - 1), w + "s", "_" + w, w + "1"};
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            std::string off = w, other_case = w;
+            off[i] = off[i] == 'z' ? 'a' : off[i] == 'Z' ? 'A' : static_cast<char>(off[i] + 1);
+            other_case[i] = static_cast<char>(other_case[i] ^ 0x20);
+            out.push_back(off);
+            out.push_back(other_case);
+        }
+        return out;
+    };
+    for (const std::string& k : keywords) {
+        for (const std::string& miss : near_misses(k)) {
+            if (keywords.contains(miss)) continue;
+            EXPECT_EQ(keyword_of(miss), detail::Kw::None) << miss << " near " << k;
+        }
+    }
+    for (const auto& g : global_functions()) EXPECT_EQ(keyword_of(std::string(g.name)), detail::Kw::None) << g.name;
 }
 
 // Template data is searched for tags many bytes at a time. Wherever tags,

@@ -122,6 +122,8 @@ CASES = [
     case("urlize-bad-scheme", "{{ 'x'|urlize(extra_schemes=['1']) }}"),
     case("urlize-schemes-case", "{{ 'HTTP://A.COM Www.b.com https://c.d'|urlize }}"),
     case("urlize-unicode", "{{ 'http://bücher.de/ü www.例え.jp http://xn--bcher-kva.xn--p1ai/ http://a.xn--p1'|urlize }}"),
+    # a NUL byte is no trailing punctuation: it stays inside the link, or the word is no link
+    case("urlize-nul-byte", "{{ s|urlize }}", {"s": "http://a.com/x\x00 see www.a.com\x00 (http://b.com)\x00. x@y.com\x00"}),
     case("urlize-email-edges", "{{ 'a@b a@b.c @b.com x@y.c- x@-y.com me@ex.co.uk www.a@b.com a:b@c.com a@@b.com'|urlize }}"),
     case("urlize-whitespace", "{{ 'a.com\nb.org\tc.net  d.edu\u00a0e.gov'|urlize }}"),
     case("urlize-number", "{{ 5|urlize }}"),

@@ -20,6 +20,10 @@ CASES = [
     case("str-format-fields", "{{ '{0[a]} {0[b][1]}'.format(d) }} {{ '{u[name]}'.format(u=user) }}", {"d": {"a": 1, "b": [5, 6]}, "user": {"name": "Ada"}}),
     case("str-format-attr-of-map-fails", "{{ '{u.name}'.format(u=user) }}", {"user": {"name": "Ada"}}),
     case("str-format-repr", "{{ '{!r}'.format('x') }}"),
+    # 'r' is a conversion (`!r`), not a format code, for every type
+    case("str-format-code-r-int-fails", "{{ '{:r}'.format(-42) }}"),
+    case("str-format-code-r-float-fails", "{{ '{:r}'.format(1.5) }}"),
+    case("str-format-code-r-bool-fails", "{{ '{:r}'.format(true) }}"),
     case("str-misc", "{{ 'ab'.center(6, '*') }} {{ 'ab'.ljust(4, '.') }} {{ 'ab'.rjust(4) }} {{ '42'.zfill(5) }} {{ '-42'.zfill(5) }}"),
     case("str-predicates", "{{ '123'.isdigit() }} {{ 'abc'.isalpha() }} {{ 'a1'.isalnum() }} {{ '  '.isspace() }} {{ 'abc'.islower() }} {{ 'ABC'.isupper() }} {{ ''.isdigit() }}"),
     case("str-partition", "{{ 'a=b=c'.partition('=') }} {{ 'a=b=c'.rpartition('=') }} {{ 'abc'.partition('x') }}"),

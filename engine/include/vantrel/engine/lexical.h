@@ -46,6 +46,11 @@ constexpr bool is_ascii_space(char c) {
     return u == ' ' || (u >= 0x09 && u <= 0x0d) || (u >= 0x1c && u <= 0x1f);
 }
 
+// Python's string.whitespace: space, \t, \n, \v, \f and \r. It is what `\s`
+// matches in a pattern compiled with re.ASCII and where textwrap breaks
+// lines; narrower than is_ascii_space, which adds the separators 0x1c-0x1f.
+constexpr bool is_string_whitespace(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Byte length of the white space character that starts at s[p] (its UTF-8
 // form; a malformed sequence is none), or 0. `p` must be < s.size().
 constexpr std::size_t space_at(std::string_view s, std::size_t p) {
