@@ -20,6 +20,13 @@ inline std::expected<std::string, engine::Error> render_by(Route route, std::str
                                                            const UntrustedSet& untrusted,
                                                            const engine::Value& context) {
     engine::Environment env;
+    // Both routes run under the same, smaller budget: a render that spends
+    // the full one (debug() stored in a loop) says nothing more about routing
+    // and would only slow the search down.
+    engine::Limits limits;
+    limits.max_work = 2000000;
+    limits.max_output_size = 1u << 20;
+    env.set_limits(limits);
     env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
     env.set_untrusted_printer(&append_guarded, std::string(kGuardFilterName));
     const GuardedTags tags(untrusted);
