@@ -18,13 +18,13 @@ std::expected<RenderResult, KernelError> render_arm(std::string_view prompt_name
     if (!advisory) return std::unexpected(std::move(advisory.error()));
 
     engine::Environment env;
-    const GuardedTags tags(untrusted);
     if (guarded) {
         env.add_filter(std::string(kGuardFilterName), &vn_guard_wrap);
         env.set_untrusted_printer(&append_guarded, std::string(kGuardFilterName));
         // The engine routes the tags that mention an untrusted name through
         // the guard filter as it parses them, as the rewritten source would.
-        env.mark_print_tags([&tags](std::string_view text) { return tags.mentions_untrusted(text); });
+        env.mark_print_tags(
+            [tags = GuardedTags(untrusted)](std::string_view text) { return tags.mentions_untrusted(text); });
     }
 
     auto compiled = compile_arm(env, std::string(arm.source));
