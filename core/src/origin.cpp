@@ -120,14 +120,14 @@ constexpr std::array<TagRole, 256> kTagRole = [] {
 class Rewriter {
 public:
     Rewriter(std::string_view source, const UntrustedSet& untrusted)
-        : source_(source), s_(engine::lexical::drop_trailing_newline(source)), names_(untrusted) {
+        : source_(source), s_(engine::lexical::drop_trailing_newline(source)), tags_(untrusted) {
         out_.reserve(source.size() + 64);
     }
 
     std::string run() {
         // Past the end of the last name that occurs in the source no tag
         // can mention one: the rest is copied as it is.
-        const std::size_t last = names_.end_of_last(s_);
+        const std::size_t last = tags_.end_of_last(s_);
         std::size_t i = 0;
         while (i != npos && i < s_.size() && i < last) i = step(i);
         out_.append(source_.substr(copied_));
@@ -224,7 +224,7 @@ private:
     void wrap_if_mentioned(std::size_t body, std::size_t close, std::size_t end) {
         const std::string_view whole = s_.substr(body, close - body);
         const std::string_view inner = engine::lexical::trim_space(whole);
-        if (!names_.mentions_untrusted(inner)) return;
+        if (!tags_.mentions_untrusted(inner)) return;
         const std::string_view leading = whole.substr(0, static_cast<std::size_t>(inner.data() - whole.data()));
         const std::string_view trailing = whole.substr(leading.size() + inner.size());
         out_.append(s_.substr(copied_, body - copied_));  // up to and with `{{` and its marker
@@ -245,7 +245,7 @@ private:
 
     std::string_view source_;
     std::string_view s_;  // what the lexer reads of it
-    GuardedTags names_;
+    GuardedTags tags_;
     std::string out_;
     std::string brackets_;    // closing brackets the tag still expects, innermost last
     std::size_t copied_ = 0;  // source before it is in out_ already
