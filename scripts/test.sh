@@ -71,7 +71,7 @@ stage_python313() {
   local py=$1 v=$ROOT/.venv-3.13
   if [ ! -x "$v/bin/python" ]; then
     "$py" -m venv "$v" &&
-      "$v/bin/python" -m pip install -q --disable-pip-version-check "pydantic>=2.6" "pytest>=8" "jinja2>=3.1" "pyyaml>=6" "mypy>=1.10" "opentelemetry-sdk>=1.20" ||
+      "$v/bin/python" -m pip install -q --disable-pip-version-check "pydantic>=2.6" "pytest>=8" "jinja2>=3.1" "pyyaml>=6" "mypy>=1.10" "opentelemetry-sdk>=1.20" "hypothesis>=6.100" ||
       return 1
   fi
   "$v/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall build/wheels/vantrel-*.whl &&
