@@ -19,6 +19,7 @@ from typing import Any, Final, TextIO
 
 import vantrel
 
+from . import _mcp
 from ._files import DEFAULT_MAX_BYTES, FileReadError, inside, notation_of, read_text, reader_for
 from ._locate import Located, Position, locate
 
@@ -288,6 +289,7 @@ def _parser() -> argparse.ArgumentParser:
     render.add_argument("--guard", action="store_true", help="enclose untrusted values in <untrusted> delimiters")
     render.add_argument("--json", action="store_true", help="print the whole render result as JSON")
     render.add_argument("--max-bytes", type=int, default=DEFAULT_MAX_BYTES, help=argparse.SUPPRESS)
+    _mcp.add_parser(commands)
     return parser
 
 
@@ -297,6 +299,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         if args.command == "check":
             return _check(args, sys.stdout)
+        if args.command == "mcp":
+            return _mcp.run(args, sys.stderr)
         return _render(args, sys.stdout, sys.stderr)
     except _UsageError as exc:
         parser.exit(EXIT_USAGE, f"vantrel {args.command}: error: {exc}\n")
