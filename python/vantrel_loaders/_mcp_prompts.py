@@ -27,8 +27,13 @@ DEFAULT_MAX_ARGUMENT_BYTES: Final[int] = 256 * 1024
 INVALID_PARAMS: Final = -32602
 INTERNAL_ERROR: Final = -32603
 
-#: Separates a key from a variant in a served name; keys holding it are not served.
+#: Separates a key from a variant in a served name. Keys holding it are not served, so the
+#: first one in a name always ends the key.
 VARIANT_SEPARATOR: Final = ":"
+
+#: How deeply a JSON argument may nest; the validation bridge refuses much deeper values
+#: with an error of its own, and no prompt needs them.
+MAX_JSON_DEPTH: Final = 64
 
 _JSON_TYPES: Final[dict[str, Callable[[Any], bool]]] = {
     "string": lambda v: isinstance(v, str),
@@ -213,13 +218,12 @@ def load_key(loader: FileSystemLoader, key: str, model: Any | None) -> list[Serv
         return "not served: the file name is not UTF-8 text"
     try:
         prompt = loader.load(key, validators=model)
+        return served_prompts(key, prompt, model)
     except vantrel.VantrelError as exc:
         return f"not served: {_problem_text(exc)}"
-    served = served_prompts(key, prompt, model)
-    for entry in served[1:]:
-        if VARIANT_SEPARATOR in (entry.variant or ""):
-            return f"not served: variant `{entry.variant}` holds `{VARIANT_SEPARATOR}`"
-    return served
+    except Exception as exc:
+        # A model named on the command line that is not a usable Pydantic model.
+        return f"not served: {type(exc).__name__}: {exc}"
 
 
 class Catalog:
@@ -271,6 +275,18 @@ def _names(names: list[str], limit: int = 5) -> str:
     return text
 
 
+def _depth(value: Any) -> int:
+    deepest = 0
+    pending = [(value, 1)]
+    while pending:
+        item, level = pending.pop()
+        if isinstance(item, list | dict):
+            deepest = max(deepest, level)
+            if level <= MAX_JSON_DEPTH:
+                pending.extend((child, level + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return deepest
+
+
 def _decode(argument: Argument, text: str) -> Any:
     if argument.takes_text:
         return text
@@ -283,6 +299,9 @@ def _decode(argument: Argument, text: str) -> Any:
     except (ValueError, RecursionError):
         raise RequestFailure(INVALID_PARAMS, f"argument `{argument.name}` is not valid JSON text",
                              {"argument": argument.name}) from None
+    if _depth(value) > MAX_JSON_DEPTH:
+        raise RequestFailure(INVALID_PARAMS, f"argument `{argument.name}` nests deeper than {MAX_JSON_DEPTH} levels",
+                             {"argument": argument.name})
     if argument.types and not any(_JSON_TYPES.get(t, lambda _: False)(value) for t in argument.types):
         raise RequestFailure(INVALID_PARAMS,
                              f"argument `{argument.name}` must be JSON of type {' or '.join(argument.types)}",

@@ -213,6 +213,7 @@ ERRORS = [
     ("greet", {"user": MARKER, "count": f'"{MARKER}"'}, -32602, "argument `count` must be JSON of type integer"),
     ("greet", {"user": MARKER, "count": "NaN"}, -32602, "argument `count` is not valid JSON text"),
     ("reply", {"items": "[]", "opts": "{}", "r": "true"}, -32602, "argument `r` must be JSON of type number"),
+    ("reply", {"items": "[" * 65 + "]" * 65, "opts": "{}", "r": "1"}, -32602, "`items` nests deeper than 64 levels"),
     ("account", {"age": "12", "email": MARKER}, -32602, "the arguments of account failed validation: age:"),
     ("greet", {"user": MARKER, "count": str(2 ** 64)}, -32602, "cannot be rendered: could not marshal"),
     ("divide", {"d": "0"}, -32603, "prompt divide failed to render: template: render error"),
