@@ -179,14 +179,15 @@ async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> Non
     from mcp.types.version import HANDSHAKE_PROTOCOL_VERSIONS
 
     max_argument_bytes: int = args.max_argument_bytes
-    # Sessions of the handshake era take list changes as plain notifications; the
-    # per-request era takes them on the streams its clients open with subscriptions/listen.
-    handshake_sessions: list[Any] = []
+    # A handshake-era client takes list changes as plain notifications on its connection,
+    # reached through the session of any of its requests (stdio serves one connection); a
+    # 2026-07-28 client takes them on the streams it opens with subscriptions/listen.
+    handshake_session: list[Any] = []
     bus = InMemorySubscriptionBus()
 
     def remember(ctx: Any) -> None:
-        if ctx.protocol_version in HANDSHAKE_PROTOCOL_VERSIONS and ctx.session not in handshake_sessions:
-            handshake_sessions.append(ctx.session)
+        if ctx.protocol_version in HANDSHAKE_PROTOCOL_VERSIONS:
+            handshake_session[:] = [ctx.session]
 
     async def list_prompts(ctx: Any, params: Any) -> Any:
         remember(ctx)
@@ -235,11 +236,12 @@ async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> Non
 
     async def notify_list_changed() -> None:
         await bus.publish(PromptsListChanged())
-        for session in list(handshake_sessions):
+        for session in list(handshake_session):
             try:
                 await session.send_prompt_list_changed()
             except Exception:
-                handshake_sessions.remove(session)
+                # The client has gone; the server ends when its input closes.
+                handshake_session.clear()
 
     server: Server[Any] = Server(
         "vantrel",

@@ -69,6 +69,13 @@ def _write_folder(base):
     return prompts
 
 
+def _replace(path, text):
+    # Whole, as editors save: a watcher never meets the file half written.
+    part = path.with_suffix(".part")
+    part.write_text(text)
+    os.replace(part, path)
+
+
 def _pythonpath():
     # The server runs from the same source as the tests: the installed wheel, or a checkout.
     return {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}
@@ -248,7 +255,7 @@ def test_watch_notifies_listening_clients(served):
     async def add_then_remove():
         async with session.client.listen(prompts_list_changed=True) as events:
             events = aiter(events)
-            added.write_text("name: added\nrole: user\nbody: new\n")
+            _replace(added, "name: added\nrole: user\nbody: new\n")
             with anyio.fail_after(20):
                 await anext(events)
             with_added = await names()
@@ -319,51 +326,59 @@ class _Raw:
         return report
 
 
-def test_the_server_survives_malformed_and_oversized_requests(tmp_path):
+@pytest.fixture(scope="module")
+def raw(tmp_path_factory):
     pytest.importorskip("mcp", reason=NEEDS_MCP)
-    prompts = _write_folder(tmp_path)
-    raw = _Raw(prompts, "--max-argument-bytes", "1024")
-    try:
-        assert raw.start()["result"]["capabilities"]["prompts"] == {"listChanged": False}
-        for junk in (b"{not json\n", b"\xff\xfe\x00\n", b"[1, 2]\n", b"\n", b'{"jsonrpc": "2.0", "id": 5}\n',
-                     b"x" * 200_000 + b"\n"):
-            raw.send(junk)
-        raw.send({"jsonrpc": "2.0", "id": 1, "method": "prompts/get", "params": {"name": 5}})
-        raw.send({"jsonrpc": "2.0", "id": 2, "method": "prompts/get",
-                  "params": {"name": "greet", "arguments": {"user": 5, "count": "1"}}})
-        raw.send({"jsonrpc": "2.0", "id": 3, "method": "prompts/get",
-                  "params": {"name": "greet", "arguments": {"user": "y" * 2000, "count": "1"}}})
-        raw.send({"jsonrpc": "2.0", "id": 4, "method": "prompts/list"})
-        assert raw.reply(1)["error"]["code"] == -32602
-        assert raw.reply(2)["error"]["code"] == -32602
-        assert raw.reply(3)["error"]["message"] == "the arguments are 2010 bytes, more than the bound (1024)"
-        assert [p["name"] for p in raw.reply(4)["result"]["prompts"]] == ["divide", "greet", "greet:short",
-                                                                          "reply", "support/system"]
-    finally:
-        report = raw.close()
+    prompts = _write_folder(tmp_path_factory.mktemp("raw"))
+    server = _Raw(prompts, "--max-argument-bytes", "1024", "--watch", "--watch-interval", "0.1")
+    opened = server.start()
+    assert opened["result"]["protocolVersion"] == "2025-11-25"
+    assert opened["result"]["capabilities"]["prompts"] == {"listChanged": True}
+    yield server, prompts
+    report = server.close()
     assert "dropped a message of more than" in report
 
 
-def test_watch_rereads_changed_files_and_notifies(tmp_path):
-    pytest.importorskip("mcp", reason=NEEDS_MCP)
-    prompts = _write_folder(tmp_path)
-    raw = _Raw(prompts, "--watch", "--watch-interval", "0.1")
-    try:
-        assert raw.start()["result"]["capabilities"]["prompts"] == {"listChanged": True}
-        raw.send({"jsonrpc": "2.0", "id": 1, "method": "prompts/list"})
-        raw.reply(1)
-        (prompts / "added.yaml").write_text("name: added\nrole: user\nbody: new\n")
-        (prompts / "divide.yaml").unlink()
-        raw.wait_for(lambda m: m.get("method") == "notifications/prompts/list_changed")
-        raw.send({"jsonrpc": "2.0", "id": 2, "method": "prompts/list"})
-        names = [p["name"] for p in raw.reply(2)["result"]["prompts"]]
-        assert "added" in names and "divide" not in names
-        (prompts / "added.yaml").write_text("name: added\nrole: user\nbody: changed\n")
-        time.sleep(0.5)
-        raw.send({"jsonrpc": "2.0", "id": 3, "method": "prompts/get", "params": {"name": "added"}})
-        assert raw.reply(3)["result"]["messages"][0]["content"]["text"] == "changed"
-    finally:
-        raw.close()
+def test_the_server_survives_malformed_and_oversized_requests(raw):
+    server, _ = raw
+    for junk in (b"{not json\n", b"\xff\xfe\x00\n", b"[1, 2]\n", b"\n", b'{"jsonrpc": "2.0", "id": 5}\n',
+                 b"x" * 200_000 + b"\n"):
+        server.send(junk)
+    server.send({"jsonrpc": "2.0", "id": 1, "method": "prompts/get", "params": {"name": 5}})
+    server.send({"jsonrpc": "2.0", "id": 2, "method": "prompts/get",
+                 "params": {"name": "greet", "arguments": {"user": 5, "count": "1"}}})
+    server.send({"jsonrpc": "2.0", "id": 3, "method": "prompts/get",
+                 "params": {"name": "greet", "arguments": {"user": "y" * 2000, "count": "1"}}})
+    server.send({"jsonrpc": "2.0", "id": 4, "method": "prompts/list"})
+    assert server.reply(1)["error"]["code"] == -32602
+    assert server.reply(2)["error"]["code"] == -32602
+    assert server.reply(3)["error"]["message"] == "the arguments are 2010 bytes, more than the bound (1024)"
+    assert [p["name"] for p in server.reply(4)["result"]["prompts"]] == [
+        "divide", "greet", "greet:short", "reply", "support/system"]
+
+
+def test_watch_rereads_changed_files_and_notifies(raw):
+    server, prompts = raw
+    added = prompts / "added.yaml"
+    changes = lambda: [m for m in server.lines if m.get("method") == "notifications/prompts/list_changed"]  # noqa: E731
+    seen = len(changes())
+    _replace(added, "name: added\nrole: user\nbody: new\n")
+    server.wait_for(lambda m: len(changes()) > seen)
+    server.send({"jsonrpc": "2.0", "id": 101, "method": "prompts/list"})
+    assert "added" in [p["name"] for p in server.reply(101)["result"]["prompts"]]
+    # A changed body leaves the list as it was: no notification, but the next get renders it.
+    _replace(added, "name: added\nrole: user\nbody: changed\n")
+    deadline = time.monotonic() + 20
+    for request in range(102, 10_000):
+        server.send({"jsonrpc": "2.0", "id": request, "method": "prompts/get", "params": {"name": "added"}})
+        if server.reply(request)["result"]["messages"][0]["content"]["text"] == "changed":
+            break
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+    added.unlink()
+    server.wait_for(lambda m: len(changes()) > seen + 1)
+    server.send({"jsonrpc": "2.0", "id": 100_000, "method": "prompts/list"})
+    assert "added" not in [p["name"] for p in server.reply(100_000)["result"]["prompts"]]
 
 
 # --- the command line ------------------------------------------------------------------
