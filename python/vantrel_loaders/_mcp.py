@@ -125,8 +125,8 @@ class _BoundedLines:
 def run(args: argparse.Namespace, err: TextIO) -> int:
     """Run the server until the client closes standard input; the exit status."""
     try:
-        import anyio  # noqa: F401
-        import mcp  # noqa: F401
+        _sdk("anyio")
+        _sdk("mcp")
     except ImportError:
         err.write("vantrel mcp: error: the MCP server needs the `mcp` package; "
                   "install it with: pip install 'vantrel[mcp]'\n")
@@ -150,12 +150,16 @@ def run(args: argparse.Namespace, err: TextIO) -> int:
     err.write(f"vantrel mcp: serving {len(catalog.prompts)} prompt(s) from {root}\n")
     err.flush()
     try:
-        import anyio
-
-        anyio.run(_serve, catalog, args, err)
+        _sdk("anyio").run(_serve, catalog, args, err)
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
     return EXIT_CLEAN
+
+
+def _sdk(name: str) -> Any:
+    # The SDK and its anyio are an optional extra: imported by name when the command runs,
+    # so that neither importing this package nor type-checking it needs them.
+    return importlib.import_module(name)
 
 
 def _server_version() -> str:
@@ -170,20 +174,19 @@ def _server_version() -> str:
 
 
 async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> None:
-    import anyio
-    import mcp.types as types
-    from mcp.server.lowlevel import NotificationOptions, Server
-    from mcp.server.stdio import stdio_server
-    from mcp.server.subscriptions import InMemorySubscriptionBus, ListenHandler, PromptsListChanged
-    from mcp.shared.exceptions import MCPError
-    from mcp.types.version import HANDSHAKE_PROTOCOL_VERSIONS
+    anyio = _sdk("anyio")
+    types = _sdk("mcp.types")
+    lowlevel = _sdk("mcp.server.lowlevel")
+    subscriptions = _sdk("mcp.server.subscriptions")
+    MCPError = _sdk("mcp.shared.exceptions").MCPError
+    HANDSHAKE_PROTOCOL_VERSIONS = _sdk("mcp.types.version").HANDSHAKE_PROTOCOL_VERSIONS
 
     max_argument_bytes: int = args.max_argument_bytes
     # A handshake-era client takes list changes as plain notifications on its connection,
     # reached through the session of any of its requests (stdio serves one connection); a
     # 2026-07-28 client takes them on the streams it opens with subscriptions/listen.
     handshake_session: list[Any] = []
-    bus = InMemorySubscriptionBus()
+    bus = subscriptions.InMemorySubscriptionBus()
 
     def remember(ctx: Any) -> None:
         if ctx.protocol_version in HANDSHAKE_PROTOCOL_VERSIONS:
@@ -235,7 +238,7 @@ async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> Non
         return types.GetPromptResult(description=rendered.description, messages=messages(rendered), _meta=meta)
 
     async def notify_list_changed() -> None:
-        await bus.publish(PromptsListChanged())
+        await bus.publish(subscriptions.PromptsListChanged())
         for session in list(handshake_session):
             try:
                 await session.send_prompt_list_changed()
@@ -243,17 +246,18 @@ async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> Non
                 # The client has gone; the server ends when its input closes.
                 handshake_session.clear()
 
-    server: Server[Any] = Server(
+    server = lowlevel.Server(
         "vantrel",
         version=_server_version(),
         on_list_prompts=list_prompts,
         on_get_prompt=get_prompt,
-        on_subscriptions_listen=ListenHandler(bus) if args.watch else None,
+        on_subscriptions_listen=subscriptions.ListenHandler(bus) if args.watch else None,
     )
-    options = server.create_initialization_options(NotificationOptions(prompts_changed=args.watch))
+    options = server.create_initialization_options(lowlevel.NotificationOptions(prompts_changed=args.watch))
     limit = _FRAME_FACTOR * max_argument_bytes + _FRAME_OVERHEAD
+    # The SDK reads its input line by line through `readline` alone.
     stdin = anyio.wrap_file(_BoundedLines(sys.stdin.buffer, limit, err))
-    async with stdio_server(stdin=stdin) as (read_stream, write_stream):
+    async with _sdk("mcp.server.stdio").stdio_server(stdin=stdin) as (read_stream, write_stream):
         async with anyio.create_task_group() as tasks:
             if args.watch:
                 tasks.start_soon(_watch, catalog, args.watch_interval, err, notify_list_changed)
@@ -262,8 +266,7 @@ async def _serve(catalog: Catalog, args: argparse.Namespace, err: TextIO) -> Non
 
 
 async def _watch(catalog: Catalog, interval: float, err: TextIO, notify: Callable[[], Awaitable[None]]) -> None:
-    import anyio
-
+    anyio = _sdk("anyio")
     while True:
         await anyio.sleep(interval)
         before = catalog.listing()
