@@ -101,8 +101,9 @@ def _report(err: TextIO, problems: list[tuple[str, str]]) -> None:
 
 
 class _BoundedLines:
-    """The protocol's input as lines of at most `limit` bytes; a longer line is skipped
-    unread past the bound and reported, so no client can make the server hold it whole."""
+    """The protocol's input as lines of at most `limit` bytes. A longer line is read on in
+    small pieces, discarded and reported, so no client can make the server hold it whole;
+    it gets no reply, as its id is never read."""
 
     def __init__(self, raw: BinaryIO, limit: int, err: TextIO) -> None:
         self._raw = raw

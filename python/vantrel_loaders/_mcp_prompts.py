@@ -9,6 +9,7 @@ a name the client made up to a short, escaped form.
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 from collections.abc import Callable, Mapping
@@ -105,24 +106,15 @@ def shown(name: str, limit: int = 64) -> str:
     return json.dumps(name)
 
 
-def _permissive_model() -> Any:
+@functools.cache
+def permissive_model() -> Any:
+    """The model `vantrel render` uses without `--model`: any variables, passed on as they are."""
     from pydantic import BaseModel, ConfigDict
 
     class Variables(BaseModel):
-        # The declared variables are the contract; their values reach the template as decoded.
         model_config = ConfigDict(extra="allow")
 
     return Variables
-
-
-_PERMISSIVE: Any = None
-
-
-def permissive_model() -> Any:
-    global _PERMISSIVE
-    if _PERMISSIVE is None:
-        _PERMISSIVE = _permissive_model()
-    return _PERMISSIVE
 
 
 # --- the folder ----------------------------------------------------------------------
@@ -321,7 +313,7 @@ def decode_arguments(served: ServedPrompt, given: Mapping[str, str] | None, max_
     unknown = sorted(name for name in given if name not in declared)
     if unknown:
         raise RequestFailure(INVALID_PARAMS, f"prompt {served.name} takes no argument {_names(unknown)}",
-                             {"unknown": [n[:64] for n in unknown[:5]]})
+                             {"unknown": len(unknown)})
     missing = [a.name for a in served.arguments if a.required and a.name not in given]
     if missing:
         listed = ", ".join(f"`{n}`" for n in missing)

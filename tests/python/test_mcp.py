@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import vantrel
 from conftest import DEFAULT_ADVISORY
 from vantrel_loaders import FileSystemLoader
 from vantrel_loaders.cli import main
@@ -341,7 +342,9 @@ def raw(tmp_path_factory):
 
 def test_the_server_survives_malformed_and_oversized_requests(raw):
     server, _ = raw
+    # The SDK drops a line that is no JSON-RPC message (a lone surrogate escape included) unanswered.
     for junk in (b"{not json\n", b"\xff\xfe\x00\n", b"[1, 2]\n", b"\n", b'{"jsonrpc": "2.0", "id": 5}\n',
+                 b'{"jsonrpc": "2.0", "id": 6, "method": "prompts/get", "params": {"name": "\\ud800"}}\n',
                  b"x" * 200_000 + b"\n"):
         server.send(junk)
     server.send({"jsonrpc": "2.0", "id": 1, "method": "prompts/get", "params": {"name": 5}})
@@ -379,6 +382,18 @@ def test_watch_rereads_changed_files_and_notifies(raw):
     server.wait_for(lambda m: len(changes()) > seen + 1)
     server.send({"jsonrpc": "2.0", "id": 100_000, "method": "prompts/list"})
     assert "added" not in [p["name"] for p in server.reply(100_000)["result"]["prompts"]]
+
+
+def test_text_that_is_no_unicode_is_refused_by_name():
+    # Lone surrogates never cross this SDK's wire; the check holds for any transport.
+    from vantrel_loaders._mcp_prompts import RequestFailure, render, served_prompts
+
+    greet = served_prompts("greet", vantrel.Prompt.from_yaml(FILES["greet.yaml"]), None)[0]
+    for arguments, message in (({"user": "a\ud800", "count": "1"}, "argument `user` is not valid Unicode text"),
+                               ({"user": "a", "count": "1", "\udfff": ""}, 'takes no argument "\\udfff"')):
+        with pytest.raises(RequestFailure) as caught:
+            render(greet, arguments, 1024)
+        assert message in caught.value.message
 
 
 # --- the command line ------------------------------------------------------------------
