@@ -11,8 +11,9 @@ plain loop of Prompt.render calls, and rows per second in one process and on Ray
              process (CPU time), then Ray Data with a pool of 1 and of 2 actors
              (wall time of the map over an already materialised dataset, read back
              batch by batch on the driver).
-  memory     the resident set of each Ray actor after every batch; flat means the
-             renderer keeps nothing per row.
+  memory     the anonymous memory (heap) of each Ray actor after every batch; flat
+             means the renderer keeps nothing per row. The resident set is shown too,
+             but it grows with the object-store pages the actor has read.
 
     python bench/batch_bench.py [--docs N] [--rows N] [--repeat N] [--no-ray]
 """
@@ -45,9 +46,16 @@ def workload_rows(start, count, docs):
     return rows
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+def memory_bytes():
+    """(resident set, its anonymous part): the resident set also counts the pages of
+    Ray's shared object store that the process has read its input blocks from."""
+    found = {}
+    with open("/proc/self/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "RssAnon"):
+                found[key] = int(value.split()[0]) * 1024
+    return found["VmRSS"], found["RssAnon"]
 
 
 def per_row(args, pa, vantrel, workload, BatchRenderer):
@@ -136,9 +144,13 @@ def on_ray(args, BatchRenderer):
             def __call__(self, batch):
                 import pyarrow as pa
 
-                out = super().__call__(batch)
+                # Only the digest travels on: no later operator needs a CPU that the
+                # pool of actors might be holding.
+                out = super().__call__(batch).select(["render_hash"])
+                rss, anon = memory_bytes()
                 out = out.append_column("pid", pa.array([os.getpid()] * out.num_rows, pa.int64()))
-                return out.append_column("rss", pa.array([rss_bytes()] * out.num_rows, pa.int64()))
+                out = out.append_column("rss", pa.array([rss] * out.num_rows, pa.int64()))
+                return out.append_column("anon", pa.array([anon] * out.num_rows, pa.int64()))
 
         print("Ray Data, 2 CPUs, pools of actors over a materialised dataset (wall time):")
         for size in (1, 2):
@@ -148,18 +160,24 @@ def on_ray(args, BatchRenderer):
             start = time.perf_counter()
             seen = 0
             memory = {}
-            for batch in rendered.select_columns(["pid", "rss"]).iter_batches(batch_size=None, batch_format="pyarrow"):
+            for batch in rendered.iter_batches(batch_size=None, batch_format="pyarrow"):
                 seen += batch.num_rows
-                for pid, rss in zip(batch.column("pid").to_pylist(), batch.column("rss").to_pylist()):
-                    memory.setdefault(pid, []).append(rss)
+                pid = batch.column("pid")[0].as_py()
+                rows, samples = memory.get(pid, (0, []))
+                memory[pid] = (rows + batch.num_rows, samples + [(batch.column("rss")[0].as_py(),
+                                                                  batch.column("anon")[0].as_py())])
             wall = time.perf_counter() - start
             assert seen == args.rows, seen
             print(f"  {size} actor(s)                               {args.rows / wall:10,.0f} rows/s  ({wall:.1f} s)")
-            for pid, values in sorted(memory.items()):
-                steps = values[::BATCH] if len(values) > BATCH else values
-                print(f"    actor {pid}: {len(values):,} rows, RSS first batch {steps[0] / 2**20:.1f} MiB, "
-                      f"min {min(values) / 2**20:.1f}, max {max(values) / 2**20:.1f}, "
-                      f"after its last batch {values[-1] / 2**20:.1f} MiB")
+            mib = 2**20
+            for pid, (rows, samples) in sorted(memory.items()):
+                anon = [a for _, a in samples]
+                # After the first batch and after each further quarter of the actor's batches.
+                marks = sorted({0} | {(len(anon) - 1) * q // 4 for q in (1, 2, 3, 4)})
+                print(f"    actor {pid}: {rows:,} rows in {len(samples)} batches; anonymous memory (MiB) "
+                      + " -> ".join(f"{anon[m] / mib:.1f}" for m in marks)
+                      + f" (min {min(anon) / mib:.1f}, max {max(anon) / mib:.1f}); resident set with the mapped "
+                      f"object store {samples[0][0] / mib:.1f} -> {samples[-1][0] / mib:.1f} MiB")
     finally:
         ray.shutdown()
 

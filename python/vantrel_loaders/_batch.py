@@ -1,8 +1,8 @@
 """Rendering one prompt over batches of rows, with the provenance of every row.
 
 A batch is a ``dict`` of columns (NumPy arrays or Python sequences), a
-``pandas.DataFrame`` or a ``pyarrow.Table``: the shapes Ray Data, Spark and Dask hand
-to a function. No framework is imported here: a batch of a framework's type can only
+``pandas.DataFrame``, or a ``pyarrow.Table`` or ``RecordBatch``: the shapes Ray Data,
+Spark and Dask hand to a function. No framework is imported here: a batch of a framework's type can only
 exist once that framework is imported, so its module is looked up in ``sys.modules``.
 """
 
@@ -252,10 +252,10 @@ def _batch_kind(batch: object) -> str:
     frame = _loaded("pandas", "DataFrame")
     if frame is not None and isinstance(batch, frame):
         return "pandas"
-    table = _loaded("pyarrow", "Table")
-    if table is not None and isinstance(batch, table):
+    pyarrow = sys.modules.get("pyarrow")
+    if pyarrow is not None and isinstance(batch, pyarrow.Table | pyarrow.RecordBatch):
         return "arrow"
-    raise TypeError(f"a batch is a dict of columns, a pandas.DataFrame or a pyarrow.Table, not "
+    raise TypeError(f"a batch is a dict of columns, a pandas.DataFrame or a pyarrow Table or RecordBatch, not "
                     f"{type(batch).__module__}.{type(batch).__qualname__}")
 
 

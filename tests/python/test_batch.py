@@ -139,6 +139,10 @@ def test_arrow_output_types_and_an_empty_batch():
     assert all(out.schema.field(name).type == pa.string() for name in NEW_COLUMNS + ["prompt_error"])
     empty = renderer(table.slice(0, 0))
     assert empty.num_rows == 0 and empty.column_names == out.column_names
+    # A record batch (Spark's Arrow functions hand these over) stays one, sliced or not.
+    record = renderer(table.to_batches()[0].slice(1))
+    assert isinstance(record, pa.RecordBatch)
+    assert record.to_pylist() == out.slice(1).to_pylist()
 
 
 def test_a_failing_row_raises_with_its_index_or_fills_the_error_column():
@@ -271,5 +275,5 @@ def test_bad_batches_are_refused():
         renderer({"who": ["a"], "prompt": ["p"], "render_hash": ["h"], "prompt_error": [""]})
     with pytest.raises(ValueError, match="differ in length"):
         renderer({"who": ["a", "b"], "count": [1]})
-    with pytest.raises(TypeError, match="a batch is a dict of columns"):
+    with pytest.raises(TypeError, match="a batch is a dict of columns, a pandas.DataFrame or a pyarrow Table"):
         renderer([{"who": "a"}])

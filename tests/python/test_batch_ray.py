@@ -64,9 +64,8 @@ def test_map_batches_renders_every_row_like_one_process(ray_dir):
                "messages": True, "on_error": "column"}
     dataset = ray.data.from_items(rows, override_num_blocks=8).map_batches(
         BatchRenderer, fn_constructor_kwargs=options, concurrency=2, batch_size=1024)
-    wanted = ["id", "question", "prompt", "messages", "prompt_name", "prompt_variant", "template_hash",
-              "render_hash", "prompt_error"]
-    got = sorted(dataset.select_columns(wanted).take_all(), key=lambda row: row["id"])
+    # Read straight from the pool: a later operator would wait for a CPU the two actors hold.
+    got = sorted(dataset.take_all(), key=lambda row: row["id"])
     assert [row["id"] for row in got] == list(range(len(rows)))
 
     prompt = vantrel.Prompt.from_yaml((WORKLOAD / "definition.yaml").read_text(), validators=workload.Vars)
