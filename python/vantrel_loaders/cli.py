@@ -8,7 +8,6 @@ out where none is known), then a summary. Exit status: 0 clean, 1 problems, 2 us
 from __future__ import annotations
 
 import argparse
-import importlib
 import json
 import os
 import re
@@ -22,6 +21,8 @@ import vantrel
 from . import _mcp
 from ._files import DEFAULT_MAX_BYTES, FileReadError, inside, notation_of, read_text, reader_for
 from ._locate import Located, Position, locate
+from ._models import import_model
+from ._models import passthrough_model as _passthrough_model
 
 EXIT_CLEAN: Final = 0
 EXIT_PROBLEMS: Final = 1
@@ -194,19 +195,13 @@ def _check(args: argparse.Namespace, out: TextIO) -> int:
 # --- render --------------------------------------------------------------------------
 
 def _import_model(reference: str) -> Any:
-    module_name, sep, qualname = reference.partition(":")
-    if not sep or not module_name or not qualname:
-        raise _UsageError(f"--model {reference!r}: expected module:Class")
     # Like `python -m`, the current folder is importable, so a model next to the prompts is found.
     if os.getcwd() not in sys.path and "" not in sys.path:
         sys.path.insert(0, os.getcwd())
     try:
-        target: Any = importlib.import_module(module_name)
-        for part in qualname.split("."):
-            target = getattr(target, part)
-    except (ImportError, AttributeError) as exc:
+        return import_model(reference)
+    except ValueError as exc:
         raise _UsageError(f"--model {reference!r}: {exc}") from None
-    return target
 
 
 def _read_data(path: str) -> Any:
@@ -261,15 +256,6 @@ def _render(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         if not result.text.endswith("\n"):
             out.write("\n")
     return EXIT_CLEAN
-
-
-def _passthrough_model() -> Any:
-    from pydantic import BaseModel, ConfigDict
-
-    class Variables(BaseModel):
-        model_config = ConfigDict(extra="allow")
-
-    return Variables
 
 
 # --- entry point ---------------------------------------------------------------------
