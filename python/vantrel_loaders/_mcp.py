@@ -17,6 +17,7 @@ from collections.abc import Awaitable, Callable
 from typing import Any, BinaryIO, Final, TextIO
 
 from ._files import DEFAULT_MAX_BYTES
+from ._models import import_model
 from ._mcp_prompts import (
     DEFAULT_MAX_ARGUMENT_BYTES,
     INTERNAL_ERROR,
@@ -71,12 +72,9 @@ def _import_model(key: str, reference: str) -> Any:
     if os.getcwd() not in sys.path and "" not in sys.path:
         sys.path.insert(0, os.getcwd())
     try:
-        target: Any = importlib.import_module(module_name)
-        for part in qualname.split("."):
-            target = getattr(target, part)
-    except (ImportError, AttributeError) as exc:
+        return import_model(reference)
+    except ValueError as exc:
         raise UsageError(f"--model {key}={reference}: {exc}") from None
-    return target
 
 
 def _models(entries: list[str], root: str) -> dict[str, Any]:

@@ -9,7 +9,6 @@ a name the client made up to a short, escaped form.
 
 from __future__ import annotations
 
-import functools
 import json
 import os
 from collections.abc import Callable, Mapping
@@ -20,6 +19,7 @@ import vantrel
 
 from ._files import notation_of
 from ._loader import FileSystemLoader
+from ._models import passthrough_model
 
 #: The default bound on the UTF-8 size of one request's argument names and values together.
 DEFAULT_MAX_ARGUMENT_BYTES: Final[int] = 256 * 1024
@@ -104,17 +104,6 @@ def shown(name: str, limit: int = 64) -> str:
     if len(name) > limit:
         return json.dumps(name[:limit]) + "..."
     return json.dumps(name)
-
-
-@functools.cache
-def permissive_model() -> Any:
-    """The model `vantrel render` uses without `--model`: any variables, passed on as they are."""
-    from pydantic import BaseModel, ConfigDict
-
-    class Variables(BaseModel):
-        model_config = ConfigDict(extra="allow")
-
-    return Variables
 
 
 # --- the folder ----------------------------------------------------------------------
@@ -350,7 +339,7 @@ def render(served: ServedPrompt, given: Mapping[str, str] | None, max_bytes: int
     guard = vantrel.GuardConfig(enabled=True)
     try:
         if served.model is None:
-            result = served.prompt.render(model=permissive_model(), data=values, variant=served.variant, guard=guard)
+            result = served.prompt.render(model=passthrough_model(), data=values, variant=served.variant, guard=guard)
         else:
             result = served.prompt.render(data=values, variant=served.variant, guard=guard)
     except vantrel.PromptValidationError as exc:
