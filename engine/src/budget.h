@@ -72,6 +72,11 @@ inline constexpr std::size_t kInputBytesPerUnit = 2;
 // Bytes only read (searched, compared) per unit.
 inline constexpr std::size_t kScannedBytesPerUnit = 64;
 
+// Units for each word urlize tests as a link (one with a dot, a colon or an
+// at sign): the tests split the word into a host's labels and read it a few
+// times over, about a hundred and fifty nanoseconds a word.
+inline constexpr std::size_t kUnitsPerLinkTest = 4;
+
 // Units for each comparison a sort makes (a call through a key comparison).
 inline constexpr std::size_t kUnitsPerComparison = 4;
 // Units for each value hashed into a set (a key built and stored).

@@ -1,0 +1,142 @@
+// Text algorithms stay linear in what they read and write, whatever the
+// input's shape, and every kind of work runs out of the default budget
+// instead of running on.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+#include "text.h"
+
+namespace vantrel::engine {
+namespace {
+
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+Value with_user(std::string user, std::string_view extra_name = {}, std::string extra = {}) {
+    Map m;
+    m.emplace("user", Value(std::move(user)));
+    if (!extra_name.empty()) m.emplace(std::string(extra_name), Value(std::move(extra)));
+    return Value::make_map(std::move(m));
+}
+
+// str.rsplit and rfind as Python defines them, the slow way: the plain
+// backward scan, which the searcher for long needles must agree with.
+std::vector<std::string_view> naive_rsplit(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> parts;
+    std::size_t end = s.size();
+    while (end >= sep.size()) {
+        const std::size_t pos = s.substr(0, end).rfind(sep);
+        if (pos == std::string_view::npos) break;
+        parts.insert(parts.begin(), s.substr(pos + sep.size(), end - pos - sep.size()));
+        end = pos;
+    }
+    parts.insert(parts.begin(), s.substr(0, end));
+    return parts;
+}
+
+// Long needles (past the plain scan's cut-off) over texts of two letters,
+// where overlapping and near-miss occurrences are the rule: every end
+// position and every split agree with the plain scan.
+TEST(LinearText, BackwardSearchAgreesWithThePlainScan) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string s(40 + rng() % 160, 'a');
+        for (char& c : s) c = rng() % 5 == 0 ? 'b' : 'a';
+        std::string sub;
+        if (round % 3 == 0) {
+            sub = std::string(17 + rng() % 10, 'a');  // self-overlapping
+        } else {
+            const std::size_t at = rng() % (s.size() - 30);
+            sub = s.substr(at, 17 + rng() % 13);  // occurs at least once
+            if (round % 3 == 2) sub.back() = sub.back() == 'a' ? 'b' : 'a';  // may miss by one byte
+        }
+        for (std::size_t end = 0; end <= s.size(); ++end)
+            ASSERT_EQ(text::rfind(s, sub, end), std::string_view(s).substr(0, end).rfind(sub)) << s << " / " << sub;
+        EXPECT_EQ(text::rsplit(s, sub), naive_rsplit(s, sub)) << s << " / " << sub;
+    }
+    // Occurrences that overlap split from the right.
+    const std::string sep(17, 'a');
+    EXPECT_EQ(text::rsplit(std::string(35, 'a'), sep), (std::vector<std::string_view>{"a", "", ""}));
+    EXPECT_EQ(text::rsplit(std::string(35, 'a'), sep, 1), (std::vector<std::string_view>{std::string(18, 'a'), ""}));
+}
+
+// Entities decode as before, whatever their neighbours: a bare '&' stays,
+// a named or numeric reference decodes once.
+TEST(LinearText, StriptagsDecodesEntities) {
+    const testing::Case<> rows[] = {
+        {"{{ '&amp;&lt;&#65;&#x42;&bogus;&'|striptags }}", "&<AB&bogus;&"},
+        {"{{ '&&amp;&#38;amp;'|striptags }}", "&&&amp;"},
+        {"{{ '& amp; &#;&#x;&#1114112;'|striptags }}", "& amp; &#;&#x;\xef\xbf\xbd"},
+        {"{{ '<b>a</b>&nbsp;<!-- c -->b'|striptags }}", "a\xc2\xa0" "b"},
+    };
+    testing::expect_renders(rows);
+}
+
+// A closing bracket the link opened joins it, however many there are.
+TEST(LinearText, UrlizeReclaimsClosingBrackets) {
+    const testing::Case<> rows[] = {
+        {"{{ '(see www.x.com/a_(b))'|urlize }}",
+         "(see <a href=\"https://www.x.com/a_(b)\" rel=\"noopener\">www.x.com/a_(b)</a>)"},
+        {"{{ 'www.x.com/((b))))'|urlize }}",
+         "<a href=\"https://www.x.com/((b))\" rel=\"noopener\">www.x.com/((b))</a>))"},
+        {"{{ '<www.x.com/<b>>>'|urlize }}",
+         "&lt;<a href=\"https://www.x.com/&lt;b&gt;\" rel=\"noopener\">www.x.com/&lt;b&gt;</a>&gt;&gt;"},
+    };
+    testing::expect_renders(rows);
+}
+
+// The cases: each ends, at the default limits, in a bounded render or
+// in the error of the limit it meets. (How long they take is the business of
+// bench/sweep.py, not of a test.)
+TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
+    const std::string sep = std::string(19, 'x') + "y";
+    const std::string arithmetic = [] {
+        std::string body;
+        for (int k = 0; k < 20; ++k) body += (k ? " + (i * " : "(i * ") + std::to_string(k) + " - j)";
+        return "{% for i in range(100000) %}{% for j in range(10) %}{{ " + body + " }}{% endfor %}{% endfor %}";
+    }();
+    struct Row {
+        std::string name;
+        std::string source;
+        Value context;
+        std::string expected;  // the output, or "!" and the error's detail
+    };
+    const Row rows[] = {
+        {"1 striptags over bare ampersands", "{{ user|striptags|length }}", with_user(std::string(1000000, '&')),
+         "1000000"},
+        {"2 urlize over nested brackets", "{{ user|urlize|length }}",
+         with_user("x" + std::string(1000000, '(') + std::string(1000000, ')')), "2000001"},
+        {"3 rsplit by a long separator", "{{ user.rsplit(t)|length }}", with_user(repeated(sep, 50000), "t", sep),
+         "50001"},
+        {"9 wordwrap(1) repeated", "{% for i in range(1000) %}{{ user|wordwrap(1)|length }}{% endfor %}",
+         with_user(repeated("a ", 4 << 20)), "!template does too much work"},
+        {"9 wordwrap(2) repeated", "{% for i in range(1000) %}{{ user|wordwrap(2)|length }}{% endfor %}",
+         with_user(repeated("ab ", 4 << 20)), "!template does too much work"},
+        {"9 urlize repeated", "{% for i in range(1000) %}{{ user|urlize|length }}{% endfor %}",
+         with_user(repeated("a ", 6 << 20)), "!template does too much work"},
+        {"9 arithmetic loop", arithmetic, Value(), "!template does too much work"},
+    };
+    for (const Row& row : rows) {
+        auto r = testing::try_run(row.source, row.context);
+        if (row.expected.starts_with("!")) {
+            ASSERT_FALSE(r) << row.name;
+            EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded) << row.name;
+            EXPECT_EQ("!" + r.error().detail.value_or(""), row.expected) << row.name;
+        } else {
+            ASSERT_TRUE(r) << row.name << ": " << r.error().full_text();
+            EXPECT_EQ(*r, row.expected) << row.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::engine
