@@ -74,6 +74,8 @@ EXTRA = {
     "digits": "1234567890",
     "spaces": " \t",
     "braces": "{{}}",
+    "cjk": "é日",
+    "aaa": "a",
 }
 
 
@@ -224,7 +226,10 @@ def ops() -> list[Op]:
         M(".join", "{{ '-'.join(user) }}"),
         M(".join-list", "{{ user.join(['a', 'b', 'c']) }}"),
         M(".strip-chars", "{{ user.strip('abcdefghijklmnopqrstuvwxyz ,.') }}"),
-        M(".strip-longchars", "{{ user.strip(chars) }}", shapes=("ascii", "nonascii"), chars=lambda n: s("é日q", n)),
+        M(".strip-longchars", "{{ user.strip(chars ~ 'é日') }}", shapes=("cjk",), chars=lambda n: s("x", n)),
+        M(".rfind-16", "{{ user.rfind('a' * 15 ~ 'b') }}{{ user.find('a' * 15 ~ 'b') }}", shapes=("aaa",)),
+        M(".rfind-17", "{{ user.rfind('a' * 16 ~ 'b') }}{{ user.find('a' * 16 ~ 'b') }}", shapes=("aaa",)),
+        M(".rfind-3", "{{ user.rfind('aab') }}{{ user.count('aab') }}{{ 'aab' in user }}", shapes=("aaa",)),
         M(".partition", "{{ user.partition('QQ') }}"),
         M(".rpartition", "{{ user.rpartition('QQ') }}"),
         M(".partition-sep", "{{ user.partition(sep ~ 'q') }}", shapes=("longsep", "nearsep")),
@@ -476,7 +481,12 @@ def analyse(rows: list[Row]) -> None:
             flags.append("SLOW/UNIT")
         # Time that grows faster than its charge over the last sizes (small
         # times are noise).
-        if first[1] > 1e-3 and row.t_exp > row.w_exp + 0.35:
+        # The last doubling must grow too fast as well: the smallest sizes
+        # fit in caches the larger ones outgrow.
+        prev = row.points[-2] if len(row.points) > 1 else last
+        last_t = exponent(prev[1], last[1], last[0] / prev[0]) if last[0] > prev[0] else 0.0
+        last_w = exponent(max(units(prev), 1), max(units(last), 1), last[0] / prev[0]) if last[0] > prev[0] else 0.0
+        if first[1] > 1e-3 and row.t_exp > row.w_exp + 0.35 and last_t > last_w + 0.35:
             flags.append("GROWS")
         if last[3]:
             flags.append(last[3])

@@ -693,6 +693,8 @@ Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
         const U32 code_points = to_u32(para);
         auto wrapped = wrap_paragraph(code_points, static_cast<std::size_t>(*width), *break_long, *hyphens,
                                       [&](const std::vector<Chunk>& line, bool after_line) {
+                                          // Each line and chunk costs a step beyond its text.
+                                          if (auto ok = ctx.charge(1 + line.size()); !ok) return ok;
                                           if (after_line) out += *wrapstring;
                                           for (const Chunk& c : line) append_u32(out, c.text);
                                           // Per line: a long wrapstring between many short lines

@@ -392,7 +392,9 @@ Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
         if (word.find_first_of(".:@") == std::string_view::npos) {
             out += word;
         } else if (!word.empty()) {
-            if (auto ok = ctx.charge(detail::cost::kUnitsPerLinkTest); !ok) return std::unexpected(ok.error());
+            // Each extra scheme is tried on the word as well.
+            if (auto ok = ctx.charge(detail::cost::kUnitsPerLinkTest + o->extra_schemes.size()); !ok)
+                return std::unexpected(ok.error());
             urlize_word(out, word, *o);
         }
         i = c.pos;

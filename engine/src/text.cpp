@@ -436,20 +436,40 @@ bool is_upper(std::string_view s) { return cased_only_as(s, is_upper_cp, is_lowe
 
 namespace {
 
-bool in_chars(char32_t cp, std::string_view chars) {
-    for (std::size_t i = 0; i < chars.size();) {
-        const CodePoint c = decode(chars, i);
-        if (c.value == cp) return true;
-        i += c.size;
+// The code points of a `chars` argument, looked up in time independent of
+// its length: stripping a long text by a long `chars` reads each once.
+class CharSet {
+public:
+    explicit CharSet(std::string_view chars) {
+        for (std::size_t i = 0; i < chars.size();) {
+            // An invalid byte stands for the value it decodes to, as in the
+            // comparison of code points it replaces.
+            const CodePoint c = decode(chars, i);
+            if (c.value < 128)
+                ascii_[c.value / 64] |= std::uint64_t{1} << (c.value % 64);
+            else
+                others_.push_back(c.value);
+            i += c.size;
+        }
+        std::sort(others_.begin(), others_.end());
     }
-    return false;
-}
+    bool contains(char32_t cp) const {
+        if (cp < 128) return (ascii_[cp / 64] >> (cp % 64)) & 1;
+        return std::binary_search(others_.begin(), others_.end(), cp);
+    }
+
+private:
+    std::uint64_t ascii_[2] = {0, 0};
+    std::vector<char32_t> others_;
+};
 
 }  // namespace
 
 std::string_view strip(std::string_view s, Side side, std::optional<std::string_view> chars) {
+    std::optional<CharSet> set;
+    if (chars) set.emplace(*chars);
     const auto strippable = [&](const CodePoint& cp) {
-        if (chars) return cp.valid && in_chars(cp.value, *chars);
+        if (set) return cp.valid && set->contains(cp.value);
         return cp.valid && is_space(cp.value);
     };
     std::size_t begin = 0;

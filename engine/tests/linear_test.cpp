@@ -138,5 +138,45 @@ TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
     }
 }
 
+// What a test, a method or a filter reads of its arguments is charged: each
+// row renders within a budget of 500,000 units only while that charge is
+// missing (the values are small enough that the uncharged work is quick).
+TEST(LinearText, ArgumentsReadAreCharged) {
+    Map m;
+    m.emplace("big", Value(std::string(1 << 20, 'a')));
+    m.emplace("many", Value::make_list(List(100000, Value(1))));
+    m.emplace("mid", Value(std::string(4096, 'a') + "c"));
+    m.emplace("alts", Value::make_list(List(1000, Value(std::string(4096, 'a') + "b"))));
+    m.emplace("links", Value(repeated("a.b ", 100000)));
+    m.emplace("words", Value(repeated("a.b ", 1000)));
+    m.emplace("spaced", Value(repeated("a ", 200000)));
+    m.emplace("quarter", Value(std::string(256 << 10, 'q')));
+    const Value context = Value::make_map(std::move(m));
+    const std::string_view rows[] = {
+        "{% for i in range(100) %}{{ 'QQ' is in(big) }}{% endfor %}",
+        "{% for i in range(100) %}{{ -1 is in(many) }}{% endfor %}",
+        "{% for i in range(50) %}{{ mid.startswith(alts) }}{{ mid.endswith(alts) }}{% endfor %}",
+        "{{ links|urlize|length }}",
+        "{{ words|urlize(extra_schemes=['xy:'] * 1000)|length }}",
+        "{{ spaced|wordwrap(1)|length }}",
+        "{% for i in range(4) %}{% set x = '%s'|format(quarter) %}{% endfor %}",
+        "{% for i in range(4) %}{% set x = '{}'.format(quarter) %}{% endfor %}",
+    };
+    Environment env;
+    Limits l = env.limits();
+    l.max_work = 500000;
+    env.set_limits(l);
+    for (std::string_view source : rows) {
+        auto t = env.compile("kernel", std::string(source));
+        ASSERT_TRUE(t) << source;
+        auto r = t->render(context);
+        if (r) {
+            ADD_FAILURE() << "rendered within the budget: " << source;
+            continue;
+        }
+        EXPECT_EQ(r.error().full_text(), "limit exceeded: template does too much work (in kernel:1)") << source;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::engine
