@@ -74,8 +74,8 @@ inline constexpr std::size_t kScannedBytesPerUnit = 64;
 
 // Units for each word urlize tests as a link (one with a dot, a colon or an
 // at sign): the tests split the word into a host's labels and read it a few
-// times over, about a hundred and fifty nanoseconds a word.
-inline constexpr std::size_t kUnitsPerLinkTest = 4;
+// times over: a hundred nanoseconds or more a word.
+inline constexpr std::size_t kUnitsPerLinkTest = 6;
 
 // Units for each comparison a sort makes (a call through a key comparison).
 inline constexpr std::size_t kUnitsPerComparison = 4;
