@@ -1,6 +1,8 @@
 // Filters over text.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "filter_table.h"
 #include "filters_common.h"

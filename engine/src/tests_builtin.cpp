@@ -157,8 +157,8 @@ TestResult t_in(Context&, const Value& v, const CallArgs& args) {
             // Charged by the elements compared; a comparison cut short by the
             // spent budget answers false, and the overrun ends the render.
             if (!detail::budget::spend(seq.as_list().size())) return std::unexpected(detail::budget::overrun_error());
-            const bool found = std::any_of(seq.as_list().begin(), seq.as_list().end(),
-                                           [&](const Value& x) { return equals(x, v); });
+            const bool found =
+                std::any_of(seq.as_list().begin(), seq.as_list().end(), [&](const Value& x) { return equals(x, v); });
             if (detail::budget::overrun()) return std::unexpected(detail::budget::overrun_error());
             return found;
         }

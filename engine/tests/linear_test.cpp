@@ -56,7 +56,8 @@ TEST(LinearText, BackwardSearchAgreesWithThePlainScan) {
             sub = std::string(17 + rng() % 10, 'a');  // self-overlapping
         } else {
             const std::size_t at = rng() % (s.size() - 30);
-            sub = s.substr(at, 17 + rng() % 13);  // occurs at least once
+            // Occurs at least once.
+            sub = s.substr(at, 17 + rng() % 13);
             if (round % 3 == 2) sub.back() = sub.back() == 'a' ? 'b' : 'a';  // may miss by one byte
         }
         for (std::size_t end = 0; end <= s.size(); ++end)
@@ -76,7 +77,7 @@ TEST(LinearText, StriptagsDecodesEntities) {
         {"{{ '&amp;&lt;&#65;&#x42;&bogus;&'|striptags }}", "&<AB&bogus;&"},
         {"{{ '&&amp;&#38;amp;'|striptags }}", "&&&amp;"},
         {"{{ '& amp; &#;&#x;&#1114112;'|striptags }}", "& amp; &#;&#x;\xef\xbf\xbd"},
-        {"{{ '<b>a</b>&nbsp;<!-- c -->b'|striptags }}", "a\xc2\xa0" "b"},
+        {"{{ '<b>a</b>&nbsp;<!-- c -->!'|striptags }}", "a\xc2\xa0!"},
     };
     testing::expect_renders(rows);
 }

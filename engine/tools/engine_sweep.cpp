@@ -17,6 +17,7 @@
 //   {"$": "same", "item": SPEC, "n": 3}      one value built once, listed three times
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -155,7 +156,8 @@ int main() {
         Environment env;
         Limits limits;
         if (const Value* w = member(c, "max_work"); w != nullptr && w->is_int())
-            limits.max_work = w->as_int() > 0 ? static_cast<std::size_t>(w->as_int()) : std::numeric_limits<std::size_t>::max() / 2;
+            limits.max_work =
+                w->as_int() > 0 ? static_cast<std::size_t>(w->as_int()) : std::numeric_limits<std::size_t>::max() / 2;
         env.set_limits(limits);
         const Value* guard = member(c, "guard");
         const bool guarded = guard != nullptr && guard->is_bool() && guard->as_bool();
