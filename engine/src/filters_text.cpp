@@ -347,7 +347,7 @@ Result f_striptags(Context&, const Value& input, const CallArgs& args) {
     return Value(unescape_html(collapsed));
 }
 
-std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& args, std::string& out) {
+std::expected<void, Error> a_trim(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
     auto b = args::bind(args, {"chars"}, "trim");
     if (!b) return std::unexpected(b.error());
     const TextOf s(input);
@@ -355,6 +355,8 @@ std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& 
     if (b->given(0)) {
         auto c = args::to_str((*b)[0], "", "chars");
         if (!c) return std::unexpected(c.error());
+        // Decoded on every call, an argument the call's charge leaves out.
+        if (auto ok = ctx.charge(c->size() / detail::cost::kInputBytesPerUnit); !ok) return std::unexpected(ok.error());
         chars = *c;
     }
     out += text::strip(s.view(), text::Side::Both, chars);

@@ -78,11 +78,16 @@ std::expected<SubSearch, Error> bind_sub_search(std::string_view s, const CallAr
 // Each takes the string, the name it was called by (for messages) and the arguments.
 
 template <text::Side side>
-Result str_strip(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_strip(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"chars"}, name);
     if (!b) return std::unexpected(b.error());
     auto chars = optional_str((*b)[0], "chars");
     if (!chars) return std::unexpected(chars.error());
+    // The set of chars is decoded on every call, an argument the call's charge leaves out.
+    if (*chars) {
+        if (auto ok = ctx.charge((*chars)->size() / detail::cost::kInputBytesPerUnit); !ok)
+            return std::unexpected(ok.error());
+    }
     return Value(text::strip(s, side, *chars));
 }
 

@@ -118,6 +118,8 @@ TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
          with_user("x" + std::string(1000000, '(') + std::string(1000000, ')')), "2000001"},
         {"3 rsplit by a long separator", "{{ user.rsplit(t)|length }}", with_user(repeated(sep, 50000), "t", sep),
          "50001"},
+        {"strip by a long set of chars", "{{ user.strip(chars)|length }}",
+         with_user(repeated("\xc3\xa9", 500000), "chars", std::string(1000000, 'x') + "\xc3\xa9"), "0"},
         {"9 wordwrap(1) repeated", "{% for i in range(1000) %}{{ user|wordwrap(1)|length }}{% endfor %}",
          with_user(repeated("a ", 4 << 20)), "!template does too much work"},
         {"9 wordwrap(2) repeated", "{% for i in range(1000) %}{{ user|wordwrap(2)|length }}{% endfor %}",
@@ -160,6 +162,8 @@ TEST(LinearText, ArgumentsReadAreCharged) {
         "{{ links|urlize|length }}",
         "{{ words|urlize(extra_schemes=['xy:'] * 1000)|length }}",
         "{{ spaced|wordwrap(1)|length }}",
+        "{% for i in range(8) %}{{ 'a'.strip(quarter) }}{% endfor %}",
+        "{% for i in range(8) %}{{ 'a'|trim(quarter) }}{% endfor %}",
         "{% for i in range(4) %}{% set x = '%s'|format(quarter) %}{% endfor %}",
         "{% for i in range(4) %}{% set x = '{}'.format(quarter) %}{% endfor %}",
     };

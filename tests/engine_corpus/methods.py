@@ -2,6 +2,9 @@ from . import case
 
 CASES = [
     case("str-strip", "[{{ '  a  '.strip() }}] [{{ 'xxaxx'.strip('x') }}] [{{ '  a  '.lstrip() }}] [{{ '  a  '.rstrip() }}] [{{ 'abca'.lstrip('ab') }}]"),
+    case("str-strip-chars-sets",
+         "[{{ 'zé日yaé日bzyx'.strip('xyzé日') }}] [{{ 'ÿþa~þÿ'.lstrip('þÿ~') }}] [{{ '~é~a~é~'.rstrip('~é') }}]"
+         " [{{ 'abc'.strip('') }}] [{{ '\u0100a\u00ff'.strip('\u00ff\u0100') }}] [{{ ('q' * 50 ~ 'é').strip('é' ~ 'q' * 200) }}]"),
     case("str-split", "{{ 'a b  c'.split() }} {{ 'a,b,,c'.split(',') }} {{ 'a,b,c'.split(',', 1) }} {{ '  a b '.split(none, 1) }} {{ ''.split() }} {{ ''.split(',') }}"),
     case("str-rsplit", "{{ 'a,b,c'.rsplit(',', 1) }} {{ ' a b c '.rsplit(none, 1) }}"),
     case("str-rsplit-long-separator",
