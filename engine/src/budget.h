@@ -56,7 +56,12 @@ struct Budget {
     Error error() const;
 };
 
-// Units of work, in terms of what they stand for.
+// Units of work, in terms of what they stand for. bench/sweep.py weighs every
+// operation's CPU time against them: at the default budget the costliest kind
+// of work (an evaluation loop) spends it in about a second, text transforms
+// (wordwrap, urlize, striptags) in about half that; work charged by bytes or
+// elements ends sooner, since those charges also bound the memory a render
+// can build (about 400 MB).
 namespace cost {
 // Bytes built or copied per unit (strings, printed text): what a render may
 // build stays near a gigabyte even if it keeps all of it.
