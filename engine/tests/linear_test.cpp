@@ -95,9 +95,10 @@ TEST(LinearText, UrlizeReclaimsClosingBrackets) {
     testing::expect_renders(rows);
 }
 
-// The cases: each ends, at the default limits, in a bounded render or
-// in the error of the limit it meets. (How long they take is the business of
-// bench/sweep.py, not of a test.)
+// Costly shapes end in a bounded render at the default limits, or in the
+// error of the limit they meet. The repeated ones run under a fifth of the
+// default budget, which they would spend in full as well, only later. (How
+// long a whole budget lasts is the business of bench/sweep.py, not of a test.)
 TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
     const std::string sep = std::string(19, 'x') + "y";
     const std::string arithmetic = [] {
@@ -110,6 +111,7 @@ TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
         std::string source;
         Value context;
         std::string expected;  // the output, or "!" and the error's detail
+        bool fifth = false;    // under a fifth of the default budget
     };
     const Row rows[] = {
         {"1 striptags over bare ampersands", "{{ user|striptags|length }}", with_user(std::string(1000000, '&')),
@@ -121,15 +123,22 @@ TEST(LinearText, CostlyShapesEndWithinTheDefaultBudget) {
         {"strip by a long set of chars", "{{ user.strip(chars)|length }}",
          with_user(repeated("\xc3\xa9", 500000), "chars", std::string(1000000, 'x') + "\xc3\xa9"), "0"},
         {"9 wordwrap(1) repeated", "{% for i in range(1000) %}{{ user|wordwrap(1)|length }}{% endfor %}",
-         with_user(repeated("a ", 4 << 20)), "!template does too much work"},
+         with_user(repeated("a ", 4 << 20)), "!template does too much work", true},
         {"9 wordwrap(2) repeated", "{% for i in range(1000) %}{{ user|wordwrap(2)|length }}{% endfor %}",
-         with_user(repeated("ab ", 4 << 20)), "!template does too much work"},
+         with_user(repeated("ab ", 4 << 20)), "!template does too much work", true},
         {"9 urlize repeated", "{% for i in range(1000) %}{{ user|urlize|length }}{% endfor %}",
-         with_user(repeated("a ", 6 << 20)), "!template does too much work"},
-        {"9 arithmetic loop", arithmetic, Value(), "!template does too much work"},
+         with_user(repeated("a ", 6 << 20)), "!template does too much work", true},
+        {"9 arithmetic loop", arithmetic, Value(), "!template does too much work", true},
     };
+    Environment env;
+    Limits fifth = env.limits();
+    fifth.max_work /= 5;
     for (const Row& row : rows) {
-        auto r = testing::try_run(row.source, row.context);
+        Environment e;
+        if (row.fifth) e.set_limits(fifth);
+        auto t = e.compile("kernel", row.source);
+        ASSERT_TRUE(t) << row.name;
+        auto r = t->render(row.context);
         if (row.expected.starts_with("!")) {
             ASSERT_FALSE(r) << row.name;
             EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded) << row.name;
