@@ -56,7 +56,12 @@ struct Budget {
     Error error() const;
 };
 
-// Units of work, in terms of what they stand for.
+// Units of work, in terms of what they stand for. bench/sweep.py weighs every
+// operation's CPU time against them: at the default budget the costliest kind
+// of work (an evaluation loop) spends it in about a second, text transforms
+// (wordwrap, urlize, striptags) in about half that; work charged by bytes or
+// elements ends sooner, since those charges also bound the memory a render
+// can build (about 400 MB).
 namespace cost {
 // Bytes built or copied per unit (strings, printed text): what a render may
 // build stays near a gigabyte even if it keeps all of it.
@@ -71,6 +76,11 @@ inline constexpr std::size_t kUnitsPerElement = 5;
 inline constexpr std::size_t kInputBytesPerUnit = 2;
 // Bytes only read (searched, compared) per unit.
 inline constexpr std::size_t kScannedBytesPerUnit = 64;
+
+// Units for each word urlize tests as a link (one with a dot, a colon or an
+// at sign): the tests split the word into a host's labels and read it a few
+// times over: a hundred nanoseconds or more a word.
+inline constexpr std::size_t kUnitsPerLinkTest = 6;
 
 // Units for each comparison a sort makes (a call through a key comparison).
 inline constexpr std::size_t kUnitsPerComparison = 4;

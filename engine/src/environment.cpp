@@ -70,8 +70,8 @@ std::expected<Template, Error> Environment::compile(std::string_view template_na
     return Template(std::move(program));
 }
 
-std::expected<std::string, Error> Template::render(const Value& context,
-                                                   std::span<const std::string_view> untrusted) const {
+std::expected<std::string, Error> Template::render(const Value& context, std::span<const std::string_view> untrusted,
+                                                   RenderStats* stats) const {
     std::expected<void, Error> done;
     std::string out;
     // An allocation that fails anywhere in the render (the engine's own, or a
@@ -82,6 +82,7 @@ std::expected<std::string, Error> Template::render(const Value& context,
         // small templates (the usual kind) the copies of growing it.
         out.reserve(std::max<std::size_t>(program_->source.size() + program_->source.size() / 2 + 64, 4096));
         done = r.run(out);
+        if (stats != nullptr) stats->work = r.budget().used;
     } catch (const std::bad_alloc&) {
         std::string().swap(out);
         done = std::unexpected(make_error(ErrorKind::LimitExceeded, "render ran out of memory"));

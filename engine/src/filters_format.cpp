@@ -450,7 +450,9 @@ std::expected<void, Error> append_percent_format(Context& ctx, std::string& out,
     if (next < values.size() && !(mapping != nullptr && next == 0)) {
         return fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
     }
-    return {};
+    // The arguments are text the call's charge leaves out: what formatting
+    // wrote of them (quoted, padded) is charged as text a filter transforms.
+    return ctx.charge((out.size() - start) / detail::cost::kInputBytesPerUnit);
 }
 
 }  // namespace vantrel::engine::builtin
@@ -529,7 +531,8 @@ std::expected<void, Error> append_planned_format(Context& ctx, std::string& out,
     }
     if (next < values.size())
         return builtin::fail(ErrorKind::BadArgument, "not all arguments converted during string formatting");
-    return {};
+    // Charged as append_percent_format charges.
+    return ctx.charge((out.size() - start) / cost::kInputBytesPerUnit);
 }
 
 }  // namespace vantrel::engine::detail

@@ -292,6 +292,7 @@ Result unique_small(Context& ctx, const KeyedItems& k) {
 
 Result unique_hashed(Context& ctx, const KeyedItems& k) {
     std::unordered_set<std::string> seen;
+    seen.reserve(k.items->size());  // no rehashing: a million keys rehashed cost a third more
     List out;
     for (const Value& item : *k.items) {
         auto key = key_of(ctx, item, k.path, k.case_sensitive);

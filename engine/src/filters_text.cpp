@@ -1,6 +1,8 @@
 // Filters over text.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "filter_table.h"
 #include "filters_common.h"
@@ -264,8 +266,11 @@ std::string unescape_html(std::string_view s) {
             out += s[i++];
             continue;
         }
-        const std::size_t semi = s.find(';', i + 1);
-        if (semi != std::string_view::npos && semi - i <= 32) {
+        // An entity is at most 32 bytes long: the search for its end reads no
+        // further, so that a text of bare '&'s is read once, not once each.
+        const std::size_t found = s.substr(i + 1, 32).find(';');
+        const std::size_t semi = found == std::string_view::npos ? found : i + 1 + found;
+        if (semi != std::string_view::npos) {
             const std::string_view name = s.substr(i + 1, semi - i - 1);
             if (name.size() >= 2 && name[0] == '#') {
                 const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -342,7 +347,7 @@ Result f_striptags(Context&, const Value& input, const CallArgs& args) {
     return Value(unescape_html(collapsed));
 }
 
-std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& args, std::string& out) {
+std::expected<void, Error> a_trim(Context& ctx, const Value& input, const CallArgs& args, std::string& out) {
     auto b = args::bind(args, {"chars"}, "trim");
     if (!b) return std::unexpected(b.error());
     const TextOf s(input);
@@ -350,6 +355,8 @@ std::expected<void, Error> a_trim(Context&, const Value& input, const CallArgs& 
     if (b->given(0)) {
         auto c = args::to_str((*b)[0], "", "chars");
         if (!c) return std::unexpected(c.error());
+        // Decoded on every call, an argument the call's charge leaves out.
+        if (auto ok = ctx.charge(c->size() / detail::cost::kInputBytesPerUnit); !ok) return std::unexpected(ok.error());
         chars = *c;
     }
     out += text::strip(s.view(), text::Side::Both, chars);
@@ -519,31 +526,49 @@ struct Chunk {
 // space breaks a line), and words, which with
 // `hyphens` also break after a hyphen between letters ("long-winded" ->
 // "long-", "winded") and around em-dashes ("--").
-std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
-    const std::u32string_view s(para);
-    std::vector<Chunk> chunks;
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
+//
+// Chunks are read one at a time as the wrapping takes them, so that wrapping
+// holds one line's chunks, never the whole paragraph's.
+class ChunkReader {
+public:
+    ChunkReader(const U32& para, bool hyphens) : s_(para), hyphens_(hyphens) {}
+
+    bool empty() {
+        fill();
+        return !next_;
+    }
+    // The next chunk; the reader must not be empty. Cutting a prefix off it
+    // leaves the rest as the next chunk.
+    Chunk& peek() {
+        fill();
+        return *next_;
+    }
+    void pop() { next_.reset(); }
+
+private:
+    void fill() {
+        if (!next_ && i_ < s_.size()) next_.emplace(read());
+    }
+    std::u32string_view read() {
+        const std::u32string_view s = s_;
+        const std::size_t n = s.size();
+        std::size_t& i = i_;
         const std::size_t start = i;
         if (lexical::is_string_whitespace(s[i])) {
             while (i < n && lexical::is_string_whitespace(s[i])) ++i;
-            chunks.emplace_back(s.substr(start, i - start));
-            continue;
+            return s.substr(start, i - start);
         }
-        if (!hyphens) {
+        if (!hyphens_) {
             while (i < n && !lexical::is_string_whitespace(s[i])) ++i;
-            chunks.emplace_back(s.substr(start, i - start));
-            continue;
+            return s.substr(start, i - start);
         }
         // An em-dash between words stands as a chunk of its own.
         if (s[i] == '-' && i > 0 && is_word_punct(s[i - 1])) {
             std::size_t j = i;
             while (j < n && s[j] == '-') ++j;
             if (j - i >= 2 && j < n && text::is_word(s[j])) {
-                chunks.emplace_back(s.substr(i, j - i));
                 i = j;
-                continue;
+                return s.substr(start, j - start);
             }
         }
         // A word: extend one code point at a time until a break point.
@@ -573,30 +598,36 @@ std::vector<Chunk> wrap_chunks(const U32& para, bool hyphens) {
                 }
             }
         }
-        chunks.emplace_back(s.substr(i, j - i));
         i = j;
+        return s.substr(start, j - start);
     }
-    return chunks;
-}
 
-std::vector<U32> wrap_paragraph(const U32& para, std::size_t width, bool break_long, bool hyphens) {
-    std::vector<Chunk> chunks = wrap_chunks(para, hyphens);
-    std::reverse(chunks.begin(), chunks.end());
-    std::vector<U32> lines;
+    const U32& s_;
+    bool hyphens_;
+    std::size_t i_ = 0;
+    std::optional<Chunk> next_;
+};
+
+// Wraps one paragraph, handing each line to `emit` as the chunks it joins.
+template <class Emit>
+std::expected<void, Error> wrap_paragraph(const U32& para, std::size_t width, bool break_long, bool hyphens,
+                                          Emit&& emit) {
+    ChunkReader chunks(para, hyphens);
+    bool any_line = false;
     std::vector<Chunk> cur;
     while (!chunks.empty()) {
         cur.clear();
         std::size_t cur_len = 0;
-        if (chunks.back().blank() && !lines.empty()) chunks.pop_back();
-        while (!chunks.empty() && cur_len + chunks.back().text.size() <= width) {
-            cur_len += chunks.back().text.size();
-            cur.push_back(chunks.back());
-            chunks.pop_back();
+        if (chunks.peek().blank() && any_line) chunks.pop();
+        while (!chunks.empty() && cur_len + chunks.peek().text.size() <= width) {
+            cur_len += chunks.peek().text.size();
+            cur.push_back(chunks.peek());
+            chunks.pop();
         }
-        if (!chunks.empty() && chunks.back().text.size() > width) {
+        if (!chunks.empty() && chunks.peek().text.size() > width) {
             const std::size_t space_left = width < 1 ? 1 : width - cur_len;
             if (break_long) {
-                Chunk& chunk = chunks.back();
+                Chunk& chunk = chunks.peek();
                 std::size_t end = space_left;
                 if (hyphens && chunk.text.size() > space_left && space_left > 0) {
                     const std::size_t hyphen = chunk.text.substr(0, space_left).rfind(U'-');
@@ -609,18 +640,17 @@ std::vector<U32> wrap_paragraph(const U32& para, std::size_t width, bool break_l
                 cur.emplace_back(chunk.text.substr(0, end));
                 chunk.remove_prefix(end);
             } else if (cur.empty()) {
-                cur.push_back(chunks.back());
-                chunks.pop_back();
+                cur.push_back(chunks.peek());
+                chunks.pop();
             }
         }
         if (!cur.empty() && cur.back().blank()) cur.pop_back();
         if (!cur.empty()) {
-            U32 line;
-            for (const Chunk& c : cur) line += c.text;
-            lines.push_back(std::move(line));
+            if (auto ok = emit(std::as_const(cur), any_line); !ok) return ok;
+            any_line = true;
         }
     }
-    return lines;
+    return {};
 }
 
 U32 to_u32(std::string_view s) {
@@ -635,7 +665,7 @@ U32 to_u32(std::string_view s) {
     return out;
 }
 
-void append_u32(std::string& out, const U32& s) {
+void append_u32(std::string& out, std::u32string_view s) {
     for (char32_t c : s) {
         if (c >= 0xDC80 && c <= 0xDCFF) {
             out.push_back(static_cast<char>(c - 0xDC00));
@@ -664,14 +694,18 @@ Result f_wordwrap(Context& ctx, const Value& input, const CallArgs& args) {
     for (std::string_view para : text::splitlines(s)) {
         if (!first_para) out += *wrapstring;
         first_para = false;
-        bool first_line = true;
-        for (const U32& line : wrap_paragraph(to_u32(para), static_cast<std::size_t>(*width), *break_long, *hyphens)) {
-            if (!first_line) out += *wrapstring;
-            first_line = false;
-            append_u32(out, line);
-            // Per line: a long wrapstring between many short lines outgrows the input many times over.
-            if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
-        }
+        const U32 code_points = to_u32(para);
+        auto wrapped = wrap_paragraph(code_points, static_cast<std::size_t>(*width), *break_long, *hyphens,
+                                      [&](const std::vector<Chunk>& line, bool after_line) {
+                                          // Each line and chunk costs a step beyond its text.
+                                          if (auto ok = ctx.charge(1 + line.size()); !ok) return ok;
+                                          if (after_line) out += *wrapstring;
+                                          for (const Chunk& c : line) append_u32(out, c.text);
+                                          // Per line: a long wrapstring between many short lines
+                                          // outgrows the input many times over.
+                                          return check_size(ctx, out.size());
+                                      });
+        if (!wrapped) return std::unexpected(wrapped.error());
         if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }
     return Value(std::move(out));

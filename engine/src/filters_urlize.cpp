@@ -257,12 +257,14 @@ void reclaim_closing_brackets(std::string& mid, std::string& tail) {
     for (const auto& [open, close] : kPairs) {
         const std::size_t opens = count_of(mid, open);
         if (opens <= count_of(mid, close)) continue;
+        // The tail up to the end of its `moves`-th closing bracket moves in
+        // one piece: moving one bracket at a time would shift the rest of the
+        // tail once per bracket.
         const std::size_t moves = std::min(opens, count_of(tail, close));
-        for (std::size_t k = 0; k < moves; ++k) {
-            const std::size_t end = tail.find(close) + close.size();
-            mid += tail.substr(0, end);
-            tail.erase(0, end);
-        }
+        std::size_t end = 0;
+        for (std::size_t k = 0; k < moves; ++k) end = text::find(tail, close, end) + close.size();
+        mid += std::string_view(tail).substr(0, end);
+        tail.erase(0, end);
     }
 }
 
@@ -384,7 +386,17 @@ Result f_urlize(Context& ctx, const Value& input, const CallArgs& args) {
         out += s.substr(i, c.pos - i);
         const std::size_t start = c.pos;
         c.run([](char32_t ch) { return !text::is_space(ch); });
-        if (c.pos > start) urlize_word(out, s.substr(start, c.pos - start), *o);
+        const std::string_view word = s.substr(start, c.pos - start);
+        // Every link form has a dot, a colon or an at sign (an extra scheme
+        // ends in a colon): a word without one stays as it is.
+        if (word.find_first_of(".:@") == std::string_view::npos) {
+            out += word;
+        } else if (!word.empty()) {
+            // Each extra scheme is tried on the word as well.
+            if (auto ok = ctx.charge(detail::cost::kUnitsPerLinkTest + o->extra_schemes.size()); !ok)
+                return std::unexpected(ok.error());
+            urlize_word(out, word, *o);
+        }
         i = c.pos;
         if (auto ok = check_size(ctx, out.size()); !ok) return std::unexpected(ok.error());
     }

@@ -78,11 +78,16 @@ std::expected<SubSearch, Error> bind_sub_search(std::string_view s, const CallAr
 // Each takes the string, the name it was called by (for messages) and the arguments.
 
 template <text::Side side>
-Result str_strip(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_strip(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"chars"}, name);
     if (!b) return std::unexpected(b.error());
     auto chars = optional_str((*b)[0], "chars");
     if (!chars) return std::unexpected(chars.error());
+    // The set of chars is decoded on every call, an argument the call's charge leaves out.
+    if (*chars) {
+        if (auto ok = ctx.charge((*chars)->size() / detail::cost::kInputBytesPerUnit); !ok)
+            return std::unexpected(ok.error());
+    }
     return Value(text::strip(s, side, *chars));
 }
 
@@ -110,7 +115,7 @@ Result str_splitlines(Context&, const std::string& s, std::string_view name, con
 }
 
 template <bool at_end>
-Result str_affix(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_affix(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"prefix", "start", "end"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "prefix"));
@@ -122,6 +127,10 @@ Result str_affix(Context&, const std::string& s, std::string_view name, const Ca
     const auto matches = [&](const Value& v) -> std::expected<bool, Error> {
         auto p = args::to_str(&v, "", "prefix");
         if (!p) return std::unexpected(p.error());
+        // The alternatives are arguments, which the call's charge leaves out:
+        // each is charged by what comparing it reads.
+        if (auto ok = ctx.charge(1 + detail::cost::scanned(std::min(p->size(), window.size()))); !ok)
+            return std::unexpected(ok.error());
         return at_end ? window.ends_with(*p) : window.starts_with(*p);
     };
     const Value& affix = *(*b)[0];
@@ -215,6 +224,9 @@ Result str_join(Context& ctx, const std::string& s, std::string_view name, const
 Result str_format_method(Context& ctx, const std::string& s, std::string_view, const CallArgs& args) {
     auto out = str_format(ctx, s, args);
     if (!out) return std::unexpected(out.error());
+    // The arguments are text the call's charge leaves out: what formatting
+    // wrote of them is charged as text a method transforms.
+    if (auto ok = ctx.charge(out->size() / detail::cost::kInputBytesPerUnit); !ok) return std::unexpected(ok.error());
     return Value(std::move(*out));
 }
 

@@ -148,10 +148,20 @@ TestResult t_in(Context&, const Value& v, const CallArgs& args) {
                 return fail(ErrorKind::InvalidOperation,
                             "'in <string>' requires a string as left operand, not " + std::string(type_name(v)));
             }
-            return seq.as_string().find(v.as_string()) != std::string::npos;
-        case Kind::List:
-            return std::any_of(seq.as_list().begin(), seq.as_list().end(),
-                               [&](const Value& x) { return equals(x, v); });
+            // The sequence is an argument, which the call's charge leaves out:
+            // what the search reads is charged here, as the `in` operator does.
+            if (!detail::budget::spend(detail::cost::bytes(seq.as_string().size())))
+                return std::unexpected(detail::budget::overrun_error());
+            return text::find(seq.as_string(), v.as_string()) != std::string_view::npos;
+        case Kind::List: {
+            // Charged by the elements compared; a comparison cut short by the
+            // spent budget answers false, and the overrun ends the render.
+            if (!detail::budget::spend(seq.as_list().size())) return std::unexpected(detail::budget::overrun_error());
+            const bool found =
+                std::any_of(seq.as_list().begin(), seq.as_list().end(), [&](const Value& x) { return equals(x, v); });
+            if (detail::budget::overrun()) return std::unexpected(detail::budget::overrun_error());
+            return found;
+        }
         case Kind::Map: return v.is_string() && seq.as_map().contains(v.as_string());
         case Kind::Undefined: return fail_undefined();
         default: return fail(ErrorKind::InvalidOperation, std::string(type_name(seq)) + " is not a container");

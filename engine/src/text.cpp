@@ -436,20 +436,40 @@ bool is_upper(std::string_view s) { return cased_only_as(s, is_upper_cp, is_lowe
 
 namespace {
 
-bool in_chars(char32_t cp, std::string_view chars) {
-    for (std::size_t i = 0; i < chars.size();) {
-        const CodePoint c = decode(chars, i);
-        if (c.value == cp) return true;
-        i += c.size;
+// The code points of a `chars` argument, looked up in time independent of
+// its length: stripping a long text by a long `chars` reads each once.
+class CharSet {
+public:
+    explicit CharSet(std::string_view chars) {
+        for (std::size_t i = 0; i < chars.size();) {
+            // An invalid byte stands for the value it decodes to, as in the
+            // comparison of code points it replaces.
+            const CodePoint c = decode(chars, i);
+            if (c.value < 128)
+                ascii_[c.value / 64] |= std::uint64_t{1} << (c.value % 64);
+            else
+                others_.push_back(c.value);
+            i += c.size;
+        }
+        std::sort(others_.begin(), others_.end());
     }
-    return false;
-}
+    bool contains(char32_t cp) const {
+        if (cp < 128) return (ascii_[cp / 64] >> (cp % 64)) & 1;
+        return std::binary_search(others_.begin(), others_.end(), cp);
+    }
+
+private:
+    std::uint64_t ascii_[2] = {0, 0};
+    std::vector<char32_t> others_;
+};
 
 }  // namespace
 
 std::string_view strip(std::string_view s, Side side, std::optional<std::string_view> chars) {
+    std::optional<CharSet> set;
+    if (chars) set.emplace(*chars);
     const auto strippable = [&](const CodePoint& cp) {
-        if (chars) return cp.valid && in_chars(cp.value, *chars);
+        if (set) return cp.valid && set->contains(cp.value);
         return cp.valid && is_space(cp.value);
     };
     std::size_t begin = 0;
@@ -508,6 +528,50 @@ std::vector<std::string_view> split_whitespace(std::string_view s, std::int64_t 
     return parts;
 }
 
+namespace {
+
+// A needle this short keeps the plain backward scan's worst case (text x
+// needle comparisons) within a small multiple of the text.
+constexpr std::size_t kShortNeedle = 16;
+
+// Knuth-Morris-Pratt run from the end of the text towards its start, over
+// the reversed needle: time linear in the bytes it reads plus the needle.
+class BackwardSearch {
+public:
+    explicit BackwardSearch(std::string_view needle) : needle_(needle), border_(needle.size() + 1, 0) {
+        // border_[k]: the longest proper border of the needle's last k bytes
+        // (read backwards), which is how far a mismatch after k matched bytes
+        // falls back.
+        const std::size_t m = needle.size();
+        std::size_t k = 0;
+        for (std::size_t i = 1; i < m; ++i) {
+            while (k > 0 && at(i) != at(k)) k = border_[k];
+            if (at(i) == at(k)) ++k;
+            border_[i + 1] = k;
+        }
+    }
+    // Start of the last occurrence that ends at or before byte `end`, else npos.
+    std::size_t last_before(std::string_view s, std::size_t end) const {
+        const std::size_t m = needle_.size();
+        std::size_t k = 0;
+        for (std::size_t j = end; j > 0; --j) {
+            const char c = s[j - 1];
+            while (k > 0 && c != at(k)) k = border_[k];
+            if (c == at(k)) ++k;
+            if (k == m) return j - 1;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    // The needle's k-th byte from its end.
+    char at(std::size_t k) const { return needle_[needle_.size() - 1 - k]; }
+    std::string_view needle_;
+    std::vector<std::size_t> border_;
+};
+
+}  // namespace
+
 std::vector<std::string_view> rsplit_whitespace(std::string_view s, std::int64_t maxsplit) {
     std::vector<std::string_view> parts;
     std::size_t end = s.size();
@@ -550,9 +614,18 @@ std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, s
     std::vector<std::string_view> parts;
     if (sep.empty()) return {s};
     std::size_t end = s.size();
+    // One searcher for every split: it resumes where the last match began,
+    // so that the splits together read the text once.
+    std::optional<BackwardSearch> search;
     while (maxsplit < 0 || static_cast<std::int64_t>(parts.size()) < maxsplit) {
         if (end < sep.size()) break;
-        const std::size_t pos = rfind(s, sep, end);
+        std::size_t pos;
+        if (sep.size() <= kShortNeedle) {
+            pos = s.substr(0, end).rfind(sep);
+        } else {
+            if (!search) search.emplace(sep);
+            pos = search->last_before(s, end);
+        }
         if (pos == std::string_view::npos) break;
         parts.push_back(s.substr(pos + sep.size(), end - pos - sep.size()));
         end = pos;
@@ -617,14 +690,8 @@ std::size_t rfind(std::string_view s, std::string_view sub, std::size_t end) {
     end = std::min(end, s.size());
     if (sub.size() > end) return std::string_view::npos;
     if (sub.empty()) return end;
-    const std::string_view window = s.substr(0, end);
-    // A short needle or text keeps the backward scan's worst case small.
-    if (sub.size() <= 16 || window.size() <= 4096) return window.rfind(sub);
-    // Otherwise the reversed text is searched for the reversed needle.
-    const std::string rev_window(window.rbegin(), window.rend());
-    const std::string rev_sub(sub.rbegin(), sub.rend());
-    const std::size_t hit = find(rev_window, rev_sub);
-    return hit == std::string_view::npos ? hit : end - hit - sub.size();
+    if (sub.size() <= kShortNeedle) return s.substr(0, end).rfind(sub);
+    return BackwardSearch(sub).last_before(s, end);
 }
 
 std::string replace(std::string_view s, std::string_view old, std::string_view with, std::int64_t limit) {

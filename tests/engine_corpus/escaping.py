@@ -126,6 +126,9 @@ CASES = [
     case("urlize-nul-byte", "{{ s|urlize }}", {"s": "http://a.com/x\x00 see www.a.com\x00 (http://b.com)\x00. x@y.com\x00"}),
     case("urlize-email-edges", "{{ 'a@b a@b.c @b.com x@y.c- x@-y.com me@ex.co.uk www.a@b.com a:b@c.com a@@b.com'|urlize }}"),
     case("urlize-whitespace", "{{ 'a.com\nb.org\tc.net  d.edu\u00a0e.gov'|urlize }}"),
+    case("urlize-many-brackets",
+         "{{ ('x' ~ '(' * 40 ~ ')' * 40 ~ ' www.a.com/' ~ '(' * 3 ~ 'b' ~ ')' * 5 ~ ' <www.a.com/<<b>>>>> '"
+         " ~ '(plain) <word> ((x)) a:b (a@b.com)')|urlize }}"),
     case("urlize-number", "{{ 5|urlize }}"),
     case("urlize-autoescape",
          "{% autoescape true %}{{ t ~ u|urlize }}|{{ (u|urlize) is escaped }}{% endautoescape %}{{ (u|urlize) is escaped }}",

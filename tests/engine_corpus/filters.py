@@ -111,6 +111,8 @@ CASES = [
     case("string", "{{ 5|string ~ 'x' }} {{ 'a'|string }}"),
     case("striptags", "{{ '<p>Hello <b>World</b></p>\\n  x&amp;y &lt;3 <!-- hidden <b> --> z'|striptags }}"),
     case("striptags-unclosed", "{{ 'a < b and <c'|striptags }}"),
+    case("striptags-entity-edges",
+         "{{ ('&&amp;&#38;amp; &#x41;&#65;& amp; &' ~ 'a' * 30 ~ '; &&&lt;&' ~ 'b' * 40 ~ ';')|striptags }}"),
     case("sum", "{{ [1, 2, 3]|sum }} {{ [1.5, 2]|sum }} {{ users|sum(attribute='age') }} {{ [1, 2]|sum(start=10) }} {{ []|sum }}", {"users": USERS}),
     case("sum-strings-fails", "{{ ['a', 'b']|sum }}"),
     case("title", "{{ 'hello world'|title }} {{ \"it's a dog's-life (really) [x] {y} <z>\"|title }} {{ 'HELLO wORLD'|title }} {{ 'élan vital'|title }}"),
@@ -137,6 +139,9 @@ CASES = [
     case("wordwrap-no-hyphens", "{{ 'a well-known state-of-the-art long-winded example'|wordwrap(12, break_on_hyphens=false) }}"),
     case("wordwrap-paragraphs", "{{ 'line one is here\\n\\nline two is also here'|wordwrap(8, wrapstring='|') }}"),
     case("wordwrap-emdash", "{{ 'this--that and the other--thing goes'|wordwrap(9) }}"),
+    case("wordwrap-narrow",
+         "{{ 'ab  c-de--fg   well-known\n\n x'|wordwrap(1) }}|{{ 'ab  c-de--fg   well-known\n x '|wordwrap(2, false) }}"
+         "|{{ '  lead and trail  '|wordwrap(3, wrapstring='/') }}|{{ 'é日本語 ééé-ééé'|wordwrap(2) }}"),
     case("xmlattr", "<a{{ {'class': 'x y', 'id': 'i<1>', 'skip': none, 'n': 3}|xmlattr }}>"),
     case("xmlattr-noautospace", "<a {{ {'href': 'u'}|xmlattr(false) }}>"),
     case("xmlattr-bad-key", "{{ {'a b': 1}|xmlattr }}"),

@@ -2,8 +2,15 @@ from . import case
 
 CASES = [
     case("str-strip", "[{{ '  a  '.strip() }}] [{{ 'xxaxx'.strip('x') }}] [{{ '  a  '.lstrip() }}] [{{ '  a  '.rstrip() }}] [{{ 'abca'.lstrip('ab') }}]"),
+    case("str-strip-chars-sets",
+         "[{{ 'zé日yaé日bzyx'.strip('xyzé日') }}] [{{ 'ÿþa~þÿ'.lstrip('þÿ~') }}] [{{ '~é~a~é~'.rstrip('~é') }}]"
+         " [{{ 'abc'.strip('') }}] [{{ '\u0100a\u00ff'.strip('\u00ff\u0100') }}] [{{ ('q' * 50 ~ 'é').strip('é' ~ 'q' * 200) }}]"),
     case("str-split", "{{ 'a b  c'.split() }} {{ 'a,b,,c'.split(',') }} {{ 'a,b,c'.split(',', 1) }} {{ '  a b '.split(none, 1) }} {{ ''.split() }} {{ ''.split(',') }}"),
     case("str-rsplit", "{{ 'a,b,c'.rsplit(',', 1) }} {{ ' a b c '.rsplit(none, 1) }}"),
+    case("str-rsplit-long-separator",
+         "{% set t = 'ab' * 9 %}{{ ('ab' * 40 ~ 'a').rsplit(t) }} {{ ('x' ~ t ~ t ~ 'b' ~ t).rsplit(t, 2) }}"
+         " {{ ('a' * 60).rsplit('a' * 17) }} {{ ('a' * 60).rfind('a' * 17) }} {{ ('a' * 60).rpartition('a' * 20) }}"
+         " {{ ('b' ~ 'a' * 16 ~ 'c' ~ 'a' * 17 ~ 'd').rindex('a' * 17) }} {{ ('q' * 5000).rfind('q' * 17 ~ 'r') }}"),
     case("str-split-empty-sep-fails", "{{ 'abc'.split('') }}"),
     case("str-splitlines", "{{ 'a\\nb\\r\\nc\\rd\\n'.splitlines() }} {{ 'a\\nb\\n'.splitlines(true) }} {{ ''.splitlines() }}"),
     case("str-startswith-endswith", "{{ 'hello'.startswith('he') }} {{ 'hello'.endswith('lo') }} {{ 'hello'.startswith(('x', 'h')) }} {{ 'hello'.startswith('l', 2) }} {{ 'hello'.endswith('ell', 0, 4) }}"),

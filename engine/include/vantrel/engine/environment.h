@@ -3,6 +3,7 @@
 // trim_blocks/lstrip_blocks, one trailing line break of the source dropped,
 // globals range/dict/debug/namespace, built-in filters and tests.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,14 +23,20 @@ struct Program;
 struct EnvState;
 }  // namespace detail
 
+// What one render spent, for benchmarks and tests that weigh the budget.
+struct RenderStats {
+    std::size_t work = 0;  // work units charged (Limits::max_work once the budget ran out)
+};
+
 class Template {
 public:
     // `context` should be a Map; any other value leaves every variable undefined.
     // In an environment with an untrusted printer, the values of the context
     // variables named in `untrusted` are marked Mark::Untrusted (see
     // Environment::set_untrusted_printer); elsewhere the names are ignored.
-    std::expected<std::string, Error> render(const Value& context,
-                                             std::span<const std::string_view> untrusted = {}) const;
+    // With `stats`, it receives what the render spent, whether or not it ended well.
+    std::expected<std::string, Error> render(const Value& context, std::span<const std::string_view> untrusted = {},
+                                             RenderStats* stats = nullptr) const;
     // Root names read before the template assigns them, sorted by bytes.
     // Global function names are NOT removed.
     std::vector<std::string> undeclared_variables() const;
