@@ -57,7 +57,7 @@ bool same(PyObject* known, PyObject* part) {
     int r = 0;
     if (is_name(part) && PyUnicode_Check(known))
         r = PyUnicode_Compare(known, part) == 0 ? 1 : 0;
-    else if (is_position(part) && PyLong_CheckExact(known))
+    else if (is_position(part) && PyLong_Check(known))
         r = PyObject_RichCompareBool(known, part, Py_EQ);
     if (PyErr_Occurred()) PyErr_Clear();
     return r == 1;
@@ -67,7 +67,7 @@ bool same(PyObject* known, PyObject* part) {
 // pydantic writes by its text) against a location part.
 bool same_tag(PyObject* tag, PyObject* part) {
     if (same(tag, part)) return true;
-    if (!is_name(part) || PyUnicode_Check(tag) || PyLong_CheckExact(tag)) return false;
+    if (!is_name(part) || PyUnicode_Check(tag) || PyLong_Check(tag)) return false;
     PyRef text = PyRef::steal(PyObject_Str(tag));
     if (!text) {
         PyErr_Clear();

@@ -4,7 +4,7 @@ input (a dict key, an extra field's name) is written as <key>, and a message tha
 quotes the input takes a fixed wording. unsafe_reveal_render_detail=True shows the
 rows as Pydantic wrote them."""
 import dataclasses
-import datetime
+import enum
 import uuid
 import zoneinfo
 from typing import Annotated, Literal, NamedTuple, Optional, TypedDict, Union
@@ -28,6 +28,21 @@ class Cat(BaseModel):
 class Dog(BaseModel):
     kind: Literal["dog"]
     bones: int
+
+
+class Level(enum.IntEnum):
+    LOW = 1
+    HIGH = 2
+
+
+class Low(BaseModel):
+    level: Literal[Level.LOW]
+    n: int
+
+
+class High(BaseModel):
+    level: Literal[Level.HIGH]
+    m: int
 
 
 class Strict(BaseModel):
@@ -61,6 +76,7 @@ class Model(BaseModel):
     items: list[Strict] = []
     groups: dict[str, list[Strict]] = {}
     pet: Annotated[Union[Cat, Dog], Field(discriminator="kind")] = None
+    level: Annotated[Union[Low, High], Field(discriminator="level")] = None
     either: Union[int, list[int]] = 0
     maybe: Optional[dict[str, int]] = None
     deep: int = Field(0, validation_alias=AliasPath("outer", 0, "x"))
@@ -84,6 +100,7 @@ CASES = [
     ({"groups": {S: [{"v": "x"}]}}, f"groups.{S}.0.v", "groups.<key>.0.v", None),
     ({"pet": {"kind": "cat", "lives": "x"}}, "pet.cat.lives", "pet.cat.lives", None),
     ({"pet": {"kind": S}}, "pet", "pet", "Input tag does not match any of the expected tags"),
+    ({"level": {"level": 1, "n": "x"}}, "level.1.n", "level.1.n", None),
     ({"either": "x"}, "either.int", "either.int", None),
     ({"maybe": {S: "x"}}, f"maybe.{S}", "maybe.<key>", None),
     ({"outer": [{"x": "q"}]}, "outer.0.x", "outer.0.x", None),
