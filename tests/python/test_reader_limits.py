@@ -5,6 +5,7 @@ import contextlib
 import os
 import sys
 
+import pydantic
 import pytest
 
 from vantrel import LoadError, Prompt
@@ -86,3 +87,25 @@ def test_no_reader_lets_memory_error_escape(kind, make):
     with address_space(128 << 20), pytest.raises(LoadError) as info:
         getattr(Prompt, "from_" + kind)(text)
     assert str(info.value) == OUT_OF_MEMORY
+
+
+class Texts(pydantic.BaseModel):
+    v: list[str]
+
+
+@pytest.mark.skipif(not LIMITS_APPLY, reason="needs an address-space limit on Linux, without sanitizers")
+def test_python_values_that_repeat_a_large_object_end_in_load_error():
+    """A megabyte repeated 3,000 times by reference is 3 GB once converted: as a
+    definition, as an overlay and as render variables it ends in LoadError."""
+    big = "x" * 1_000_000
+    prompt = Prompt({"name": "n", "role": "user", "body": "{{ v|length }}",
+                     "variables": {"v": {"trusted": True, "type": "array"}}})
+    for build in (lambda: Prompt({"name": "n", "role": "user", "body": "hi", "metadata": {"a": [big] * 3000}}),
+                  lambda: prompt.derive({"metadata": {"a": [big] * 3000}})):
+        with address_space(256 << 20), pytest.raises(LoadError) as info:
+            build()
+        assert str(info.value) == "failed to load prompt definition: out of memory converting the value"
+    with address_space(256 << 20), pytest.raises(LoadError) as info:
+        prompt.render(Texts, data={"v": [big] * 3000})
+    assert str(info.value) == ("failed to load prompt definition: "
+                               "could not marshal Python value: out of memory converting the value")
