@@ -1,5 +1,8 @@
 #include "vantrel/library/prompt.h"
 
+#include <new>
+
+#include "reader_limits.h"
 #include "vantrel/core/analyze.h"
 #include "vantrel/core/arms.h"
 #include "vantrel/core/render.h"
@@ -48,23 +51,32 @@ std::expected<Prompt, PromptError> Prompt::from_definition(PromptDefinition defi
 
 namespace {
 
-std::expected<Prompt, PromptError> construct(std::expected<PromptDefinition, std::string> read) {
+using Read = std::expected<PromptDefinition, std::string> (*)(std::string_view);
+
+// A document too large for the memory at hand (to read, or to analyze its
+// templates) is a load error like any other unreadable document: reading and
+// construction hold everything they build in values that unwind cleanly, and the
+// message quotes nothing of the text.
+std::expected<Prompt, PromptError> construct(Read read_definition, std::string_view text) try {
+    auto read = read_definition(text);
     if (!read) return std::unexpected(PromptError::load(std::move(read.error())));
     return Prompt::from_definition(std::move(*read));
+} catch (const std::bad_alloc&) {
+    return std::unexpected(PromptError::load(std::string(limits::kOutOfMemory)));
 }
 
 }  // namespace
 
 std::expected<Prompt, PromptError> Prompt::from_json(std::string_view text) {
-    return construct(read_definition_json(text));
+    return construct(&read_definition_json, text);
 }
 
 std::expected<Prompt, PromptError> Prompt::from_yaml(std::string_view text) {
-    return construct(read_definition_yaml(text));
+    return construct(&read_definition_yaml, text);
 }
 
 std::expected<Prompt, PromptError> Prompt::from_toml(std::string_view text) {
-    return construct(read_definition_toml(text));
+    return construct(&read_definition_toml, text);
 }
 
 std::expected<std::string_view, PromptError> Prompt::get_source(std::optional<std::string_view> variant) const {

@@ -99,6 +99,10 @@ struct Options {
     // visited) beyond limits::kAliasJumpsPerEvent per event fail with "repetition limit exceeded".
     // 0 turns the limit off, for trees that hold no aliases.
     std::size_t event_count = 0;
+    // YAML: the size of the document's text; what reading produces is bounded by
+    // limits::kExpansionFactor times it (at least limits::kExpansionFloor). Read only
+    // while event_count is not 0.
+    std::size_t text_size = 0;
 };
 
 // One step of the path from the document root to the offending node.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -15,6 +16,10 @@ namespace {
 using shape::Record;
 
 using limits::kAliasJumpsPerEvent;
+using limits::kExpansionFactor;
+using limits::kExpansionFloor;
+using limits::kExpansionMessage;
+using limits::kExpansionNodeBytes;
 using limits::kMaxDepth;
 
 bool is_scalar(Kind k) { return k != Kind::Sequence && k != Kind::Mapping && k != Kind::Alias && k != Kind::Stop; }
@@ -30,7 +35,8 @@ public:
           jump_limit_(options.event_count * kAliasJumpsPerEvent),
           // Plain reading resolves each node a few times at most; the slack keeps
           // documents without aliases far from the limit.
-          visit_limit_(options.event_count * (kAliasJumpsPerEvent + 4)) {}
+          visit_limit_(options.event_count * (kAliasJumpsPerEvent + 4)),
+          expansion_limit_(std::max(options.text_size, kExpansionFloor / kExpansionFactor) * kExpansionFactor) {}
 
     std::expected<PromptDefinition, TreeError> definition(const Node& root) {
         PromptDefinition def;
@@ -71,6 +77,8 @@ private:
     // An alias stands for its anchored node. Jumps are limited to 100 per event of
     // the document; since one jump can repeat a large subtree, the nodes visited are
     // limited likewise, so nested aliases (billion laughs) stop in bounded time and memory.
+    // Every node read is also charged what it adds to the result (its text and a node's
+    // share), so that few aliases of a large scalar cannot copy it past the size bound.
     bool resolve(const Node*& node) {
         if (jump_limit_ && ++visits_ > visit_limit_) return fail_complete("repetition limit exceeded", nullptr);
         while (node->kind == Kind::Alias) {
@@ -78,6 +86,10 @@ private:
             node = node->target;
         }
         if (node->kind == Kind::Stop) return fail_complete(node->text, node);
+        if (jump_limit_) {
+            expanded_ += kExpansionNodeBytes + node->text.size();
+            if (expanded_ > expansion_limit_) return fail_complete(std::string(kExpansionMessage), nullptr);
+        }
         return true;
     }
 
@@ -408,6 +420,8 @@ private:
     std::size_t visit_limit_;
     std::size_t jumps_ = 0;
     std::size_t visits_ = 0;
+    std::size_t expansion_limit_;
+    std::size_t expanded_ = 0;
     std::size_t depth_ = 0;
     std::vector<PathStep> path_;
     std::optional<TreeError> error_;

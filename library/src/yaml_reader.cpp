@@ -65,7 +65,10 @@ public:
     bool ok() const { return ok_; }
     // False on a syntax error (and then the parser must not be asked again).
     bool next(yaml_event_t& event) { return yaml_parser_parse(&p_, &event) != 0; }
-    std::string error() const { return libyaml_error(p_); }
+    // libyaml gives no words for a failed allocation; it reads as the readers' own.
+    std::string error() const {
+        return p_.error == YAML_MEMORY_ERROR ? std::string(limits::kOutOfMemory) : libyaml_error(p_);
+    }
 
 private:
     yaml_parser_t p_{};
@@ -317,6 +320,7 @@ std::expected<T, std::string> with_document(std::string_view text, Read&& read) 
     tree::Options options;
     options.scalars_as_text = true;
     options.event_count = builder.events();
+    options.text_size = text.size();
     auto result = read(*builder.root(), options);
     if (!result) return std::unexpected(frame(result.error()));
     if (!builder.document_error().empty()) return std::unexpected(builder.document_error());

@@ -231,6 +231,38 @@ TEST(YamlReader, WideAliasOfLargeAnchorIsBounded) {
     EXPECT_EQ(read_error(text + kHead), "repetition limit exceeded");
 }
 
+// A large scalar under an anchor, repeated by `aliases` aliases: each copy is
+// charged in full, whatever the count of jumps.
+std::string repeated_scalar(std::size_t size, std::size_t aliases) {
+    std::string text = "metadata:\n  a: &a " + std::string(size, 'x') + "\n  b: [";
+    for (std::size_t i = 0; i < aliases; ++i) text += i ? ", *a" : "*a";
+    return text + "]\n" + kHead;
+}
+
+TEST(YamlReader, AliasExpansionIsBoundedByBytes) {
+    constexpr std::string_view kTooLarge =
+        "repetition limit exceeded: aliases expand the document past the larger of 16 times its size and 16 MiB";
+    struct Case {
+        std::size_t size, aliases;
+        bool reads;
+    };
+    // 16 MiB holds 167 copies of a 100,000-byte scalar (8 bytes more for each node):
+    // the anchored one and 166 aliases; 16 times a document of 2 MiB holds 16 copies
+    // of its scalar. One alias more is too many.
+    for (const Case& c :
+         {Case{100'000, 166, true}, Case{100'000, 167, false}, Case{2u << 20, 15, true}, Case{2u << 20, 16, false}}) {
+        std::string text = repeated_scalar(c.size, c.aliases);
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.aliases) + " aliases");
+        auto r = read_definition_yaml(text);
+        if (c.reads) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->metadata.at("b").if_array()->size(), c.aliases);
+        } else {
+            EXPECT_EQ(read_error(text), kTooLarge);
+        }
+    }
+}
+
 TEST(YamlReader, LargeDocumentReads) {
     std::string body(10 * 1024 * 1024, 'x');
     auto r = read_definition_yaml("body: " + body + "\nname: n\nrole: user\n");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -487,20 +488,29 @@ private:
 
 }  // namespace
 
-std::expected<library::doc::Value, std::string> to_document(PyObject* obj) {
+// A Python value can hold one object many times over (`[text] * 1000`), and each
+// conversion copies every occurrence; one too large for the memory at hand fails like
+// any other value that cannot be converted, with a detail that quotes nothing.
+constexpr std::string_view kOutOfMemory = "out of memory converting the value";
+
+std::expected<library::doc::Value, std::string> to_document(PyObject* obj) try {
     Converter<DocumentBuilder> converter;
     library::doc::Value out;
     if (!converter.convert(obj, out)) return std::unexpected(converter.take_detail());
     return out;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
 }
 
-std::expected<library::TemplateValue, library::PromptError> marshal_value(PyObject* obj) {
+std::expected<library::TemplateValue, library::PromptError> marshal_value(PyObject* obj) try {
     Converter<EngineBuilder> converter;
     library::TemplateValue out;
     if (!converter.convert(obj, out))
         return std::unexpected(
             library::PromptError::load("could not marshal Python value: " + converter.take_detail()));
     return out;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(library::PromptError::load("could not marshal Python value: " + std::string(kOutOfMemory)));
 }
 
 PyRef from_document(const library::doc::Value& value) {

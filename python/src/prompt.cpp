@@ -122,7 +122,8 @@ PyMethodDef prompt_methods[] = {
      "construction validate it. variant selects a named variant (None or \"default\" is the root\n"
      "body); guard is a GuardConfig that encloses untrusted values in <untrusted> delimiters.\n"
      "Validation always runs before the template is touched.\n\n"
-     "WARNING: unsafe_reveal_render_detail=True puts the template engine's render-failure detail\n"
+     "WARNING: unsafe_reveal_render_detail=True puts the template engine's render-failure detail,\n"
+     "and validation rows as Pydantic wrote them (the input's keys, messages that quote the input),\n"
      "into the raised exception. That detail may quote bound values - untrusted input, personal\n"
      "data, secrets - and so may every log line or traceback derived from the exception. Use it\n"
      "only in a controlled debugging context, never as a default or ambient setting."},

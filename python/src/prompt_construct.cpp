@@ -6,6 +6,7 @@
 
 #include <array>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,13 @@ std::optional<std::expected<std::string, library::PromptError>> pydantic_json(Py
 }
 
 // Any other shape goes through the generic document form and its compact JSON text.
-std::expected<std::string, library::PromptError> document_json(PyObject* shape) {
+std::expected<std::string, library::PromptError> document_json(PyObject* shape) try {
     auto doc = to_document(shape);
     if (!doc) return std::unexpected(library::PromptError::load(std::move(doc.error())));
     return library::write_json(*doc);
+} catch (const std::bad_alloc&) {
+    // The text of a document that repeats large values can outgrow memory too.
+    return std::unexpected(library::PromptError::load("out of memory converting the value"));
 }
 
 constexpr std::array<Param, 2> kConstructorParams{{

@@ -78,7 +78,7 @@ PyObject* prompt_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!model && !data)
             return raise_validation_row(
                 "render() with no model arg requires explicit data= when using a bound validator class");
-        Validated dump = validate_vars(model ? model : validators, data);
+        Validated dump = validate_vars(model ? model : validators, data, reveal);
         if (!dump) return raise_validate_failure(dump.error());
 
         auto value = marshal_value(dump->get());

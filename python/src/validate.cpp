@@ -1,17 +1,21 @@
 // The Pydantic bridge. Pydantic is reached only through attribute calls; its
 // ValidationError is recognised by importing it after a call fails, so a process that
-// never fails validation never pays for the import here. Only the "loc" and "msg"
-// of each error are read: the rejected input and the error context never reach a
-// row, because rows end up in logs.
+// never fails validation never pays for the import here. Only the "loc", "msg" and
+// "type" of each error are read: the rejected input and the error context never
+// reach a row, because rows end up in logs, and unless the caller reveals render
+// detail neither do the input's keys in "loc" nor a message that quotes the input
+// (validation_rows.h).
 
 #include "validate.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "error.h"
 #include "types.h"
+#include "validation_rows.h"
 
 namespace vantrel::python {
 namespace {
@@ -63,7 +67,9 @@ bool is_validation_error(PyObject* exc) {
     return r == 1;
 }
 
-std::string field_of(PyObject* item) {
+// The field text of an error's "loc". With a reader, the parts that came from the
+// input are written as the placeholder.
+std::string field_of(PyObject* item, LocationReader* reader) {
     PyObject* key = interned<"loc">();
     if (!key) {
         PyErr_Clear();
@@ -74,29 +80,44 @@ std::string field_of(PyObject* item) {
         if (!pending_must_propagate()) PyErr_Clear();
         return {};
     }
+    std::vector<PyRef> parts;
     PyRef it = PyRef::steal(PyObject_GetIter(loc.get()));
     if (!it) {
         PyErr_Clear();
-        return str_or_empty(loc.get());
+        if (!reader) return str_or_empty(loc.get());
+        parts.push_back(loc);
+    } else {
+        // A part the iterator cannot deliver is left out; an iterator that failed
+        // once is not asked again.
+        while (PyRef part = PyRef::steal(PyIter_Next(it.get()))) parts.push_back(std::move(part));
+        PyErr_Clear();
     }
+    std::vector<bool> shown = reader ? reader->shown_parts(parts) : std::vector<bool>(parts.size(), true);
     std::string field;
-    bool first = true;
-    for (;;) {
-        PyRef part = PyRef::steal(PyIter_Next(it.get()));
-        if (!part) {
-            // A part the iterator cannot deliver is left out; an iterator that failed
-            // once is not asked again.
-            PyErr_Clear();
-            break;
-        }
-        if (!first) field += '.';
-        first = false;
-        field += str_or_empty(part.get());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) field += '.';
+        field += shown[i] ? str_or_empty(parts[i].get()) : std::string(kInputKeyPlaceholder);
     }
     return field;
 }
 
-std::string message_of(PyObject* item) {
+// A str's text, or nullopt (with nothing pending) for anything else.
+std::optional<std::string> text_of(PyObject* value) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    auto text = utf8_of(value);
+    if (!text) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(*text);
+}
+
+// The item's "msg"; unless revealed, a message that quotes the input gives way to
+// the fixed wording of its error "type". Empty with an interrupt or exit pending.
+std::string message_of(PyObject* item, bool reveal) {
     PyObject* key = interned<"msg">();
     if (!key) {
         PyErr_Clear();
@@ -104,16 +125,20 @@ std::string message_of(PyObject* item) {
     }
     PyRef msg = PyRef::steal(PyObject_GetItem(item, key));
     if (!msg && pending_must_propagate()) return {};
-    if (!msg || !PyUnicode_Check(msg.get())) {
+    auto text = text_of(msg.get());
+    if (!text) return std::string(kDefaultMessage);
+    if (reveal) return std::move(*text);
+    PyObject* type_key = interned<"type">();
+    if (!type_key) {
         PyErr_Clear();
-        return std::string(kDefaultMessage);
+        return std::move(*text);
     }
-    auto text = utf8_of(msg.get());
-    if (!text) {
-        PyErr_Clear();
-        return std::string(kDefaultMessage);
-    }
-    return std::string(*text);
+    PyRef type = PyRef::steal(PyObject_GetItem(item, type_key));
+    if (!type && pending_must_propagate()) return {};
+    auto type_text = text_of(type.get());
+    if (!type_text) return std::move(*text);
+    if (auto fixed = fixed_message(*type_text, *text)) return std::string(*fixed);
+    return std::move(*text);
 }
 
 std::vector<library::FieldError> withheld() { return {{"", "validation", std::string(kWithheld)}}; }
@@ -121,7 +146,7 @@ std::vector<library::FieldError> withheld() { return {{"", "validation", std::st
 // One row per entry of exc.errors(), or the single withheld row when errors()
 // cannot be called or iterated. An interrupt or exit raised on the way is left
 // pending (the rows returned then are never shown: raise_prompt_error lets it through).
-std::vector<library::FieldError> rows_of(PyObject* exc) {
+std::vector<library::FieldError> rows_of(PyObject* exc, PyObject* cls, bool reveal) {
     PyObject* name = interned<"errors">();
     if (!name) {
         PyErr_Clear();
@@ -140,11 +165,13 @@ std::vector<library::FieldError> rows_of(PyObject* exc) {
         PyErr_Clear();
         return withheld();
     }
+    std::optional<LocationReader> reader;
+    if (!reveal) reader.emplace(cls);
     std::vector<library::FieldError> rows;
     while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
-        std::string field = field_of(item.get());
+        std::string field = field_of(item.get(), reader ? &*reader : nullptr);
         if (PyErr_Occurred()) return {};
-        rows.push_back({std::move(field), "validation", message_of(item.get())});
+        rows.push_back({std::move(field), "validation", message_of(item.get(), reveal)});
         if (PyErr_Occurred()) return {};
     }
     if (PyErr_Occurred()) {
@@ -157,7 +184,7 @@ std::vector<library::FieldError> rows_of(PyObject* exc) {
 
 }  // namespace
 
-Validated validate_vars(PyObject* model, PyObject* data) {
+Validated validate_vars(PyObject* model, PyObject* data, bool reveal) {
     if (data == Py_None) data = nullptr;
     PyRef input;
     PyObject* cls = model;
@@ -182,7 +209,7 @@ Validated validate_vars(PyObject* model, PyObject* data) {
         PyErr_SetRaisedException(exc.release());
         return std::unexpected(std::nullopt);
     }
-    return std::unexpected(library::PromptError::validation(rows_of(exc.get())));
+    return std::unexpected(library::PromptError::validation(rows_of(exc.get(), cls, reveal)));
 }
 
 PyObject* raise_validate_failure(const ValidateFailure& failure) {

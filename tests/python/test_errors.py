@@ -156,8 +156,10 @@ def pydantic_failure(*errors):
      "validation failed (2 error(s)); a.0.b: bad [validation]; : whole model bad [validation]"),
 ])
 def test_validation_message_formats(note_prompt, errors, message):
+    # Revealed, so that the stand-in model's locations show as written (without a
+    # core schema, none of their parts is known to name a field).
     with pytest.raises(PromptValidationError) as ei:
-        note_prompt.render(pydantic_failure(*errors), data={"who": "x"})
+        note_prompt.render(pydantic_failure(*errors), data={"who": "x"}, unsafe_reveal_render_detail=True)
     exc = ei.value
     assert type(exc) is vantrel.PromptValidationError
     assert exc.args == (message,)

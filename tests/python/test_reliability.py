@@ -242,11 +242,13 @@ def test_errors_that_raise_or_return_junk():
     class StrSub(str):
         pass
 
+    # (errors(), rows revealed, rows otherwise when they differ): a model without a
+    # core schema names no part of a location, so unrevealed every part is a key.
     cases = [
-        (lambda self: _raise(RuntimeError("errors() fails")), WITHHELD),
-        (lambda self: 5, WITHHELD),  # not iterable
-        (lambda self: BadIter(), WITHHELD),
-        (lambda self: [], []),
+        (lambda self: _raise(RuntimeError("errors() fails")), WITHHELD, None),
+        (lambda self: 5, WITHHELD, None),  # not iterable
+        (lambda self: BadIter(), WITHHELD, None),
+        (lambda self: [], [], None),
         (lambda self: [
             {"loc": ("a", 0, Unprintable(), "b"), "msg": StrSub("sub")},
             {"loc": 7, "msg": 8},
@@ -261,13 +263,22 @@ def test_errors_that_raise_or_return_junk():
             ("", "validation", "validation error"),
             ("", "validation", "empty path"),
             ("a.b", "validation", "string loc is iterable"),
+        ], [
+            ("<key>.<key>.<key>.<key>", "validation", "sub"),
+            ("<key>", "validation", "validation error"),
+            ("<key>", "validation", "validation error"),
+            ("", "validation", "validation error"),
+            ("", "validation", "empty path"),
+            ("<key>.<key>", "validation", "string loc is iterable"),
         ]),
     ]
-    for errors_impl, expected in cases:
-        with pytest.raises(PromptValidationError) as ei:
-            ECHO.render(model_raising(validation_error_with(errors_impl)), data={})
-        assert rows(ei) == expected
-        assert ei.value.__cause__ is None and ei.value.__context__ is None
+    for errors_impl, revealed, scrubbed in cases:
+        for reveal, expected in ((True, revealed), (False, scrubbed or revealed)):
+            with pytest.raises(PromptValidationError) as ei:
+                ECHO.render(model_raising(validation_error_with(errors_impl)), data={},
+                            unsafe_reveal_render_detail=reveal)
+            assert rows(ei) == expected
+            assert ei.value.__cause__ is None and ei.value.__context__ is None
     # An exception outside Exception (an interrupt, an exit) is no failed validation.
     boom = Boom("errors() fails badly")
     with pytest.raises(Boom) as ei:
