@@ -437,6 +437,7 @@ TEST(GuardComputed, Statements) {
         {"{% set x %}{{ n }}{% endset %}{{ x }}", "<untrusted>3</untrusted>"},
         {"{% set x | upper %}{{ u }}{% endset %}{{ x }}", "<untrusted>AB&lt;</untrusted>"},
         {"{% filter replace('t', u) %}{{ t }}{% endfilter %}", "<untrusted>Ab&lt;v</untrusted>"},
+        {"{% set x | replace('t', u) %}{{ t }}{% endset %}{{ x }}", "<untrusted>Ab&lt;v</untrusted>"},
         {"{% with a = n + 1 %}{{ a }}{% endwith %}", "<untrusted>4</untrusted>"},
         {"{% set ns = namespace(a=1) %}{% set ns.a = n %}{{ ns.a }}", "<untrusted>3</untrusted>"},
     };
