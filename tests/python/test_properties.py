@@ -16,7 +16,7 @@ import pydantic
 import pytest
 
 pytest.importorskip("hypothesis", reason="the property tests need hypothesis, a test dependency")
-from hypothesis import HealthCheck, event, given, settings  # noqa: E402
+from hypothesis import HealthCheck, event, example, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 from vantrel import GuardConfig, Prompt, PromptRenderError, VantrelError  # noqa: E402
@@ -51,60 +51,65 @@ def prompt(body):
 # --- generated templates ------------------------------------------------------------------
 #
 # Expressions mix untrusted (u, ul), trusted (t, tl, n) and assigned (x) names through operators,
-# tests, filters, methods and conditionals. Statements print, assign, capture and filter. `if`
-# tests and `for` iterables are trusted atoms only: the guard does not track control flow, so an
-# untrusted branch could change the trusted text between two renders; everything an untrusted
-# value decides inside an expression it must mark.
+# comparisons, membership, tests, filters, methods and conditionals, each written so that it
+# renders for a value of any type: then nearly every template renders, and what it computes can
+# be compared. Statements print, assign, capture and filter. `if` tests and `for` iterables are
+# trusted atoms only: the guard does not track control flow, so an untrusted branch could change
+# the trusted text between two renders; everything an untrusted value decides inside an
+# expression it must mark.
 
 ATOMS = ["u", "ul", "t", "tl", "n", "x", "'lit'", "'a'", "1", "[]", "none"]
-TRUSTED_ATOMS = ["t", "tl", "n", "'lit'", "1", "[]", "none"]
-FILTERS = ["upper", "length", "first", "last", "list", "sort", "join(',')", "count", "wordcount", "tojson",
-           "string", "trim", "title", "lower", "int", "reverse | list", "unique | list", "center(7)"]
+IF_TESTS = ["t", "tl", "n", "'lit'", "1", "[]", "none"]
+FOR_ITERABLES = ["t", "tl", "'lit'", "[]"]
+FILTERS = ["upper", "length", "list", "sort", "join(',')", "count", "wordcount", "tojson", "trim", "title",
+           "lower", "reverse", "unique | list", "center(7)", "urlencode", "capitalize"]
 
 
 def _compound(e):
     two = st.tuples(e, e)
     return st.one_of(
         two.map("({0[0]} ~ {0[1]})".format),
-        two.map("({0[0]} + {0[1]})".format),
         two.map("({0[0]} and {0[1]})".format),
         two.map("({0[0]} or {0[1]})".format),
         two.map("({0[0]} == {0[1]})".format),
-        two.map("({0[0]} < {0[1]})".format),
-        two.map("({0[0]} in {0[1]})".format),
+        two.map("({0[0]} != {0[1]})".format),
+        two.map("(({0[0]}) | string | length < ({0[1]}) | string | length)".format),
+        two.map("(({0[0]}) | string in ({0[1]}) | string)".format),
+        two.map("(({0[0]}) | string | length + ({0[1]}) | string | length)".format),
         two.map("[{0[0]}, {0[1]}]".format),
-        two.map("({0[0]} | replace('a', {0[1]}))".format),
+        two.map("(({0[0]}) | string | replace('a', {0[1]} ~ ''))".format),
         two.map("({0[0]} | default({0[1]}, true))".format),
         two.map("'x-y'.replace('-', {0[0]} ~ {0[1]})".format),
         st.tuples(e, e, e).map("({0[0]} if {0[1]} else {0[2]})".format),
-        st.tuples(e, st.sampled_from(FILTERS)).map("({0[0]} | {0[1]})".format),
+        st.tuples(e, st.sampled_from(FILTERS)).map("(({0[0]}) | string | {0[1]})".format),
         e.map("(not {})".format),
         e.map("({} is string)".format),
-        e.map("({})[1:]".format),
-        e.map("({})[0]".format),
+        e.map("({} | tojson)".format),
+        e.map("(({}) | string)[1:]".format),
         e.map("'a%sb' % ({},)".format),
-        e.map("({}).upper()".format),
+        e.map("(({}) ~ '').upper()".format),
     )
 
 
-EXPRESSIONS = st.recursive(st.sampled_from(ATOMS), _compound, max_leaves=5)
+# Every printed or assigned expression applies at least one operator.
+EXPRESSIONS = _compound(st.recursive(st.sampled_from(ATOMS), _compound, max_leaves=3))
 
 
 def _blocks(body):
     inner = st.lists(body, min_size=1, max_size=3).map("".join)
-    trusted = st.sampled_from(TRUSTED_ATOMS)
     return st.one_of(
-        st.tuples(trusted, inner, inner).map("{{% if {0[0]} %}}{0[1]}{{% else %}}{0[2]}{{% endif %}}".format),
-        st.tuples(trusted, inner).map("{{% for y in {0[0]} %}}{0[1]}{{% endfor %}}".format),
+        st.tuples(st.sampled_from(IF_TESTS), inner, inner).map(
+            "{{% if {0[0]} %}}{0[1]}{{% else %}}{0[2]}{{% endif %}}".format),
+        st.tuples(st.sampled_from(FOR_ITERABLES), inner).map("{{% for y in {0[0]} %}}{0[1]}{{% endfor %}}".format),
         inner.map("{{% filter upper %}}{}{{% endfilter %}}".format),
         inner.map("{{% set x %}}{}{{% endset %}}{{{{ x }}}}".format),
     )
 
 
 STATEMENTS = st.recursive(
-    st.one_of(EXPRESSIONS.map("{{{{ {} }}}}".format), EXPRESSIONS.map("{{% set x = {} %}}".format),
+    st.one_of(EXPRESSIONS.map("{{{{ {} }}}}".format), EXPRESSIONS.map("{{% set x = {} %}}{{{{ x }}}}".format),
               st.just(" text ")),
-    _blocks, max_leaves=6)
+    _blocks, max_leaves=4)
 TEMPLATES = st.lists(STATEMENTS, min_size=1, max_size=4).map(lambda s: "{% set x = t %}" + "".join(s))
 
 # Untrusted values: their characters include a marker (\x07) and `<`, `>`, `&`, which no template
@@ -141,20 +146,32 @@ def check_spans(text):
     return outside
 
 
-@SETTINGS
-@given(template=TEMPLATES, first=UNTRUSTED, second=UNTRUSTED)
-def test_guard_keeps_untrusted_input_and_what_it_decides_inside_spans(template, first, second):
+# Two fixed sets of untrusted values to render beside each drawn one: equal to the trusted values
+# (comparisons and membership turn the other way) and empty (falsy, shorter).
+CONTRASTS = [{"u": "tv", "ul": ["a", "b"]}, {"u": "", "ul": []}]
+
+
+# Pinned beside the drawn ones: an untrusted value that only decides trusted-looking text.
+@settings(SETTINGS, max_examples=200)
+@given(template=TEMPLATES, drawn=UNTRUSTED)
+@example(template="{% set x = u and 'y' %}{{ x }}|{{ u or 'z' }}", drawn={"u": "<u>", "ul": []})
+@example(template="{% set x = u == 'admin' %}{{ x }}|{{ 'tv' in ul }}", drawn={"u": "admin", "ul": []})
+@example(template="{% set x = u %}{{ 'a@b' | replace('@', x) }}|{{ t | default(x, true) }}",
+         drawn={"u": "\x07", "ul": []})
+@example(template="{% set x = ul %}{{ tl[:x | length] }}|{{ x | length > 1 }}|{{ 'y' if x else 'n' }}",
+         drawn={"u": "", "ul": ["a"]})
+def test_guard_keeps_untrusted_input_and_what_it_decides_inside_spans(template, drawn):
     p = prompt(template)
     outsides = []
-    for untrusted in (first, second):
+    for untrusted in (drawn, *CONTRASTS):
         try:
             r = p.render(data={**TRUSTED, **untrusted}, guard=GUARD)
         except VantrelError:
             continue  # a value the template cannot take; failures have their own property
         outsides.append(check_spans(r.text))
-    event(f"rendered {len(outsides)} of 2")
-    if len(outsides) == 2:
-        assert outsides[0] == outsides[1], f"the trusted text depends on untrusted values: {template}"
+    event(f"rendered {len(outsides)} of 3")
+    for other in outsides[1:]:
+        assert other == outsides[0], f"the trusted text depends on untrusted values: {template}"
 
 
 # --- failures -----------------------------------------------------------------------------
