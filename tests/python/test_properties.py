@@ -79,6 +79,9 @@ def _compound(e):
         two.map("[{0[0]}, {0[1]}]".format),
         two.map("(({0[0]}) | string | replace('a', {0[1]} ~ ''))".format),
         two.map("({0[0]} | default({0[1]}, true))".format),
+        two.map("(({0[0]}) | string | format({0[1]}))".format),
+        two.map("(({0[0]}) | string | list | join({0[1]} ~ ''))".format),
+        two.map("(({0[0]}) | string | center(9, {0[1]} ~ '' or '_'))".format),
         two.map("'x-y'.replace('-', {0[0]} ~ {0[1]})".format),
         st.tuples(e, e, e).map("({0[0]} if {0[1]} else {0[2]})".format),
         st.tuples(e, st.sampled_from(FILTERS)).map("(({0[0]}) | string | {0[1]})".format),
@@ -156,7 +159,7 @@ CONTRASTS = [{"u": "tv", "ul": ["a", "b"]}, {"u": "", "ul": []}]
 @given(template=TEMPLATES, drawn=UNTRUSTED)
 @example(template="{% set x = u and 'y' %}{{ x }}|{{ u or 'z' }}", drawn={"u": "<u>", "ul": []})
 @example(template="{% set x = u == 'admin' %}{{ x }}|{{ 'tv' in ul }}", drawn={"u": "admin", "ul": []})
-@example(template="{% set x = u %}{{ 'a@b' | replace('@', x) }}|{{ t | default(x, true) }}",
+@example(template="{% set x = u %}{{ 'a@b' | replace('@', x) }}|{{ tl | join(x) }}|{{ '%s!' | format(x) }}",
          drawn={"u": "\x07", "ul": []})
 @example(template="{% set x = ul %}{{ tl[:x | length] }}|{{ x | length > 1 }}|{{ 'y' if x else 'n' }}",
          drawn={"u": "", "ul": ["a"]})
