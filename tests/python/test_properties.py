@@ -120,7 +120,7 @@ TEMPLATES = st.lists(STATEMENTS, min_size=1, max_size=4).map(lambda s: "{% set x
 # membership and truthiness come out differently between two draws.
 MARK = "\x07"
 UNTRUSTED_TEXT = st.one_of(
-    st.text(alphabet=[MARK, "<", ">", "&", "a", "b", " ", "'", '"', "\u00e9", "\n"], max_size=6),
+    st.text(alphabet=[MARK, "<", ">", "&", "a", "b", " ", "'", '"', "\u00e9", "\n"], max_size=40),
     st.sampled_from(["", "tv", "a", "lit"]),
 )
 UNTRUSTED = st.fixed_dictionaries({
@@ -208,10 +208,11 @@ def test_every_failure_is_a_vantrel_error_that_quotes_no_value(template, data, g
         assert CANARY not in str(e)
 
 
-# Each goes over one of the render's limits (work, string size, items, loop iterations) within
-# a second; a render that ignored the limit would return, or run for long.
+# Each goes over one of the render's limits (work, string size, items, loop iterations) by a
+# small factor: it fails within a second or so, and a render that ignored the limit would return
+# within a few.
 OVER_LIMITS = [
-    "{% set r = range(100000) | list %}{% for i in range(1000) %}{% set s = r | sort %}{% endfor %}",
+    "{% set r = range(100000) | list %}{% for i in range(16) %}{% set s = r | sort %}{% endfor %}",
     "{{ (u ~ 'x') * 17000000 }}",
     "{{ ([u] * 1100000) | length }}",
     "{% for i in range(2000) %}{% for j in range(600) %}{% endfor %}{% endfor %}",
@@ -231,7 +232,8 @@ def test_a_render_over_a_limit_fails(template, guarded):
 
 # Any text but template syntax and lone surrogates: line breaks of every kind, BOM, NUL, astral.
 PLAIN = st.text(alphabet=st.characters(exclude_categories=("Cs",), exclude_characters="{"), max_size=12)
-ANY_VALUE = st.text(alphabet=st.characters(exclude_categories=("Cs",)), max_size=12)
+# Values up to a few dozen characters: the escaper works in blocks of sixteen bytes.
+ANY_VALUE = st.text(alphabet=st.characters(exclude_categories=("Cs",)), max_size=48)
 
 
 class Who(pydantic.BaseModel):
@@ -249,8 +251,10 @@ def sha(text):
 
 
 @SETTINGS
-@given(before=PLAIN, after=PLAIN, who=ANY_VALUE, variant=st.sampled_from([None, "v"]), guarded=st.booleans())
-def test_digests_are_sha256_of_the_exact_source_and_text(before, after, who, variant, guarded):
+@given(before=PLAIN, after=PLAIN, end=st.sampled_from(["", "\n", "\r\n", "\n\n", "\r", " \r\n"]), who=ANY_VALUE,
+       variant=st.sampled_from([None, "v"]), guarded=st.booleans())
+def test_digests_are_sha256_of_the_exact_source_and_text(before, after, end, who, variant, guarded):
+    after += end
     source = before + "{{ who }}" + after
     p = Prompt({"name": "digest", "role": "user", "body": source, "variants": {"v": {"body": source}},
                 "variables": {"who": {"trusted": False, "type": "string"}}}, validators=Who)
