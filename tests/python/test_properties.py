@@ -181,21 +181,24 @@ def test_guard_keeps_untrusted_input_and_what_it_decides_inside_spans(template, 
 
 CANARY = "Zq9"  # in every bound value, in no template
 CANARY_TEXT = UNTRUSTED_TEXT.map(lambda s: CANARY + s)
-FAILING = ["u + 1", "u.a.b", "ul[9]", "u | int(0, 99)", "n(u)", "u.split('')", "range(u)",
-           "u | batch(0)", "(u ~ 'x') * 17000000", "[u] * 2000000", "u | indent(n, u)"]
+# Render failures; some details quote the value ("'...' is not in list", "unknown filter: ...").
+FAILING = ["u + 1", "u.a.b", "ul[9]", "n(u)", "u.split('')", "range(u)", "'%d' % u", "tl.index(u)",
+           "tl | map(u) | list", "(u ~ 'x') * 17000000", "[u] * 2000000"]
 # Data the model rejects or the kernel cannot hold: wrong types, integers beyond 64 bits.
 DATA = st.fixed_dictionaries({
-    "u": st.one_of(CANARY_TEXT, CANARY_TEXT, st.lists(CANARY_TEXT, max_size=2)),
+    "u": st.one_of(CANARY_TEXT, CANARY_TEXT, CANARY_TEXT, st.lists(CANARY_TEXT, max_size=2)),
     "ul": st.one_of(st.lists(CANARY_TEXT, max_size=2), CANARY_TEXT),
     "t": st.just("tv"),
     "tl": st.just(["a", "b"]),
-    "n": st.one_of(st.just(3), st.integers(min_value=2**64, max_value=2**70), CANARY_TEXT),
+    "n": st.one_of(st.just(3), st.just(3), st.just(3), st.integers(min_value=2**64, max_value=2**70), CANARY_TEXT),
 })
 
 
 @SETTINGS
 @given(template=st.one_of(TEMPLATES, st.sampled_from(FAILING).map("{{{{ {} }}}}".format)),
        data=DATA, guarded=st.booleans())
+@example(template="{{ tl.index(u) }}", data={**TRUSTED, "u": CANARY, "ul": []}, guarded=False)
+@example(template="{{ tl | map(u) | list }}", data={**TRUSTED, "u": CANARY, "ul": []}, guarded=True)
 def test_every_failure_is_a_vantrel_error_that_quotes_no_value(template, data, guarded):
     p = prompt(template)
     try:
