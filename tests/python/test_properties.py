@@ -2,8 +2,8 @@
 
 - the guard's promise: in a guarded render every character of an untrusted value stays inside an
   intact, escaped <untrusted> span; and a value computed from one (a comparison, a branch of
-  `and`, a length) does too, seen by rendering with two sets of untrusted values and comparing the
-  texts outside the spans;
+  `and`, a length) does too, seen by rendering with a drawn set of untrusted values and two fixed
+  contrasting ones and comparing the texts outside the spans;
 - every failure is a `VantrelError` whose rows quote no bound value, and a render over a limit
   fails rather than returning;
 - `template_hash` and `render_hash` are the SHA-256 of the exact source and text (hashlib).
