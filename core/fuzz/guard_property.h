@@ -11,6 +11,18 @@
 // these. So once every well-formed span is removed from a render's text, no
 // marker and no `<`, `>` or `&` may be left, and no span may hold a raw `<`
 // or `>` (a second, nested span included).
+//
+// That oracle sees untrusted characters only. A value computed from an
+// untrusted one (a comparison, a branch of `and`, a length, a slice bound)
+// holds none, so a lost mark shows only by comparison: rendered again with
+// untrusted values of another truthiness, length, order and characters
+// (`other_contexts`), a template must give the same text outside its spans
+// (`outside_spans`). That holds only where untrusted values decide no
+// control flow, which the guard does not track: for it the generator is
+// made with `Branching::TrustedOnly`, and then every `if` test, `for`
+// iterable and recursive loop walks a trusted atom (never x, k, v or ns.a,
+// which a `set` may have bound to an untrusted value); everything else it
+// generates stays as it is.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantrel/core/render.h"
 
@@ -53,6 +66,31 @@ inline engine::Value property_context() {
     });
 }
 
+// Other untrusted values for the computed-value oracle, each differing from
+// `property_context` in every untrusted variable. In the first they equal
+// the trusted ones (`u` is `t`, `ul` is `tl`, `um` is `tm`), so comparisons
+// and membership tests turn the other way; in the second they are empty
+// (falsy, shorter) or hold other characters, keys and order.
+inline std::vector<engine::Value> other_contexts() {
+    using engine::Value;
+    auto with = [](Value u, Value ul, Value um) {
+        return Value::make_map({
+            {"u", std::move(u)},
+            {"ul", std::move(ul)},
+            {"um", std::move(um)},
+            {"t", Value("tv")},
+            {"tl", Value::make_list({Value("a"), Value("b")})},
+            {"tm", Value::make_map({{"k", Value("v")}})},
+            {"n", Value(3)},
+        });
+    };
+    return {
+        with(Value("tv"), Value::make_list({Value("a"), Value("b")}), Value::make_map({{"k", Value("v")}})),
+        with(Value(""), Value::make_list({Value("\x07>z"), Value("\x07 &amp; \x07")}),
+             Value::make_map({{"z\x07", Value("\x07")}})),
+    };
+}
+
 // Choices read from bytes; past the end every choice is 0, which always
 // picks a form that ends the recursion.
 class Choices {
@@ -67,9 +105,11 @@ private:
     std::size_t pos_ = 0;
 };
 
+enum class Branching { Any, TrustedOnly };
+
 class Generator {
 public:
-    explicit Generator(Choices& c) : c_(c) {}
+    explicit Generator(Choices& c, Branching branching = Branching::Any) : c_(c), branching_(branching) {}
 
     std::string template_text() {
         std::string out = "{% set ns = namespace(a='') %}{% set x = t %}{% set k = u %}{% set v = ul %}";
@@ -113,6 +153,18 @@ private:
         };
         return std::string(one_of(kAtoms));
     }
+
+    // What an `if` tests or a `for` walks: any atom, or under
+    // Branching::TrustedOnly one that holds no untrusted value.
+    std::string branch_atom() {
+        if (branching_ == Branching::Any) return atom();
+        static constexpr std::string_view kTrusted[] = {
+            "t", "tl", "tm", "tm|items", "n", "tm.k", "'lit'", "1", "[]", "none", "' a '", "range(2)",
+        };
+        return std::string(one_of(kTrusted));
+    }
+
+    std::string branch_expr(int depth) { return branching_ == Branching::Any ? expr(depth) : branch_atom(); }
 
     std::string filter(int depth) {
         switch (c_.pick(12)) {
@@ -231,9 +283,9 @@ private:
             case 17: return "{% set x = " + expr(d) + " %}";
             case 1: return "{% set x %}" + body(d) + "{% endset %}";
             case 2: return "{% set x | " + filter(d) + " %}" + body(d) + "{% endset %}";
-            case 3: return "{% for x in " + expr(1) + " %}" + loop_body(d) + "{% endfor %}";
-            case 4: return "{% for k, v in " + expr(1) + " %}" + loop_body(d) + "{% else %}e{% endfor %}";
-            case 5: return "{% if " + expr(d) + " %}" + body(d) + "{% else %}" + body(d) + "{% endif %}";
+            case 3: return "{% for x in " + branch_expr(1) + " %}" + loop_body(d) + "{% endfor %}";
+            case 4: return "{% for k, v in " + branch_expr(1) + " %}" + loop_body(d) + "{% else %}e{% endfor %}";
+            case 5: return "{% if " + branch_expr(d) + " %}" + body(d) + "{% else %}" + body(d) + "{% endif %}";
             case 6: return "{% with x = " + expr(d) + " %}" + body(d) + "{% endwith %}";
             case 7: return "{% filter " + filter(d) + " %}" + body(d) + "{% endfilter %}";
             case 8: return "{% set ns.a = " + expr(d) + " %}";
@@ -242,7 +294,8 @@ private:
             case 11: return "{# {{ u }} #}";
             case 12: return "{{- " + expr(d) + " -}}";
             case 13:
-                return "{% for x in " + atom() + " recursive %}{{ x }}{{ loop(x) if x is not string }}{% endfor %}";
+                return "{% for x in " + branch_atom() +
+                       " recursive %}{{ x }}{{ loop(x) if x is not string }}{% endfor %}";
             case 14: return "{% autoescape true %}" + body(d) + "{% endautoescape %}";
             case 15:
                 if (loops_ == 0) return "{{ t }}";
@@ -252,6 +305,7 @@ private:
     }
 
     Choices& c_;
+    Branching branching_;
     int loops_ = 0;  // loops the statement being generated is in
 };
 
@@ -292,6 +346,26 @@ inline std::optional<std::string> violation(std::string_view text, bool template
     // autoescape and then cut apart by a filter leaves stray ones. Every `&`
     // of a value sits next to a marker, which is judged.
     return std::nullopt;
+}
+
+// The text with every span replaced by one placeholder byte (\x01, which no
+// template or value holds): what two renders of one template must share.
+inline std::string outside_spans(std::string_view text) {
+    constexpr std::string_view open = "<untrusted>";
+    constexpr std::string_view close = "</untrusted>";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = text.find(open, i);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = text.find(close, start + open.size());
+        if (end == std::string_view::npos) break;
+        out.append(text.substr(i, start - i));
+        out += '\x01';
+        i = end + close.size();
+    }
+    out.append(text.substr(i));
+    return out;
 }
 
 }  // namespace vantrel::core::property
