@@ -7,6 +7,7 @@
 #include "vantrel/library/kernel_errors.h"
 #include "vantrel/library/toml.h"
 #include "vantrel/library/yaml.h"
+#include "read_error.h"
 
 namespace vantrel::library {
 namespace {
@@ -19,14 +20,15 @@ std::optional<PromptError> check_arm(const PromptDefinition& definition, std::op
     auto analysis = core::analyze(definition, variant);
     if (!analysis) {
         const std::string_view arm = variant ? *variant : core::kDefaultArm;
-        return from_analysis(analysis.error()).with_note(analysis_note(analysis.error(), arm));
+        return from_construction(analysis.error(), arm);
     }
     // Names arrive in byte order, so the first undeclared one is the smallest.
     for (const std::string& name : analysis->variables) {
         if (definition.variables.contains(name)) continue;
         return PromptError::render(FieldError{name, "undefined_variable",
                                               "template references undeclared variable `" + name + "` (variant `" +
-                                                  analysis->variant + "`); add it to the prompt's `variables`"});
+                                                  analysis->variant + "`); add it to the prompt's `variables`"})
+            .with_site(ErrorSite{analysis->variant, 0, 0, {}});
     }
     return std::nullopt;
 }
@@ -48,23 +50,23 @@ std::expected<Prompt, PromptError> Prompt::from_definition(PromptDefinition defi
 
 namespace {
 
-std::expected<Prompt, PromptError> construct(std::expected<PromptDefinition, std::string> read) {
-    if (!read) return std::unexpected(PromptError::load(std::move(read.error())));
+std::expected<Prompt, PromptError> construct(std::expected<PromptDefinition, ReadError> read) {
+    if (!read) return std::unexpected(PromptError::load(std::move(read.error().text)).with_site(read.error().site));
     return Prompt::from_definition(std::move(*read));
 }
 
 }  // namespace
 
 std::expected<Prompt, PromptError> Prompt::from_json(std::string_view text) {
-    return construct(read_definition_json(text));
+    return construct(read_definition_json_sited(text));
 }
 
 std::expected<Prompt, PromptError> Prompt::from_yaml(std::string_view text) {
-    return construct(read_definition_yaml(text));
+    return construct(read_definition_yaml_sited(text));
 }
 
 std::expected<Prompt, PromptError> Prompt::from_toml(std::string_view text) {
-    return construct(read_definition_toml(text));
+    return construct(read_definition_toml_sited(text));
 }
 
 std::expected<std::string_view, PromptError> Prompt::get_source(std::optional<std::string_view> variant) const {

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <utf8proc.h>
-
-#include "vantrel/engine/text_rules.h"
-#include "vantrel/engine/utf8.h"
+#include "vantrel/library/repr.h"
 
 namespace vantrel::library::shape {
 
@@ -18,11 +15,6 @@ constexpr std::array<std::string_view, 7> kDefinitionFields = {"body", "metadata
                                                                "role", "variables", "variants"};
 constexpr std::array<std::string_view, 4> kVariableFields = {"description", "trusted", "type", "validation_required"};
 constexpr std::array<std::string_view, 2> kVariantFields = {"body", "metadata"};
-
-// A combining mark shown bare would fuse with the quote before it.
-bool combining(char32_t c) {
-    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
 
 }  // namespace
 
@@ -163,34 +155,6 @@ std::string float_text(double value) {
         out += 'e';
         out += std::to_string(kk - 1);
     }
-    return out;
-}
-
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const engine::utf8::CodePoint cp = engine::utf8::decode(text, i);
-        const char32_t c = cp.value;
-        const std::size_t n = cp.size;
-        switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
-            default:
-                if (engine::text_rules::is_printable(c) && !combining(c)) {
-                    out.append(text.substr(i, n));
-                } else {
-                    char hex[16];
-                    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-                    out += hex;
-                }
-        }
-        i += n;
-    }
-    out += '"';
     return out;
 }
 
