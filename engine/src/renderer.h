@@ -23,6 +23,12 @@ namespace vantrel::engine::detail {
 
 using Ref = std::expected<const Value*, Error>;
 
+// `e` tied to `line` unless it already names one: the innermost line wins.
+inline Error at_line(Error e, int line) {
+    if (e.line == 0) e.line = line;
+    return e;
+}
+
 // Storage for the evaluated arguments of one call. The usual handful stay in
 // the caller's stack frame, so that calling a filter allocates nothing; longer
 // lists and *args / **kwargs spill to the heap.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vantrel/engine/float_digits.h"
 #include "vantrel/library/repr.h"
 
 namespace vantrel::library::shape {
@@ -116,20 +117,10 @@ std::string float_text(double value) {
     // Shortest digits that read back to the same double, laid out so that the text
     // always reads back as a float: plain decimals with a ".0" for integral values
     // up to 16 digits, exponent form ("1e100", "1.5e-7") beyond that.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::string out;
-    if (!sci.empty() && sci[0] == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    auto epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp10);
+    const engine::detail::FloatDigits shortest = engine::detail::shortest_digits(value);
+    std::string out = shortest.negative ? "-" : "";
+    const std::string_view digits(shortest.digits, shortest.size);
+    const int exp10 = shortest.exponent;
     if (digits == "0") return out + "0.0";
     int length = static_cast<int>(digits.size());
     int kk = exp10 + 1;   // value = 0.digits * 10^kk
