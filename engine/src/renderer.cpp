@@ -25,7 +25,9 @@ std::unexpected<Error> Renderer::cannot_enter() {
     return std::unexpected(make_error(ErrorKind::LimitExceeded, "template evaluation nested too deeply"));
 }
 
-std::unexpected<Error> Renderer::cannot_enter(int line) { return std::unexpected(at_line(cannot_enter().error(), line)); }
+std::unexpected<Error> Renderer::cannot_enter(int line) {
+    return std::unexpected(at_line(cannot_enter().error(), line));
+}
 
 Renderer::Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted)
     : program(p),

@@ -31,10 +31,11 @@ ReadError shape_failure(std::string_view text, const tree::TreeError& e) {
 // The text parsed into a tree, then read by `read` (a tree reader).
 template <class T>
 std::expected<T, ReadError> read_toml(std::string_view text,
-                                        std::expected<T, tree::TreeError> (*read)(const tree::Node&,
-                                                                                  const tree::Options&)) {
+                                      std::expected<T, tree::TreeError> (*read)(const tree::Node&,
+                                                                                const tree::Options&)) {
     tree::Tree t;
-    if (auto parsed = toml_syntax::parse(text, t); !parsed) return std::unexpected(syntax_failure(text, parsed.error()));
+    if (auto parsed = toml_syntax::parse(text, t); !parsed)
+        return std::unexpected(syntax_failure(text, parsed.error()));
     auto value = read(*t.root, toml_options());
     if (!value) return std::unexpected(shape_failure(text, value.error()));
     return std::move(*value);

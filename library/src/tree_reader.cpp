@@ -45,24 +45,12 @@ private:
     // Every read step returns false once `error_` holds the first failure.
 
     bool fail(std::string message, const Node* node) {
-        TreeError e;
-        e.message = std::move(message);
-        e.node = node;
-        e.steps = path_;
-        e.path = render_path();
-        error_ = std::move(e);
+        error_ = TreeError{std::move(message), false, render_path(), path_, node, std::nullopt};
         return false;
     }
 
     bool fail_complete(std::string text, const Node* node, std::optional<ErrorSite> site = std::nullopt) {
-        TreeError e;
-        e.message = std::move(text);
-        e.complete = true;
-        e.site = std::move(site);
-        e.node = node;
-        e.steps = path_;
-        e.path = render_path();
-        error_ = std::move(e);
+        error_ = TreeError{std::move(text), true, render_path(), path_, node, std::move(site)};
         return false;
     }
 

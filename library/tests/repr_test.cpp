@@ -46,8 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A reader's message quotes a found string exactly as a repr does.
 TEST(QuotedTest, ReaderMessagesQuoteLikeReprs) {
     for (const std::string text : {"e\u0301", "\u0903", "\u20dd", "\U0001f44b\U0001f3fb", "a\u200b"}) {
-        const auto read = read_definition_json(R"({"name": "n", "role": "user", "body": "x", "variables": {"v": {"trusted": ")" +
-                                               text + R"(", "type": "string"}}})");
+        const auto read =
+            read_definition_json(R"({"name": "n", "role": "user", "body": "x", "variables": {"v": {"trusted": ")" +
+                                 text + R"(", "type": "string"}}})");
         ASSERT_FALSE(read.has_value());
         EXPECT_TRUE(read.error().starts_with("invalid type: string " + quote_text(text) + ", expected a boolean"))
             << read.error();

@@ -112,8 +112,7 @@ bool set_site(PyObject* exc, const std::optional<library::ErrorSite>& site) {
 
 }  // namespace
 
-PyObject* build_vantrel_exception(PyObject* cls, std::string_view message,
-                                  const std::vector<library::FieldError>& rows,
+PyObject* build_vantrel_exception(PyObject* cls, std::string_view message, const std::vector<library::FieldError>& rows,
                                   const std::optional<library::ErrorSite>& site) {
     PyRef list = list_of(rows, make_field_error);
     if (!list) return nullptr;

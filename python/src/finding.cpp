@@ -37,10 +37,10 @@ PyGetSetDef finding_getset[] = {
 };
 
 BoxedType<Finding> finding_class("vantrel.Finding", "One finding of Prompt.check. Frozen.",
-                                      {
-                                          {Py_tp_repr, slot_fn(&finding_repr)},
-                                          {Py_tp_getset, finding_getset},
-                                      });
+                                 {
+                                     {Py_tp_repr, slot_fn(&finding_repr)},
+                                     {Py_tp_getset, finding_getset},
+                                 });
 
 }  // namespace
 
