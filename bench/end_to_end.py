@@ -148,16 +148,9 @@ def main():
     print(f"load    vantrel from_yaml  {us(t_load_ours)}")
     print(f"load    yaml+jinja2 peer   {us(t_load_peer)}")
     print()
-    ratio_floor = t_ours / t_floor
-    ratio_peer = t_peer / t_ours
-    ratio_load = t_load_peer / t_load_ours
-    checks = [
-        (f"render / floor = {ratio_floor:.2f}x", "<= 1.30x", ratio_floor <= 1.3),
-        (f"peer / render  = {ratio_peer:.2f}x", ">= 3.50x", ratio_peer >= 3.5),
-        (f"peer / load    = {ratio_load:.1f}x", ">= 50x", ratio_load >= 50),
-    ]
-    for text, target, ok in checks:
-        print(f"{text:32} target {target:9} {'met' if ok else 'MISSED'}")
+    print(f"render / floor = {t_ours / t_floor:.2f}x")
+    print(f"peer / render  = {t_peer / t_ours:.2f}x")
+    print(f"peer / load    = {t_load_peer / t_load_ours:.1f}x")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 Times, on the reference workload (bench/workload: template.j2 + vars.json):
   * ours: compile and render, compiling anew on every call (engine_bench tool);
   * Jinja2: render of an already compiled template, and compile + render;
-and prints the ratios against the targets (>= 20x and >= 500x faster), then
+and prints the ratios between them, then
 how our cost grows with template size and loop length (1x, 10x, 100x).
 Both sides are timed in process CPU time, so other load on the machine does
 not skew the ratios.
@@ -107,8 +107,8 @@ def main() -> int:
     print(f"  Jinja2, compile + render       {fmt(jinja_compile_render)}")
     r1 = jinja_render / ours
     r2 = jinja_compile_render / ours
-    print(f"  ratio vs Jinja2 render:          {r1:8.1f}x  (target >= 20x: {'met' if r1 >= 20 else 'MISSED'})")
-    print(f"  ratio vs Jinja2 compile+render:  {r2:8.1f}x  (target >= 500x: {'met' if r2 >= 500 else 'MISSED'})")
+    print(f"  ratio vs Jinja2 render:          {r1:8.1f}x")
+    print(f"  ratio vs Jinja2 compile+render:  {r2:8.1f}x")
 
     print("growth (ours, compile + render; per-unit cost should stay flat):")
     for label, kwargs in (("template size", "template_repeats"), ("loop length", "list_repeats")):

@@ -17,9 +17,19 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// The statement word after "unknown statement " in the engine's words, as written.
+std::string statement_named(std::string_view message, std::string_view lowered) {
+    constexpr std::string_view kLead = "unknown statement ";
+    const auto at = lowered.find(kLead);
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = message.substr(at + kLead.size());
+    return std::string(rest.substr(0, rest.find_first_of(" \t\r\n")));
+}
+
 }  // namespace
 
 KernelError classify(const engine::Error& error) {
+    KernelError::Cause cause{error.kind, error.message(), error.line, {}};
     switch (error.kind) {
         case engine::ErrorKind::Syntax: {
             std::string text = error.full_text();
@@ -27,13 +37,17 @@ KernelError classify(const engine::Error& error) {
             // A substring test on purpose: `{% includes %}` is refused like
             // `{% include %}`, so near-miss spellings never slip through as
             // mere parse errors.
-            for (std::string_view needle : kExcludedNeedles)
-                if (lowered.find(needle) != std::string::npos) return KernelError::excluded_feature(std::move(text));
-            return KernelError::parse(std::move(text));
+            for (std::string_view needle : kExcludedNeedles) {
+                if (lowered.find(needle) == std::string::npos) continue;
+                cause.statement = statement_named(text, lowered);
+                return {KernelError::Kind::ExcludedFeature, std::move(text), std::move(cause)};
+            }
+            return {KernelError::Kind::Parse, std::move(text), std::move(cause)};
         }
         case engine::ErrorKind::Undefined:
-            return KernelError::undefined_variable(error.detail ? *error.detail : error.full_text());
-        default: return KernelError::render(error.full_text());
+            return {KernelError::Kind::UndefinedVariable, error.detail ? *error.detail : error.full_text(),
+                    std::move(cause)};
+        default: return {KernelError::Kind::Render, error.full_text(), std::move(cause)};
     }
 }
 

@@ -118,5 +118,34 @@ TEST(Classify, ByKindNotText) {
     for (const auto& c : cases) EXPECT_EQ(classify(c.error), c.expected) << c.error.full_text();
 }
 
+// Beside the payload the kernel keeps the engine's kind, its words without the
+// location, the line, and an excluded statement's name as written.
+TEST(Classify, KeepsTheCauseAsData) {
+    using engine::ErrorKind;
+    struct Case {
+        engine::Error error;
+        KernelError::Cause cause;
+    };
+    const Case cases[] = {
+        {{ErrorKind::Syntax, "unknown statement FROM x", "kernel", 2},
+         {ErrorKind::Syntax, "syntax error: unknown statement FROM x", 2, "FROM"}},
+        {{ErrorKind::Syntax, "unknown statement includes", "kernel", 1},
+         {ErrorKind::Syntax, "syntax error: unknown statement includes", 1, "includes"}},
+        {{ErrorKind::Syntax, "unexpected end of template", "kernel", 4},
+         {ErrorKind::Syntax, "syntax error: unexpected end of template", 4, ""}},
+        {{ErrorKind::LimitExceeded, "template does too much work", "kernel", 0},
+         {ErrorKind::LimitExceeded, "limit exceeded: template does too much work", 0, ""}},
+    };
+    for (const auto& c : cases) {
+        const auto cause = classify(c.error).cause();
+        ASSERT_TRUE(cause.has_value()) << c.error.full_text();
+        EXPECT_EQ(cause->kind, c.cause.kind) << c.error.full_text();
+        EXPECT_EQ(cause->message, c.cause.message) << c.error.full_text();
+        EXPECT_EQ(cause->line, c.cause.line) << c.error.full_text();
+        EXPECT_EQ(cause->statement, c.cause.statement) << c.error.full_text();
+    }
+    EXPECT_FALSE(KernelError::unknown_variant("v").cause().has_value());
+}
+
 }  // namespace
 }  // namespace vantrel::core

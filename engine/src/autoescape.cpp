@@ -8,15 +8,6 @@
 
 namespace vantrel::engine::detail {
 
-namespace {
-
-Error at_line(Error e, int line) {
-    if (e.line == 0) e.line = line;
-    return e;
-}
-
-}  // namespace
-
 std::expected<void, Error> Renderer::print_autoescaped(const PrintStmt* p, std::string& out) {
     // The value path only: a filter's appending form would write unescaped.
     Value tmp;
@@ -69,8 +60,7 @@ std::expected<Value, Error> Renderer::concat_autoescaped(const ConcatExpr* c) {
         } else if (!append_printed_strict(s, p)) {
             return std::unexpected(make_error(ErrorKind::Undefined));
         }
-        if (s.size() > limits_.max_output_size)
-            return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+        if (s.size() > limits_.max_output_size) return builtin::string_too_long(s.size());
     }
     Value v(std::move(s));
     if (any_safe) v.add_mark(Mark::Safe);

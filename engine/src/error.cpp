@@ -20,12 +20,17 @@ std::string_view describe(ErrorKind kind) {
     return "error";
 }
 
-std::string Error::full_text() const {
+std::string Error::message() const {
     std::string out(describe(kind));
     if (detail) {
         out += ": ";
         out += *detail;
     }
+    return out;
+}
+
+std::string Error::full_text() const {
+    std::string out = message();
     if (line > 0) {
         out += " (in ";
         out += name;

@@ -10,11 +10,6 @@ namespace vantrel::engine::detail {
 
 namespace {
 
-std::expected<void, Error> at_line(std::expected<void, Error> r, int line) {
-    if (!r && r.error().line == 0) r.error().line = line;
-    return r;
-}
-
 std::expected<void, Error> print_value(std::string& out, const Value& v) {
     if (v.is_string())
         out += v.as_string();
@@ -23,15 +18,10 @@ std::expected<void, Error> print_value(std::string& out, const Value& v) {
     return {};
 }
 
-Error error_at(Error e, int line) {
-    e.line = line;
-    return e;
-}
-
 }  // namespace
 
 std::unexpected<Error> Renderer::output_too_large(int line) {
-    return std::unexpected(error_at(make_error(ErrorKind::LimitExceeded, "output too large"), line));
+    return std::unexpected(at_line(make_error(ErrorKind::LimitExceeded, "output too large"), line));
 }
 
 std::expected<void, Error> Renderer::run(std::string& out) {
@@ -91,7 +81,7 @@ std::expected<void, Error> Renderer::exec_print(const PrintStmt* p, std::string&
         const char* end = std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr;
         out.append(digits, static_cast<std::size_t>(end - digits));  // (pointer, pointer) would go through replace()
     } else if (!append_printed_strict(out, *v)) [[unlikely]] {
-        return std::unexpected(error_at(make_error(ErrorKind::Undefined), p->expr->line));
+        return std::unexpected(at_line(make_error(ErrorKind::Undefined), p->expr->line));
     }
     return check_output(out, p->line);
 }
@@ -139,7 +129,7 @@ std::expected<void, Error> Renderer::append_filtered(const FilterExpr* f, std::s
     }();
     if (!r) [[unlikely]] {
         out.resize(mark);
-        if (r.error().line == 0) r.error().line = f->line;
+        stamp_line(r.error(), f->line);
     }
     return r;
 }
@@ -151,7 +141,7 @@ std::optional<std::expected<void, Error>> Renderer::print_untrusted_directly(con
         const Value* o = lookup_or_undefined(static_cast<const NameExpr*>(a->obj)->name);
         if (!o->is_map() || is_map_method(a->name) || !is_untrusted(*o)) return std::nullopt;
         const auto it = o->as_map().find(a->name);
-        if (it == o->as_map().end()) return std::unexpected(error_at(make_error(ErrorKind::Undefined), e->line));
+        if (it == o->as_map().end()) return std::unexpected(at_line(make_error(ErrorKind::Undefined), e->line));
         return print_untrusted(it->second, out, e->line);
     }
     if (e->kind == ExprKind::Filter) {
@@ -178,12 +168,12 @@ std::expected<void, Error> Renderer::print_untrusted(const Value& v, std::string
         // still change: the capture takes the value as it prints and is itself
         // untrusted.
         captured_untrusted_ = true;
-        if (auto r = print_value(out, v); !r) return std::unexpected(error_at(std::move(r.error()), line));
+        if (auto r = print_value(out, v); !r) return std::unexpected(at_line(std::move(r.error()), line));
     } else if (v.is_string()) {
         print_untrusted_(out, v.as_string());
     } else {
         std::string text;
-        if (!append_printed_strict(text, v)) return std::unexpected(error_at(make_error(ErrorKind::Undefined), line));
+        if (!append_printed_strict(text, v)) return std::unexpected(at_line(make_error(ErrorKind::Undefined), line));
         print_untrusted_(out, text);
     }
     return check_output(out, line);
@@ -418,7 +408,7 @@ std::expected<void, Error> Renderer::exec_if(const IfStmt* s, std::string& out) 
         Value tmp;
         TRY(t, eval(b.test, tmp));
         auto truth = truthy(*t);
-        if (!truth) return at_line(std::unexpected(truth.error()), b.test->line);
+        if (!truth) return std::unexpected(at_line(truth.error(), b.test->line));
         if (*truth) return exec_body(b.body, out);
     }
     return exec_body(s->else_body, out);
@@ -478,7 +468,7 @@ std::expected<void, Error> Renderer::exec_autoescape(const AutoescapeStmt* s, st
     Value tmp;
     TRY(v, eval(s->value, tmp));
     auto on = truthy(*v);
-    if (!on) return at_line(std::unexpected(std::move(on.error())), s->value->line);
+    if (!on) return std::unexpected(at_line(std::move(on.error()), s->value->line));
     const bool outer = autoescape_;
     autoescape_ = *on;
     auto r = exec_scoped(s->body, out);

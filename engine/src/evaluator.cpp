@@ -101,7 +101,7 @@ Ref Renderer::attr_of_bound_value(const Value& o, const AttrExpr* a, Value& tmp)
     ++depth_;  // counted as eval_node counts it: an object's attribute may compute
     DepthGuard guard{*this};
     Ref r = get_attribute_ref(o, false, a->name, tmp);
-    if (!r && r.error().line == 0) r.error().line = a->line;
+    if (!r) stamp_line(r.error(), a->line);
     return r;
 }
 
@@ -245,7 +245,7 @@ std::expected<Value, Error> Renderer::apply_filter_chain(const FilterExpr* f, Va
     CHECK(eval_args(f->args, frame));
     const bool untrusted = guarded_ && (is_untrusted(input) || any_untrusted(frame.args()));
     auto r = marked_if(charged(apply_filter_node(f, input, frame.args())), untrusted);
-    if (!r && r.error().line == 0) r.error().line = f->line;
+    if (!r) stamp_line(r.error(), f->line);
     return r;
 }
 
@@ -359,7 +359,7 @@ Ref Renderer::eval_node(const Expr* e, Value& tmp) {
     if (auto g = enter_node(e->line); !g) return std::unexpected(std::move(g.error()));
     DepthGuard guard{*this};
     Ref r = eval_kind(e, tmp);
-    if (!r && r.error().line == 0) r.error().line = e->line;
+    if (!r) stamp_line(r.error(), e->line);
     return r;
 }
 

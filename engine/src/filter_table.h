@@ -27,8 +27,8 @@ constexpr FilterEntry lenient_filter(std::string_view name, FilterFn fn) { retur
 inline constexpr std::size_t kFilterNameWidth = 16;
 
 // What every slice must satisfy: non-empty names short enough for the lookup.
-// (Function addresses are not compared here: under the sanitizers GCC does not
-// treat them as constants; `filter` and `lenient_filter` always take one.)
+// Only names: under the sanitizers GCC does not treat function addresses as
+// constants, and `filter` and `lenient_filter` always take one.
 template <std::size_t N>
 constexpr bool valid_slice(const FilterEntry (&slice)[N]) {
     for (const FilterEntry& e : slice) {

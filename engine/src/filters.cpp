@@ -8,7 +8,7 @@
 #include "budget.h"
 #include "filter_table.h"
 #include "filters_common.h"
-#include "float_digits.h"
+#include "vantrel/engine/float_digits.h"
 #include "text.h"
 #include "value_internal.h"
 

@@ -134,7 +134,7 @@ Result g_debug(Context& ctx, const CallArgs& args) {
     std::string text = repr(Value::make_map(std::move(report)));
     // A namespace can hold an earlier report, which the next one quotes again
     // with its escapes doubled: unbounded, a loop of them grows exponentially.
-    if (text.size() > ctx.limits().max_output_size) return fail(ErrorKind::LimitExceeded, "string too large");
+    if (auto ok = builtin::check_size(ctx, text.size()); !ok) return std::unexpected(ok.error());
     return Value(std::move(text));
 }
 

@@ -286,7 +286,8 @@ Parsed<Stmt*> Parser::parse_filter_block() {
     return stmt<FilterBlockStmt>(StmtKind::FilterBlock, line, filter, body);
 }
 
-// autoescape := 'autoescape' expression body 'endautoescape'   (no effect: output is never escaped)
+// autoescape := 'autoescape' expression body 'endautoescape'   (the value turns escaping of the
+// body's output on or off; see autoescape.cpp)
 Parsed<Stmt*> Parser::parse_autoescape() {
     const int line = next().line;
     TRY(value, parse_expression());

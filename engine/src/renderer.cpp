@@ -26,9 +26,7 @@ std::unexpected<Error> Renderer::cannot_enter() {
 }
 
 std::unexpected<Error> Renderer::cannot_enter(int line) {
-    auto e = cannot_enter();
-    e.error().line = line;
-    return e;
+    return std::unexpected(at_line(cannot_enter().error(), line));
 }
 
 Renderer::Renderer(const Program& p, const Value& context, std::span<const std::string_view> untrusted)

@@ -23,6 +23,20 @@ namespace vantrel::engine::detail {
 
 using Ref = std::expected<const Value*, Error>;
 
+// Ties an error to `line` unless it already names one: the innermost line wins.
+inline void stamp_line(Error& e, int line) {
+    if (e.line == 0) e.line = line;
+}
+inline Error at_line(Error e, int line) {
+    stamp_line(e, line);
+    return e;
+}
+template <class T>
+std::expected<T, Error> at_line(std::expected<T, Error> r, int line) {
+    if (!r) stamp_line(r.error(), line);
+    return r;
+}
+
 // Storage for the evaluated arguments of one call. The usual handful stay in
 // the caller's stack frame, so that calling a filter allocates nothing; longer
 // lists and *args / **kwargs spill to the heap.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "budget.h"
-#include "float_digits.h"
+#include "vantrel/engine/float_digits.h"
 #include "vantrel/engine/builtins.h"
 #include "value_internal.h"
 

@@ -76,13 +76,13 @@ std::optional<unsigned char> Reader::skip_whitespace() {
     return std::nullopt;
 }
 
-std::string Reader::format(const Error& e) const {
+ReadError Reader::failure(const Error& e) const {
     std::size_t at = e.at.value_or(i_);
     if (at > s_.size()) at = s_.size();
     std::size_t line = 1, line_start = 0;
     for (std::size_t k = 0; k < at; ++k)
         if (s_[k] == '\n') ++line, line_start = k + 1;
-    return e.message + " at line " + std::to_string(line) + " column " + std::to_string(at - line_start);
+    return positioned(e.message, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(at - line_start));
 }
 
 Result<void> Reader::parse_ident(std::string_view rest) {
@@ -473,8 +473,8 @@ namespace vantrel::library {
 std::expected<doc::Value, std::string> parse_json(std::string_view text) {
     json::Reader reader(text);
     auto v = reader.parse_any();
-    if (!v) return std::unexpected(reader.format(v.error()));
-    if (auto r = reader.end(); !r) return std::unexpected(reader.format(r.error()));
+    if (!v) return std::unexpected(reader.failure(v.error()).text);
+    if (auto r = reader.end(); !r) return std::unexpected(reader.failure(r.error()).text);
     return std::move(*v);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "read_error.h"
 #include "reader_limits.h"
 #include "vantrel/library/document.h"
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogat
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kTrailingCharacters = "trailing characters";
 inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
-inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+inline constexpr std::string_view kRecursionLimit = limits::kDepthExceeded;
 // Raw control characters inside a string have no message of their own in the closed
 // set of syntax messages; they are reported like any other byte sequence that is not
 // an acceptable character of a JSON string.
@@ -107,7 +108,8 @@ public:
     // next_element: true when an element follows (not yet consumed).
     Result<bool> next_element(bool& first);
 
-    std::string format(const Error& e) const;
+    // The failure's text (its message " at line L column C") and position.
+    ReadError failure(const Error& e) const;
 
 private:
     // Skips white space, then consumes `expected` if it comes next (and says so);

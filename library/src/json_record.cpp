@@ -247,12 +247,16 @@ Result<PromptDefinition> read_definition_value(Reader& r) {
 
 }  // namespace
 
-std::expected<PromptDefinition, std::string> read_definition_json(std::string_view text) {
+std::expected<PromptDefinition, ReadError> read_definition_json_sited(std::string_view text) {
     Reader reader(text);
     auto d = read_definition_value(reader);
-    if (!d) return std::unexpected(reader.format(d.error()));
-    if (auto r = reader.end(); !r) return std::unexpected(reader.format(r.error()));
+    if (!d) return std::unexpected(reader.failure(d.error()));
+    if (auto r = reader.end(); !r) return std::unexpected(reader.failure(r.error()));
     return std::move(*d);
+}
+
+std::expected<PromptDefinition, std::string> read_definition_json(std::string_view text) {
+    return text_only(read_definition_json_sited(text));
 }
 
 }  // namespace vantrel::library

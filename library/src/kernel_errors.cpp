@@ -1,5 +1,7 @@
 #include "vantrel/library/kernel_errors.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vantrel::library {
@@ -38,70 +40,51 @@ FieldError translate(const core::KernelError& error, Path path, bool reveal) {
     return row("", "render", "render error");
 }
 
-// The engine words a failure as "<kind>[: <detail>][ (in <template>:<line>)]".
-struct Located {
-    std::string_view text;  // without the location suffix
-    std::size_t line = 0;   // 0 when the engine gave none
-};
-
-Located split_location(std::string_view text) {
-    constexpr std::string_view kLead = " (in ";
-    if (!text.ends_with(')')) return {text};
-    const auto at = text.rfind(kLead);
-    if (at == std::string_view::npos) return {text};
-    const std::string_view inner = text.substr(at + kLead.size(), text.size() - 1 - at - kLead.size());
-    const auto colon = inner.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == inner.size() || inner.size() - colon > 10) return {text};
-    std::size_t line = 0;
-    for (char c : inner.substr(colon + 1)) {
-        if (c < '0' || c > '9') return {text};
-        line = line * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return {text.substr(0, at), line};
-}
-
-// The statement word after "unknown statement ", as the engine reported it.
-std::string excluded_statement(std::string_view text) {
-    constexpr std::string_view kLead = "unknown statement ";
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const auto at = lowered.find(kLead);
-    if (at == std::string::npos) return {};
-    std::string_view rest = text.substr(at + kLead.size());
-    const auto stop = rest.find_first_of(" \t\r\n");
-    return std::string(rest.substr(0, stop));
-}
-
 }  // namespace
 
-std::string analysis_note(const core::KernelError& error, std::string_view arm) {
-    const Located located = split_location(error.text());
-    std::string detail;
+std::optional<ErrorSite> analysis_site(const core::KernelError& error, std::string_view arm) {
+    const auto& cause = error.cause();
+    ErrorSite site;
+    site.arm = std::string(arm);
+    if (cause && cause->line > 0) site.line = static_cast<std::uint32_t>(cause->line);
     switch (error.kind()) {
-        case Kind::Parse: detail = std::string(located.text); break;
-        case Kind::ExcludedFeature: {
-            std::string statement = excluded_statement(located.text);
-            if (!statement.empty()) detail = "excluded statement `" + statement + "`";
+        case Kind::Parse: site.detail = cause ? cause->message : error.text(); break;
+        case Kind::ExcludedFeature:
+            if (cause && !cause->statement.empty()) site.detail = "excluded statement `" + cause->statement + "`";
             break;
-        }
         case Kind::Render:
             // A compile failure's detail stays out like every render detail; where it
             // happened is still worth saying.
-            if (located.line == 0) return {};
+            if (site.line == 0) return std::nullopt;
             break;
-        default: return {};
+        default: return std::nullopt;
     }
+    return site;
+}
+
+std::string analysis_note(const core::KernelError& error, std::string_view arm) {
+    const std::optional<ErrorSite> site = analysis_site(error, arm);
+    if (!site) return {};
     std::string note = "variant `";
     note += arm;
     note += '`';
-    if (located.line > 0) note += ", line " + std::to_string(located.line);
-    if (!detail.empty()) note += ": " + detail;
+    if (site->line > 0) note += ", line " + std::to_string(site->line);
+    if (!site->detail.empty()) note += ": " + site->detail;
     return note;
 }
 
 PromptError from_kernel(const core::KernelError& error, bool reveal_render_detail) {
-    return PromptError::render(translate(error, Path::Kernel, reveal_render_detail));
+    PromptError out = PromptError::render(translate(error, Path::Kernel, reveal_render_detail));
+    // A limit's words are fixed and quote nothing, so the note names it whatever the
+    // caller chose to reveal.
+    const auto& cause = error.cause();
+    if (error.kind() == Kind::Render && cause && cause->kind == engine::ErrorKind::LimitExceeded)
+        return std::move(out).with_note(cause->message);
+    return out;
+}
+
+PromptError from_construction(const core::KernelError& error, std::string_view arm) {
+    return from_analysis(error).with_note(analysis_note(error, arm)).with_site(analysis_site(error, arm));
 }
 
 PromptError from_analysis(const core::KernelError& error) {

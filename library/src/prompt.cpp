@@ -10,6 +10,7 @@
 #include "vantrel/library/kernel_errors.h"
 #include "vantrel/library/toml.h"
 #include "vantrel/library/yaml.h"
+#include "read_error.h"
 
 namespace vantrel::library {
 namespace {
@@ -22,14 +23,15 @@ std::optional<PromptError> check_arm(const PromptDefinition& definition, std::op
     auto analysis = core::analyze(definition, variant);
     if (!analysis) {
         const std::string_view arm = variant ? *variant : core::kDefaultArm;
-        return from_analysis(analysis.error()).with_note(analysis_note(analysis.error(), arm));
+        return from_construction(analysis.error(), arm);
     }
     // Names arrive in byte order, so the first undeclared one is the smallest.
     for (const std::string& name : analysis->variables) {
         if (definition.variables.contains(name)) continue;
         return PromptError::render(FieldError{name, "undefined_variable",
                                               "template references undeclared variable `" + name + "` (variant `" +
-                                                  analysis->variant + "`); add it to the prompt's `variables`"});
+                                                  analysis->variant + "`); add it to the prompt's `variables`"})
+            .with_site(ErrorSite{analysis->variant, 0, 0, {}});
     }
     return std::nullopt;
 }
@@ -51,7 +53,7 @@ std::expected<Prompt, PromptError> Prompt::from_definition(PromptDefinition defi
 
 namespace {
 
-using Read = std::expected<PromptDefinition, std::string> (*)(std::string_view);
+using Read = std::expected<PromptDefinition, ReadError> (*)(std::string_view);
 
 // A document too large for the memory at hand (to read, or to analyze its
 // templates) is a load error like any other unreadable document: reading and
@@ -59,7 +61,7 @@ using Read = std::expected<PromptDefinition, std::string> (*)(std::string_view);
 // message quotes nothing of the text.
 std::expected<Prompt, PromptError> construct(Read read_definition, std::string_view text) try {
     auto read = read_definition(text);
-    if (!read) return std::unexpected(PromptError::load(std::move(read.error())));
+    if (!read) return std::unexpected(PromptError::load(std::move(read.error().text)).with_site(read.error().site));
     return Prompt::from_definition(std::move(*read));
 } catch (const std::bad_alloc&) {
     return std::unexpected(PromptError::load(std::string(limits::kOutOfMemory)));
@@ -68,15 +70,15 @@ std::expected<Prompt, PromptError> construct(Read read_definition, std::string_v
 }  // namespace
 
 std::expected<Prompt, PromptError> Prompt::from_json(std::string_view text) {
-    return construct(&read_definition_json, text);
+    return construct(&read_definition_json_sited, text);
 }
 
 std::expected<Prompt, PromptError> Prompt::from_yaml(std::string_view text) {
-    return construct(&read_definition_yaml, text);
+    return construct(&read_definition_yaml_sited, text);
 }
 
 std::expected<Prompt, PromptError> Prompt::from_toml(std::string_view text) {
-    return construct(&read_definition_toml, text);
+    return construct(&read_definition_toml_sited, text);
 }
 
 std::expected<std::string_view, PromptError> Prompt::get_source(std::optional<std::string_view> variant) const {

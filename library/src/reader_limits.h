@@ -11,6 +11,7 @@ namespace vantrel::library::limits {
 // Arrays and objects (sequences and mappings, tables) open at once below the
 // root: "recursion limit exceeded" past it, in JSON, YAML and TOML alike.
 inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::string_view kDepthExceeded = "recursion limit exceeded";
 
 // YAML aliases: reading a document may jump through aliases (and visit nodes)
 // this many times per parse event; past that it fails with "repetition limit

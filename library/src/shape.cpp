@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <utf8proc.h>
-
-#include "vantrel/engine/text_rules.h"
-#include "vantrel/engine/utf8.h"
+#include "vantrel/engine/float_digits.h"
+#include "vantrel/library/repr.h"
 
 namespace vantrel::library::shape {
 
@@ -18,11 +16,6 @@ constexpr std::array<std::string_view, 7> kDefinitionFields = {"body", "metadata
                                                                "role", "variables", "variants"};
 constexpr std::array<std::string_view, 4> kVariableFields = {"description", "trusted", "type", "validation_required"};
 constexpr std::array<std::string_view, 2> kVariantFields = {"body", "metadata"};
-
-// A combining mark shown bare would fuse with the quote before it.
-bool combining(char32_t c) {
-    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
 
 }  // namespace
 
@@ -124,20 +117,10 @@ std::string float_text(double value) {
     // Shortest digits that read back to the same double, laid out so that the text
     // always reads back as a float: plain decimals with a ".0" for integral values
     // up to 16 digits, exponent form ("1e100", "1.5e-7") beyond that.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::string out;
-    if (!sci.empty() && sci[0] == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    auto epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp10);
+    const engine::detail::FloatDigits shortest = engine::detail::shortest_digits(value);
+    std::string out = shortest.negative ? "-" : "";
+    const std::string_view digits(shortest.digits, shortest.size);
+    const int exp10 = shortest.exponent;
     if (digits == "0") return out + "0.0";
     int length = static_cast<int>(digits.size());
     int kk = exp10 + 1;   // value = 0.digits * 10^kk
@@ -163,34 +146,6 @@ std::string float_text(double value) {
         out += 'e';
         out += std::to_string(kk - 1);
     }
-    return out;
-}
-
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const engine::utf8::CodePoint cp = engine::utf8::decode(text, i);
-        const char32_t c = cp.value;
-        const std::size_t n = cp.size;
-        switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
-            default:
-                if (engine::text_rules::is_printable(c) && !combining(c)) {
-                    out.append(text.substr(i, n));
-                } else {
-                    char hex[16];
-                    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-                    out += hex;
-                }
-        }
-        i += n;
-    }
-    out += '"';
     return out;
 }
 

@@ -57,8 +57,4 @@ std::string found_string(std::string_view text);
 // The description of a whole document value (arrays and objects by kind only).
 std::string found(const doc::Value& value);
 
-// Text between double quotes with backslash escapes for `"`, `\`, tab, CR, LF, NUL and
-// \u{hex} for other unprintable characters and combining marks. Input must be UTF-8.
-std::string quote_text(std::string_view text);
-
 }  // namespace vantrel::library::shape

@@ -54,7 +54,7 @@ std::string_view slice(std::string_view s, std::size_t first, std::size_t last) 
 
 }  // namespace
 
-std::string framed(std::string_view text, tree::Mark start, tree::Mark end, std::string_view message) {
+ReadError framed(std::string_view text, tree::Mark start, tree::Mark end, std::string_view message) {
     const std::uint32_t line = std::max<std::uint32_t>(start.line, 1);
     const std::uint32_t column = std::max<std::uint32_t>(start.column, 1);
     const std::string number = std::to_string(line);
@@ -96,7 +96,7 @@ std::string framed(std::string_view text, tree::Mark start, tree::Mark end, std:
     out += gutter + "|" + std::string(lead + offset + 1, ' ') + std::string(carets, '^') + "\n";
     out += message;
     out += "\n";
-    return out;
+    return ReadError{std::move(out), ErrorSite{std::nullopt, line, column, std::string(message)}};
 }
 
 std::string unframed(std::string_view message, std::string_view key_path) {

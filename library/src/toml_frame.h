@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "read_error.h"
 #include "tree.h"
 
 namespace vantrel::library::toml_frame {
@@ -17,8 +18,9 @@ inline constexpr std::size_t kExcerptWidth = 120;
 
 // `start` and `end` (exclusive) as toml++ counts them: lines from 1, columns in code
 // points from 1. The carets run from `start` to `end` but stop at the end of the line
-// (or of the quoted window), and there is always at least one.
-std::string framed(std::string_view text, tree::Mark start, tree::Mark end, std::string_view message);
+// (or of the quoted window), and there is always at least one. The site is the
+// header's line and column with `message` as its detail.
+ReadError framed(std::string_view text, tree::Mark start, tree::Mark end, std::string_view message);
 
 // The message, then "in `a.b`" when the key path is known.
 std::string unframed(std::string_view message, std::string_view key_path);

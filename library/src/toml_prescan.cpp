@@ -471,7 +471,7 @@ std::uint32_t original_column(const std::vector<Shift>& shifts, std::uint32_t li
 }
 
 std::string hazard_message(std::string_view text, const Hazard& hazard, std::string_view parser_message) {
-    if (hazard.kind == Hazard::Kind::TooDeep) return "recursion limit exceeded";
+    if (hazard.kind == Hazard::Kind::TooDeep) return std::string(limits::kDepthExceeded);
     if (hazard.kind == Hazard::Kind::TooManyTables)
         return "more than " + std::to_string(kMaxTableNames) + " table headers and dotted keys in one document";
     const std::string seen = quote_char(text, hazard);

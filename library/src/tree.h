@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vantrel/library/definition.h"
+#include "vantrel/library/error.h"
 
 namespace vantrel::library::tree {
 
@@ -123,6 +125,9 @@ struct TreeError {
     // The node to frame with: the offending value; for a missing or duplicate field,
     // an empty name and a `type` that fits neither form, the record's own mapping.
     const Node* node = nullptr;
+    // A complete error that names a position: the position, with the message that
+    // precedes it (a Stop node's site is its reader's to give).
+    std::optional<ErrorSite> site;
 };
 
 std::expected<PromptDefinition, TreeError> read_definition_tree(const Node& root, const Options& options);

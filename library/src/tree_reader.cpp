@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "read_error.h"
 #include "reader_limits.h"
 #include "shape.h"
 #include "tree.h"
@@ -23,10 +24,6 @@ using limits::kExpansionNodeBytes;
 using limits::kMaxDepth;
 
 bool is_scalar(Kind k) { return k != Kind::Sequence && k != Kind::Mapping && k != Kind::Alias && k != Kind::Stop; }
-
-std::string at_mark(const Mark& m) {
-    return " at line " + std::to_string(m.line) + " column " + std::to_string(m.column);
-}
 
 class Reader {
 public:
@@ -54,23 +51,12 @@ private:
     // Every read step returns false once `error_` holds the first failure.
 
     bool fail(std::string message, const Node* node) {
-        TreeError e;
-        e.message = std::move(message);
-        e.node = node;
-        e.steps = path_;
-        e.path = render_path();
-        error_ = std::move(e);
+        error_ = TreeError{std::move(message), false, render_path(), path_, node, std::nullopt};
         return false;
     }
 
-    bool fail_complete(std::string text, const Node* node) {
-        TreeError e;
-        e.message = std::move(text);
-        e.complete = true;
-        e.node = node;
-        e.steps = path_;
-        e.path = render_path();
-        error_ = std::move(e);
+    bool fail_complete(std::string text, const Node* node, std::optional<ErrorSite> site = std::nullopt) {
+        error_ = TreeError{std::move(text), true, render_path(), path_, node, std::move(site)};
         return false;
     }
 
@@ -95,7 +81,10 @@ private:
 
     // Entering a sequence or mapping; the caller calls leave() after it.
     bool enter(const Node& node) {
-        if (depth_ >= kMaxDepth) return fail_complete("recursion limit exceeded" + at_mark(node.start), &node);
+        if (depth_ >= kMaxDepth) {
+            ReadError e = positioned(std::string(limits::kDepthExceeded), node.start.line, node.start.column);
+            return fail_complete(std::move(e.text), &node, std::move(e.site));
+        }
         ++depth_;
         return true;
     }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "read_error.h"
 #include "reader_limits.h"
 #include "tree.h"
 #include "vantrel/library/yaml.h"
@@ -23,25 +24,34 @@ tree::Mark to_mark(const yaml_mark_t& m) {
     return tree::Mark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1), m.index};
 }
 
-std::string at_line_column(std::size_t line0, std::size_t column0) {
-    return " at line " + std::to_string(line0 + 1) + " column " + std::to_string(column0 + 1);
+// `message` at libyaml's mark (lines and columns from 0).
+ReadError at_mark(std::string message, const yaml_mark_t& m) {
+    return positioned(std::move(message), static_cast<std::uint32_t>(m.line + 1),
+                      static_cast<std::uint32_t>(m.column + 1));
 }
 
 // libyaml's own words: the problem at its mark (or byte offset, for reader errors
-// that carry no mark), then the context at its mark when that adds anything.
-std::string libyaml_error(const yaml_parser_t& p) {
-    std::string out = p.problem ? p.problem : "libyaml parser failed but there is no error";
+// that carry no mark), then the context at its mark when that adds anything. The
+// site is the last mark the text names, with the words before it.
+ReadError libyaml_error(const yaml_parser_t& p) {
+    ReadError out{p.problem ? p.problem : "libyaml parser failed but there is no error", std::nullopt};
+    const auto mark = [&out](const yaml_mark_t& m) {
+        ReadError at = at_mark(std::move(out.text), m);
+        out = std::move(at);
+    };
     const yaml_mark_t& pm = p.problem_mark;
     if (pm.line != 0 || pm.column != 0)
-        out += at_line_column(pm.line, pm.column);
+        mark(pm);
     else if (p.problem_offset != 0)
-        out += " at position " + std::to_string(p.problem_offset);
+        out.text += " at position " + std::to_string(p.problem_offset);
     if (p.context) {
-        out += ", ";
-        out += p.context;
+        const std::string context = std::string(", ") + p.context;
+        out.text += context;
         const yaml_mark_t& cm = p.context_mark;
         if ((cm.line != 0 || cm.column != 0) && (cm.line != pm.line || cm.column != pm.column))
-            out += at_line_column(cm.line, cm.column);
+            mark(cm);
+        else if (out.site)
+            out.site->detail += context;
     }
     return out;
 }
@@ -66,8 +76,9 @@ public:
     // False on a syntax error (and then the parser must not be asked again).
     bool next(yaml_event_t& event) { return yaml_parser_parse(&p_, &event) != 0; }
     // libyaml gives no words for a failed allocation; it reads as the readers' own.
-    std::string error() const {
-        return p_.error == YAML_MEMORY_ERROR ? std::string(limits::kOutOfMemory) : libyaml_error(p_);
+    ReadError error() const {
+        if (p_.error == YAML_MEMORY_ERROR) return ReadError{std::string(limits::kOutOfMemory), std::nullopt};
+        return libyaml_error(p_);
     }
 
 private:
@@ -140,13 +151,19 @@ public:
 
     const Node* root() const { return tree_.root; }
     std::size_t events() const { return events_; }
-    // The text that stopped loading the first document, if any.
-    const std::string& document_error() const { return document_error_; }
+    // What stopped loading the first document, if anything (an empty text).
+    const ReadError& document_error() const { return document_error_; }
+    // Where the failure of Stop node `stop` lies, if its text names a position.
+    std::optional<ErrorSite> stop_site(const Node* stop) const {
+        for (const auto& [node, site] : stop_sites_)
+            if (node == stop) return site;
+        return std::nullopt;
+    }
 
 private:
     Outcome finish() {
         if (tree_.root) return Outcome::Document;
-        return document_error_.empty() ? Outcome::Empty : Outcome::Failed;
+        return document_error_.text.empty() ? Outcome::Empty : Outcome::Failed;
     }
 
     struct Open {
@@ -170,12 +187,18 @@ private:
         }
     }
 
-    void stop(std::string text) {
-        document_error_ = text;
+    // A Stop node saying `error`; its site is kept beside it.
+    Node& make_stop(tree::Mark at, ReadError error) {
+        Node& s = tree_.make(Kind::Stop, at);
+        s.text = std::move(error.text);
+        if (error.site) stop_sites_.emplace_back(&s, std::move(*error.site));
+        return s;
+    }
+
+    void stop(ReadError error) {
+        document_error_ = error;
         if (skip_) return;  // the skipped region's own Stop is met first
-        tree::Mark here{};
-        Node& s = tree_.make(Kind::Stop, here);
-        s.text = std::move(text);
+        Node& s = make_stop(tree::Mark{}, std::move(error));
         if (open_.empty()) {
             if (!tree_.root) tree_.root = &s;
             return;
@@ -194,7 +217,7 @@ private:
     bool alias(const yaml_event_t& ev) {
         auto it = anchors_.find(text_of(ev.data.alias.anchor));
         if (it == anchors_.end()) {
-            stop("unknown anchor" + at_line_column(ev.start_mark.line, ev.start_mark.column));
+            stop(at_mark("unknown anchor", ev.start_mark));
             return false;
         }
         if (skip_) return true;
@@ -207,10 +230,8 @@ private:
     // Definitions carry no tags; a tag would otherwise change what a scalar means
     // (`!!str 5`), so a tagged node is refused rather than silently read untagged.
     Node& tag_stop(const yaml_char_t* tag, const yaml_event_t& ev) {
-        Node& s = tree_.make(Kind::Stop, to_mark(ev.start_mark));
-        s.text = "explicit tag `" + text_of(tag) + "` is not supported" +
-                 at_line_column(ev.start_mark.line, ev.start_mark.column);
-        return s;
+        return make_stop(to_mark(ev.start_mark),
+                         at_mark("explicit tag `" + text_of(tag) + "` is not supported", ev.start_mark));
     }
 
     void scalar(const yaml_event_t& ev) {
@@ -242,9 +263,7 @@ private:
         // node is read in document order, so reading meets this Stop before them.
         if (open_.size() + skip_ >= kMaxDepth) {
             if (!skip_) {
-                Node& s = tree_.make(Kind::Stop, to_mark(ev.start_mark));
-                s.text = "recursion limit exceeded" + at_line_column(ev.start_mark.line, ev.start_mark.column);
-                attach(s);
+                attach(make_stop(to_mark(ev.start_mark), at_mark(std::string(limits::kDepthExceeded), ev.start_mark)));
             }
             halted_ = true;
             return;
@@ -285,7 +304,8 @@ private:
     std::size_t events_ = 0;
     std::size_t skip_ = 0;
     const Node* skip_stop_ = nullptr;
-    std::string document_error_;
+    ReadError document_error_;
+    std::vector<std::pair<const Node*, ErrorSite>> stop_sites_;
     bool parser_failed_ = false;
     bool stream_ended_ = false;
     bool halted_ = false;
@@ -294,26 +314,25 @@ private:
 constexpr std::string_view kEndOfStream = "EOF while parsing a value";
 constexpr std::string_view kMoreThanOne = "deserializing from YAML containing more than one document is not supported";
 
-std::string frame(const tree::TreeError& e) {
-    if (e.complete) return e.message;
+ReadError frame(const tree::TreeError& e, const Builder& builder) {
+    if (e.complete) return ReadError{e.message, e.site ? e.site : builder.stop_site(e.node)};
     std::string out;
     if (!e.path.empty()) out = e.path + ": ";
     out += e.message;
-    if (e.node)
-        out += " at line " + std::to_string(e.node->start.line) + " column " + std::to_string(e.node->start.column);
-    return out;
+    if (!e.node) return ReadError{std::move(out), std::nullopt};
+    return positioned(std::move(out), e.node->start.line, e.node->start.column);
 }
 
 // Loads the one document and hands its root to `read`; the checks around it
 // (empty stream, a syntax error past what was read, a second document) come in the
 // order a reader that stops at its first error meets them.
 template <typename T, typename Read>
-std::expected<T, std::string> with_document(std::string_view text, Read&& read) {
+std::expected<T, ReadError> with_document(std::string_view text, Read&& read) {
     Parser parser(text);
-    if (!parser.ok()) return std::unexpected(std::string("internal: libyaml parser unavailable"));
+    if (!parser.ok()) return std::unexpected(ReadError{"internal: libyaml parser unavailable", std::nullopt});
     Builder builder(parser);
     switch (builder.load_first()) {
-        case Builder::Outcome::Empty: return std::unexpected(std::string(kEndOfStream));
+        case Builder::Outcome::Empty: return std::unexpected(ReadError{std::string(kEndOfStream), std::nullopt});
         case Builder::Outcome::Failed: return std::unexpected(builder.document_error());
         case Builder::Outcome::Document: break;
     }
@@ -322,22 +341,26 @@ std::expected<T, std::string> with_document(std::string_view text, Read&& read) 
     options.event_count = builder.events();
     options.text_size = text.size();
     auto result = read(*builder.root(), options);
-    if (!result) return std::unexpected(frame(result.error()));
-    if (!builder.document_error().empty()) return std::unexpected(builder.document_error());
-    if (builder.more_follows()) return std::unexpected(std::string(kMoreThanOne));
+    if (!result) return std::unexpected(frame(result.error(), builder));
+    if (!builder.document_error().text.empty()) return std::unexpected(builder.document_error());
+    if (builder.more_follows()) return std::unexpected(ReadError{std::string(kMoreThanOne), std::nullopt});
     return std::move(*result);
 }
 
 }  // namespace
 
-std::expected<PromptDefinition, std::string> read_definition_yaml(std::string_view text) {
+std::expected<PromptDefinition, ReadError> read_definition_yaml_sited(std::string_view text) {
     return with_document<PromptDefinition>(
         text, [](const Node& root, const tree::Options& o) { return tree::read_definition_tree(root, o); });
 }
 
+std::expected<PromptDefinition, std::string> read_definition_yaml(std::string_view text) {
+    return text_only(read_definition_yaml_sited(text));
+}
+
 std::expected<doc::Value, std::string> parse_yaml(std::string_view text) {
-    return with_document<doc::Value>(
-        text, [](const Node& root, const tree::Options& o) { return tree::read_value_tree(root, o); });
+    return text_only(with_document<doc::Value>(
+        text, [](const Node& root, const tree::Options& o) { return tree::read_value_tree(root, o); }));
 }
 
 }  // namespace vantrel::library

@@ -8,6 +8,7 @@ namespace vantrel::library {
 namespace {
 
 using core::KernelError;
+using Kind = KernelError::Kind;
 
 using testing::expect_row;
 using testing::Row;
@@ -74,24 +75,59 @@ TEST(KernelErrors, ScrubbedRowsNeverQuoteTheRenderDetail) {
     }
 }
 
+// An engine failure as the kernel hands it over: the payload and, beside it, the cause.
+KernelError engine_failure(KernelError::Kind kind, engine::Error error, std::string statement = {}) {
+    std::string text = error.full_text();
+    return KernelError(kind, std::move(text), KernelError::Cause{error.kind, error.message(), error.line, statement});
+}
+
+using engine::ErrorKind;
+
 // The note names the arm and the line, keeps the parser's words and only the name of an
 // excluded statement; a render-kind detail (which may quote values) never reaches it.
+// The site says the same as data.
 TEST(KernelErrors, AnalysisNoteSaysWhereAndWhy) {
     struct NoteCase {
         KernelError error;
         std::string note;
+        std::optional<ErrorSite> site;
     };
     const NoteCase cases[] = {
-        {KernelError::parse("syntax error: unexpected end of template (in kernel:12)"),
-         "variant `v`, line 12: syntax error: unexpected end of template"},
-        {KernelError::parse("syntax error: odd (in kernel) text"), "variant `v`: syntax error: odd (in kernel) text"},
-        {KernelError::excluded_feature("syntax error: unknown statement Include (in kernel:2)"),
-         "variant `v`, line 2: excluded statement `Include`"},
-        {KernelError::render(kSecret), "variant `v`, line 1"},
-        {KernelError::render("invalid operation: cannot add 'hunter2' and 1"), ""},
-        {KernelError::unknown_variant("v"), ""},
+        {engine_failure(Kind::Parse, {ErrorKind::Syntax, "unexpected end of template", "kernel", 12}),
+         "variant `v`, line 12: syntax error: unexpected end of template",
+         ErrorSite{"v", 12, 0, "syntax error: unexpected end of template"}},
+        {engine_failure(Kind::Parse, {ErrorKind::Syntax, "odd (in kernel) text", "kernel", 0}),
+         "variant `v`: syntax error: odd (in kernel) text", ErrorSite{"v", 0, 0, "syntax error: odd (in kernel) text"}},
+        {engine_failure(Kind::ExcludedFeature, {ErrorKind::Syntax, "unknown statement Include", "kernel", 2},
+                        "Include"),
+         "variant `v`, line 2: excluded statement `Include`", ErrorSite{"v", 2, 0, "excluded statement `Include`"}},
+        {engine_failure(Kind::Render, {ErrorKind::InvalidOperation, "cannot add 'hunter2' and 1", "kernel", 1}),
+         "variant `v`, line 1", ErrorSite{"v", 1, 0, ""}},
+        {engine_failure(Kind::Render, {ErrorKind::InvalidOperation, "cannot add 'hunter2' and 1", "kernel", 0}), "",
+         std::nullopt},
+        {KernelError::unknown_variant("v"), "", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(analysis_note(c.error, "v"), c.note) << c.error.text();
+    for (const auto& c : cases) {
+        EXPECT_EQ(analysis_note(c.error, "v"), c.note) << c.error.text();
+        EXPECT_EQ(analysis_site(c.error, "v"), c.site) << c.error.text();
+        EXPECT_EQ(from_construction(c.error, "v").note(), c.note) << c.error.text();
+    }
+}
+
+// A render stopped by a limit keeps its scrubbed row and names the limit in its note, in
+// the limit's fixed words; no other failure gets a note on the render path.
+TEST(KernelErrors, ALimitNamesItself) {
+    const KernelError limit =
+        engine_failure(Kind::Render, {ErrorKind::LimitExceeded, "template does too much work", "kernel", 3});
+    for (bool reveal : {false, true}) {
+        const PromptError e = from_kernel(limit, reveal);
+        EXPECT_EQ(e.note(), "limit exceeded: template does too much work");
+        expect_row(e, {"template", "render", reveal ? limit.text() : std::string("render error")}, "limit");
+    }
+    EXPECT_EQ(from_kernel(engine_failure(Kind::Render, {ErrorKind::InvalidOperation, "cannot add", "kernel", 1}), false)
+                  .note(),
+              "");
+    EXPECT_EQ(from_kernel(KernelError::render(kSecret), false).note(), "");
 }
 
 }  // namespace

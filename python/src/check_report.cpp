@@ -14,7 +14,7 @@
 namespace vantrel::python {
 namespace {
 
-using Findings = std::vector<FindingValue>;
+using Findings = std::vector<library::Finding>;
 
 PyObject* get_findings(PyObject* self, void*) {
     return guarded([&] { return list_of(unbox<Findings>(self), make_finding).release(); });
@@ -55,15 +55,8 @@ BoxedType<Findings> check_report_class("vantrel.CheckReport",
 
 PyTypeObject* check_report_type() { return check_report_class.get(); }
 
-PyObject* make_check_report(std::vector<FindingValue> findings) {
-    return box(check_report_type(), std::move(findings));
-}
-
 PyObject* make_check_report(const library::CheckReport& report) {
-    Findings findings;
-    findings.reserve(report.findings.size());
-    for (const auto& f : report.findings) findings.push_back({f.prompt, f.variant, f.detail});
-    return make_check_report(std::move(findings));
+    return box(check_report_type(), Findings(report.findings));
 }
 
 }  // namespace vantrel::python

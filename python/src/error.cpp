@@ -3,7 +3,10 @@
 #include "error.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "args.h"
 #include "boundary.h"
@@ -84,8 +87,33 @@ void raise_internal_fault(const char* what) noexcept {
     PyErr_SetString(cls, what);
 }
 
-PyObject* build_vantrel_exception(PyObject* cls, std::string_view message,
-                                  const std::vector<library::FieldError>& rows) {
+namespace {
+
+PyRef optional_number(std::uint32_t n) {
+    return n == 0 ? PyRef::borrow(Py_None) : PyRef::steal(PyLong_FromUnsignedLong(n));
+}
+
+PyRef optional_text(const std::string& text) { return text.empty() ? PyRef::borrow(Py_None) : str_from(text); }
+
+// Sets .arm, .line, .column and .detail from `site` (None for what it leaves out).
+bool set_site(PyObject* exc, const std::optional<library::ErrorSite>& site) {
+    const library::ErrorSite none;
+    const library::ErrorSite& at = site ? *site : none;
+    const std::pair<PyObject*, PyRef> values[] = {
+        {interned<"arm">(), at.arm ? str_from(*at.arm) : PyRef::borrow(Py_None)},
+        {interned<"line">(), optional_number(at.line)},
+        {interned<"column">(), optional_number(at.column)},
+        {interned<"detail">(), optional_text(at.detail)},
+    };
+    for (const auto& [name, value] : values)
+        if (!name || !value || PyObject_SetAttr(exc, name, value.get()) < 0) return false;
+    return true;
+}
+
+}  // namespace
+
+PyObject* build_vantrel_exception(PyObject* cls, std::string_view message, const std::vector<library::FieldError>& rows,
+                                  const std::optional<library::ErrorSite>& site) {
     PyRef list = list_of(rows, make_field_error);
     if (!list) return nullptr;
     if (!cls) return nullptr;
@@ -96,6 +124,7 @@ PyObject* build_vantrel_exception(PyObject* cls, std::string_view message,
     if (!exc) return nullptr;
     PyObject* name = interned<"errors">();
     if (!name || PyObject_SetAttr(exc.get(), name, list.get()) < 0) return nullptr;
+    if (!set_site(exc.get(), site)) return nullptr;
     return exc.release();
 }
 
@@ -103,7 +132,8 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error) {
     using Kind = library::PromptError::Kind;
     if (error.kind() == Kind::Load) {
         std::vector<library::FieldError> rows{{"", "load", error.text()}};
-        return build_vantrel_exception(load_error_class(), "failed to load prompt definition: " + error.text(), rows);
+        return build_vantrel_exception(load_error_class(), "failed to load prompt definition: " + error.text(), rows,
+                                       error.site());
     }
     const auto& rows = error.rows();
     bool validation = error.kind() == Kind::Validation;
@@ -120,7 +150,7 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error) {
     }
     // Rows are converted before the class is fetched, the order the frame promises.
     PyObject* cls = validation ? prompt_validation_error_class() : prompt_render_error_class();
-    PyRef exc = PyRef::steal(build_vantrel_exception(cls, message, rows));
+    PyRef exc = PyRef::steal(build_vantrel_exception(cls, message, rows, error.site()));
     if (!exc || error.note().empty()) return exc.release();
     PyRef note = str_from(error.note());
     if (!note) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,9 +33,10 @@ PyObject* consumer_error_to_pyerr(const library::PromptError& error);
 PyObject* raise_prompt_error(const library::PromptError& error);
 
 // An instance of `cls` made with `message` as its only argument, with `errors` set to
-// a new list of FieldError objects for `rows`.
-PyObject* build_vantrel_exception(PyObject* cls, std::string_view message,
-                                  const std::vector<library::FieldError>& rows);
+// a new list of FieldError objects for `rows`, and `arm`, `line`, `column` and
+// `detail` to what `site` says (None where it says nothing).
+PyObject* build_vantrel_exception(PyObject* cls, std::string_view message, const std::vector<library::FieldError>& rows,
+                                  const std::optional<library::ErrorSite>& site = std::nullopt);
 
 // Module-level functions.
 extern PyMethodDef core_version_def;

@@ -14,15 +14,7 @@
 
 namespace vantrel::python {
 
-// What a Finding holds; its kind is always "untrusted_without_guard".
-struct FindingValue {
-    std::string prompt;
-    std::optional<std::string> variant;
-    std::string detail;
-};
-
-PyObject* make_finding(const FindingValue& finding);
-PyObject* make_check_report(std::vector<FindingValue> findings);
+PyObject* make_finding(const library::Finding& finding);
 
 // New RenderResult / Message / CheckReport instances (null with an exception set).
 PyObject* make_render_result(library::RenderResult&& result);

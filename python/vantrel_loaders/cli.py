@@ -10,7 +10,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import re
 import sys
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
@@ -92,47 +91,30 @@ def _prompt_files(paths: Sequence[str]) -> Iterator[str]:
                 yield full
 
 
-_AT_LINE_COLUMN: Final = re.compile(r"^(?P<message>.*) at line (?P<line>\d+) column (?P<column>\d+)$", re.S)
-_TOML_HEADER: Final = re.compile(r"^TOML parse error at line (?P<line>\d+), column (?P<column>\d+)\n")
-_ARM_NOTE: Final = re.compile(r"^variant `(?P<arm>.*?)`(?:, line (?P<line>\d+))?(?:: (?P<detail>.*))?$", re.S)
-_ARM_IN_MESSAGE: Final = re.compile(r"\(variant `(?P<arm>.*)`\)")
-_UNTRUSTED: Final = re.compile(r"^field `(?P<name>.*)` is declared untrusted")
-
-
 def _one_line(text: str) -> str:
     return " ".join(part.strip() for part in text.strip().splitlines() if part.strip())
 
 
-def _load_problem(path: str, message: str) -> Problem:
-    toml = _TOML_HEADER.match(message)
-    if toml is not None:
-        # Header, gutter, quoted line, marker, then the message itself.
-        lines = message.split("\n")
-        return Problem(path, int(toml["line"]), int(toml["column"]), "load", _one_line("\n".join(lines[4:])))
-    at = _AT_LINE_COLUMN.match(message.rstrip("\n"))
-    if at is not None:
-        return Problem(path, int(at["line"]), int(at["column"]), "load", _one_line(at["message"]))
-    return Problem(path, None, None, "load", _one_line(message))
+def _load_problem(path: str, exc: vantrel.LoadError, row: vantrel.FieldError) -> Problem:
+    # The reader hands over the position it names and its message without it.
+    if exc.line is not None and exc.detail is not None:
+        return Problem(path, exc.line, exc.column, "load", _one_line(exc.detail))
+    return Problem(path, None, None, "load", _one_line(row.message))
 
 
-def _render_problem(path: str, row: vantrel.FieldError, notes: Sequence[str], located: Located) -> Problem:
+def _render_problem(path: str, exc: vantrel.VantrelError, row: vantrel.FieldError, located: Located) -> Problem:
     message = row.message
     position: Position | None = None
-    for note in notes:
-        match = _ARM_NOTE.match(note)
-        if match is None:
-            continue
-        arm = match["arm"]
-        line = int(match["line"]) if match["line"] else None
-        if match["detail"]:
-            message += f": {match['detail']}"
-        message += f" (variant `{arm}`" + (f", template line {line})" if line else ")")
+    arm = getattr(exc, "arm", None)
+    if arm is not None:
+        line = getattr(exc, "line", None)
+        detail = getattr(exc, "detail", None)
+        if line is not None or detail is not None:
+            # What the row leaves out, and which arm and line of its template.
+            if detail:
+                message += f": {detail}"
+            message += f" (variant `{arm}`" + (f", template line {line})" if line else ")")
         position = located.template_line(arm, line) if line else located.body(arm)
-        break
-    else:
-        arm_match = _ARM_IN_MESSAGE.search(message)
-        if arm_match is not None:
-            position = located.body(arm_match["arm"])
     line, column = position if position else (None, None)
     return Problem(path, line, column, row.code, _one_line(message))
 
@@ -150,16 +132,14 @@ def check_file(path: str, max_bytes: int = DEFAULT_MAX_BYTES) -> list[Problem]:
     try:
         prompt = reader_for(notation)(text, validators=_CoverAll)
     except vantrel.LoadError as exc:
-        return [_load_problem(path, row.message) for row in exc.errors]
+        return [_load_problem(path, exc, row) for row in exc.errors]
     except vantrel.VantrelError as exc:
         located = locate(text, notation)
-        notes = list(getattr(exc, "__notes__", []))
-        return [_render_problem(path, row, notes, located) for row in getattr(exc, "errors", [])]
+        return [_render_problem(path, exc, row, located) for row in getattr(exc, "errors", [])]
     problems = []
     located = locate(text, notation)
     for finding in prompt.check().findings:
-        match = _UNTRUSTED.match(finding.detail)
-        position = located.variable(match["name"]) if match else None
+        position = located.variable(finding.variable)
         line, column = position if position else (None, None)
         problems.append(Problem(path, line, column, finding.kind, finding.detail))
     return problems

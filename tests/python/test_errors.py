@@ -204,3 +204,52 @@ def test_classes_are_shared_between_module_and_raises(note_prompt):
         note_prompt.render(data={})
     assert type(ei.value) is vantrel.PromptValidationError
     assert rows(ei.value)[0][:2] == ("who", "validation")
+
+
+SITE = ("arm", "line", "column", "detail")
+
+
+@pytest.mark.parametrize("make,cls,site", [
+    # A reader names the line and column of the text it read, and its message without them.
+    (lambda: vantrel.Prompt.from_json('{"name": "a",\n "role": 5}'), LoadError,
+     (None, 2, 10, "expected value")),
+    (lambda: vantrel.Prompt.from_yaml("name: a\nrole: user\nbody: *x\n"), LoadError,
+     (None, 3, 7, "unknown anchor")),
+    (lambda: vantrel.Prompt.from_toml('name = "a"\nrole = 5\nbody = "x"\n'), LoadError,
+     (None, 2, 8, "wanted string or table")),
+    # What a reader cannot place, it leaves unsaid.
+    (lambda: vantrel.Prompt.from_yaml("# empty\n"), LoadError, (None, None, None, None)),
+    # A template failure names its arm, the line within that arm's template and the detail.
+    (lambda: vantrel.Prompt.from_json('{"name": "a", "role": "user", "body": "x",'
+                                      ' "variants": {"v": {"body": "a\\n{% include \'b\' %}"}}}'),
+     PromptRenderError, ("v", 2, None, "excluded statement `include`")),
+    (lambda: vantrel.Prompt.from_json('{"name": "a", "role": "user", "body": "{{ who }}"}'),
+     PromptRenderError, ("default", None, None, None)),
+])
+def test_where_a_failure_lies_is_data(make, cls, site):
+    with pytest.raises(cls) as ei:
+        make()
+    assert tuple(getattr(ei.value, name) for name in SITE) == site
+
+
+def test_a_limit_names_itself_in_a_note_and_quotes_nothing():
+    prompt = vantrel.Prompt.from_json('{"name": "a", "role": "user", "body": "{{ (s * n)|length }}",'
+                                      ' "variables": {"s": {"trusted": true, "type": "string"},'
+                                      ' "n": {"trusted": true, "type": "integer"}}}')
+
+    class Vars(pydantic.BaseModel):
+        s: str
+        n: int
+
+    for reveal in (False, True):
+        with pytest.raises(PromptRenderError) as ei:
+            prompt.render(Vars, data={"s": "SECRET", "n": 20_000_000}, unsafe_reveal_render_detail=reveal)
+        exc = ei.value
+        assert exc.__notes__ == ["limit exceeded: string too large"]
+        assert rows(exc) == [("template", "render", "limit exceeded: string too large (in kernel:1)"
+                              if reveal else "render error")]
+        assert tuple(getattr(exc, name) for name in SITE) == (None, None, None, None)
+    # Any other render failure keeps its row and has no note.
+    with pytest.raises(PromptRenderError) as ei:
+        prompt.render(Vars, data={"s": "SECRET", "n": 1}, variant="nope")
+    assert not hasattr(ei.value, "__notes__")

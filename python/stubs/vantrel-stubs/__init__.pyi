@@ -33,6 +33,14 @@ class FieldError:
 class VantrelError(Exception):
     # Set on every instance the module raises; absent on instances made by user code.
     errors: list[FieldError]
+    # Where the failure lies, each None when unknown: the template arm of a template
+    # failure; the line in the text read (reader) or within the arm's template
+    # (template); the column in the text read; the reader's message without its
+    # position, or the template failure's detail.
+    arm: str | None
+    line: int | None
+    column: int | None
+    detail: str | None
 
 class PromptValidationError(VantrelError): ...
 class PromptRenderError(VantrelError): ...
@@ -72,6 +80,8 @@ class Finding:
     def variant(self) -> str | None: ...
     @property
     def kind(self) -> str: ...
+    @property
+    def variable(self) -> str: ...
     @property
     def detail(self) -> str: ...
 

@@ -94,10 +94,4 @@ std::expected<engine::Value, engine::Error> vn_guard_wrap(const engine::Value& i
 std::expected<std::optional<std::string>, KernelError> resolve_advisory(const UntrustedSet& untrusted,
                                                                         const GuardConfig& guard);
 
-template <KernelDefinition D>
-std::expected<std::optional<std::string>, KernelError> resolve_advisory(const D& definition, const GuardConfig& guard) {
-    if (!guard.enabled) return std::nullopt;
-    return resolve_advisory(untrusted_variables(definition), guard);
-}
-
 }  // namespace vantrel::core

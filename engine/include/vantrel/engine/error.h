@@ -31,7 +31,9 @@ struct Error {
     std::string name;  // template name; filled in by the evaluator when empty
     int line = 0;      // 0 = not tied to a line
 
-    // "<describe(kind)>[: <detail>][ (in <name>:<line>)]"
+    // "<describe(kind)>[: <detail>]": what went wrong, without where.
+    std::string message() const;
+    // message() + "[ (in <name>:<line>)]"
     std::string full_text() const;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // Error values of the prompt library: every failure leaves the library as one of these.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +16,21 @@ struct FieldError {
     std::string field;
     std::string code;
     std::string message;
+};
+
+// Where a failure lies, as data beside the rows and the note, so that nobody reads a
+// position back out of a message. A reader's failure names the line and column of the
+// text it read; a template's failure names its arm and, where the engine knew it, the
+// line within that arm's template (no column).
+struct ErrorSite {
+    std::optional<std::string> arm;
+    std::uint32_t line = 0;    // from 1; 0 when unknown
+    std::uint32_t column = 0;  // from 1; 0 when unknown
+    // What the rows leave out or, for a reader, its message without the position:
+    // names and syntax only, never a bound value.
+    std::string detail;
+
+    friend bool operator==(const ErrorSite&, const ErrorSite&) = default;
 };
 
 class PromptError {
@@ -46,6 +63,13 @@ public:
         return std::move(*this);
     }
 
+    // Where the failure lies; absent when nothing is known.
+    const std::optional<ErrorSite>& site() const { return site_; }
+    PromptError&& with_site(std::optional<ErrorSite> site) && {
+        site_ = std::move(site);
+        return std::move(*this);
+    }
+
 private:
     PromptError(Kind kind, std::vector<FieldError> rows) : kind_(kind), rows_(std::move(rows)) {}
     explicit PromptError(std::string text) : kind_(Kind::Load), text_(std::move(text)) {}
@@ -54,6 +78,7 @@ private:
     std::vector<FieldError> rows_;
     std::string text_;
     std::string note_;
+    std::optional<ErrorSite> site_;
 };
 
 }  // namespace vantrel::library

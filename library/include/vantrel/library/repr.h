@@ -1,8 +1,9 @@
 #pragma once
-// The quoted form every repr of the Python module writes text in: double quotes,
-// backslash escapes for the quote, backslash, \t \r \n \0, and \u{hex} for other
-// characters Python would not print and for combining marks (so a repr never hides
-// or merges characters in a terminal or a log line).
+// The quoted form every repr of the Python module and every reader message that
+// quotes text writes it in: double quotes, backslash escapes for the quote, backslash,
+// \t \r \n \0, and \u{hex} for other characters Python would not print and for
+// combining marks (general categories Mn, Mc, Me), so that a quote never hides or
+// merges characters in a terminal or a log line.
 
 #include <optional>
 #include <string>
