@@ -381,7 +381,7 @@ template <bool last>
 Result end_item(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, last ? "last" : "first"); !ok) return std::unexpected(ok.error());
     if (input.is_string()) {
-        const std::string& s = input.as_string();
+        const std::string_view s = input.as_string();
         if constexpr (last) {
             auto c = text::at(s, -1);
             if (!c) return Value::undefined();

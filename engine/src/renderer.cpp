@@ -51,12 +51,6 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
     untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
 }
 
-std::shared_ptr<const List> Renderer::marked_items(const List& items) {
-    auto out = std::make_shared<List>(items);
-    for (Value& v : *out) v.add_mark(Mark::Untrusted);
-    return out;
-}
-
 std::size_t Bindings::push(std::string_view name) {
     if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
         chunks_.push_back(std::make_unique<Binding[]>(kChunk));

@@ -169,8 +169,12 @@ public:
         tmp.add_mark(Mark::Untrusted);
         return &tmp;
     }
-    // The items of a marked container, each marked.
-    static std::shared_ptr<const List> marked_items(const List& items);
+    // `v`, marked: a copy of its handle.
+    static Value marked_copy(const Value& v) {
+        Value out(v);
+        out.add_mark(Mark::Untrusted);
+        return out;
+    }
     // The print step for an untrusted value: escaped and delimited by the
     // environment's printer, or, while text is being captured, as it prints,
     // marking the capture.
@@ -412,6 +416,9 @@ private:
         const List* items;
         std::size_t index0;
         std::size_t depth;
+        // The iterable was marked: each item is marked as it is bound (a copy
+        // of its handle), never the list as a whole up front.
+        bool untrusted;
     };
     const LoopState* loop_state_ = nullptr;  // the innermost running one
     const Limits& limits_;
@@ -449,7 +456,7 @@ private:
     [[gnu::always_inline]] inline std::expected<void, Error> exec_autoescape(const AutoescapeStmt* s, std::string& out);
     // The items of a loop with an `if` filter that pass it; the target is
     // bound to each in turn, in the loop's scope.
-    std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items);
+    std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items, bool untrusted);
     // The body of a loop over state.items, once an item, with `loop` (when
     // not null) following.
     [[gnu::always_inline]] inline std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state,
@@ -495,7 +502,10 @@ std::expected<Value, Error> slice_value(const Value& v, const Value* start, cons
 
 // loop.cpp
 class LoopObject;
-std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth);
+// `untrusted`: the items came from a marked iterable, and the items the loop
+// object hands out (previtem, nextitem) are marked.
+std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth,
+                                  bool untrusted);
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
 void loop_finish(Object& loop);
@@ -504,7 +514,8 @@ void loop_finish(Object& loop);
 // the virtual call and its std::expected. False otherwise.
 bool loop_attribute(const Object& obj, const AttrExpr* a, Value& out);
 // Attribute `attr` of a loop over `items` standing at `index0` (into `out`);
-// false for LoopAttr::None.
-bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out);
+// false for LoopAttr::None. An item it hands out is marked when `untrusted`.
+bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out,
+                       bool untrusted);
 
 }  // namespace vantrel::engine::detail

@@ -16,6 +16,20 @@ namespace vantrel::engine {
 // inside (strict mode must then fail instead of printing nothing).
 bool append_printed_strict(std::string& out, const Value& v);
 
+// `a` followed by `b`, in one allocation.
+inline std::string concat(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+}
+
+// Python-style `s[index]` on a string value (negative counts from the end);
+// nullopt when out of range. A long non-ASCII string answers from its code
+// point index, built and charged once per shared text, so that reading every
+// position of a text is linear in its length.
+std::optional<std::string_view> string_at(const Value& s, std::int64_t index);
+
 // groupby's groups are plain 2-item lists (so they index, unpack and iterate
 // like pairs) that also answer `.grouper` and `.list`. The mark rides on the
 // list's shared_ptr deleter, so Value needs no extra kind and copies of the

@@ -1,11 +1,16 @@
 #pragma once
-// The engine's dynamic value. Copying is cheap for containers and objects
-// (shared, immutable); strings are held by value.
+// The engine's dynamic value. Copying any value is O(1) and copies no text:
+// strings up to kSmallString bytes live inside the value, longer ones in one
+// shared immutable buffer with an intrusive count; containers and objects are
+// shared, immutable. No value's contents change once built, so a copy is a
+// handle, and a mark (Untrusted, Safe) is a bit beside it.
 //
 // Integers: Int holds every value that fits int64; UInt only values above
 // INT64_MAX (constructors normalise), so code may treat UInt as "big".
 
+#include <atomic>
 #include <bit>
+#include <cstring>
 #include <cassert>
 #include <compare>
 #include <cstdint>
@@ -43,6 +48,22 @@ enum class Kind : std::uint8_t { None, Undefined, Bool, Int, UInt, Float, String
 enum class Mark : std::uint8_t { Untrusted = 1, Safe = 2 };
 using Marks = std::uint8_t;
 
+namespace detail {
+struct CodePointIndex;
+// The shared text of a long string. `refs` counts the values holding it;
+// the text never changes while any does. `index` (code point offsets) is
+// built at most once, on the first non-ASCII position lookup, and kept with
+// the text it describes.
+struct StringRep {
+    std::atomic<std::size_t> refs{1};
+    std::string text;
+    mutable std::atomic<CodePointIndex*> index{nullptr};
+
+    explicit StringRep(std::string t) : text(std::move(t)) {}
+    ~StringRep();
+};
+}  // namespace detail
+
 class Value {
 public:
     Value() noexcept : kind_(Kind::None), raw_(0) {}  // none
@@ -63,9 +84,19 @@ public:
         : kind_(static_cast<std::uint64_t>(u) <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt),
           raw_(static_cast<std::uint64_t>(u)) {}
     Value(double d) : kind_(Kind::Float), raw_(std::bit_cast<std::uint64_t>(d)) {}
-    Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
-    Value(std::string_view s) : kind_(Kind::String), s_(s) {}
-    Value(const char* s) : kind_(Kind::String), s_(s) {}
+    Value(std::string s) : kind_(Kind::String) {
+        if (s.size() <= kSmallString)
+            set_small(s);
+        else
+            set_shared(std::move(s));
+    }
+    Value(std::string_view s) : kind_(Kind::String) {
+        if (s.size() <= kSmallString)
+            set_small(s);
+        else
+            set_shared(std::string(s));
+    }
+    Value(const char* s) : Value(std::string_view(s)) {}
     Value(std::shared_ptr<const List> l) : kind_(Kind::List), l_(std::move(l)) {}
     Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), m_(std::move(m)) {}
     Value(std::shared_ptr<Object> o) : kind_(Kind::Object), o_(std::move(o)) {}
@@ -85,7 +116,13 @@ public:
             // string, reuses the buffer) and already copes with `other` living
             // inside the old contents, since it takes the new before it drops the old.
             switch (kind_) {
-                case Kind::String: s_ = other.s_; break;
+                case Kind::String: {
+                    // Take the new text before dropping the old: `other` may be this value.
+                    detail::StringRep* old = shared_ ? rep_ : nullptr;
+                    copy_string(other);
+                    if (old != nullptr) release(old);
+                    break;
+                }
                 case Kind::List: l_ = other.l_; break;
                 case Kind::Map: m_ = other.m_; break;
                 default: o_ = other.o_; break;
@@ -142,13 +179,22 @@ public:
     double as_float() const { return check(Kind::Float), std::bit_cast<double>(raw_); }
     // Any number (or bool) as double.
     double to_double() const;
-    const std::string& as_string() const { return check(Kind::String), s_; }
-    std::string& as_string() { return check(Kind::String), s_; }
+    // The text; valid while this value (or a copy sharing it) lives unchanged.
+    std::string_view as_string() const {
+        check(Kind::String);
+        return shared_ ? std::string_view(rep_->text) : std::string_view(small_, small_size_);
+    }
+    // The shared buffer of a long string (null for a short one): the place
+    // for facts computed once per text, such as its code point index.
+    const detail::StringRep* string_rep() const { return check(Kind::String), shared_ ? rep_ : nullptr; }
     const List& as_list() const { return *list_ptr(); }
     const Map& as_map() const { return *map_ptr(); }
     const std::shared_ptr<const List>& list_ptr() const { return check(Kind::List), l_; }
     const std::shared_ptr<const Map>& map_ptr() const { return check(Kind::Map), m_; }
     const std::shared_ptr<Object>& as_object() const { return check(Kind::Object), o_; }
+
+    // Strings this long or shorter are held inside the value.
+    static constexpr std::size_t kSmallString = 24;
 
 private:
     // A tagged union rather than std::variant: copies, moves and destruction of
@@ -162,7 +208,9 @@ private:
     void copy_from(const Value& other) {
         kind_ = other.kind_;
         marks_ = other.marks_;
-        if (owns(kind_))
+        if (kind_ == Kind::String)
+            copy_string(other);
+        else if (owns(kind_))
             copy_owned(other);
         else
             raw_ = other.raw_;
@@ -173,8 +221,12 @@ private:
         marks_ = other.marks_;
         if (kind_ == Kind::String) {
             // Strings are the owning kind moved most (filter results); inline.
-            new (&s_) std::string(std::move(other.s_));
+            // The handle's bytes move as they are; `other` keeps no reference.
+            std::memcpy(static_cast<void*>(&bytes_), static_cast<const void*>(&other.bytes_), sizeof bytes_);
+            shared_ = other.shared_;
+            small_size_ = other.small_size_;
             other.kind_ = Kind::None;  // see move_owned
+            other.shared_ = false;
             other.raw_ = 0;
         } else if (owns(kind_)) {
             move_owned(other);
@@ -183,7 +235,31 @@ private:
         }
     }
     void destroy() noexcept {
-        if (owns(kind_)) destroy_owned();
+        if (kind_ == Kind::String) {
+            if (shared_) release(rep_);
+        } else if (owns(kind_)) {
+            destroy_owned();
+        }
+    }
+    void set_small(std::string_view s) {
+        shared_ = false;
+        small_size_ = static_cast<std::uint8_t>(s.size());
+        if (!s.empty()) std::memcpy(small_, s.data(), s.size());
+    }
+    void set_shared(std::string s) {
+        shared_ = true;
+        small_size_ = 0;
+        rep_ = new detail::StringRep(std::move(s));
+    }
+    // Shares `other`'s text (a string); this value's old text is not released.
+    void copy_string(const Value& other) {
+        std::memcpy(static_cast<void*>(&bytes_), static_cast<const void*>(&other.bytes_), sizeof bytes_);
+        shared_ = other.shared_;
+        small_size_ = other.small_size_;
+        if (shared_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void release(detail::StringRep* rep) noexcept {
+        if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep;
     }
     // The owning kinds, out of line (value.cpp).
     void copy_owned(const Value& other);
@@ -191,10 +267,16 @@ private:
     void destroy_owned() noexcept;
 
     Kind kind_;
-    Marks marks_ = 0;  // in the padding before the union: the size stays as it was
+    Marks marks_ = 0;              // in the padding before the union
+    bool shared_ = false;          // a string: held in rep_ (else in small_)
+    std::uint8_t small_size_ = 0;  // a short string's length
     union {
         std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
-        std::string s_;
+        detail::StringRep* rep_;
+        char small_[kSmallString];
+        struct {
+            std::uint64_t words[3];
+        } bytes_;  // the union's storage as a whole, for copying a string handle
         std::shared_ptr<const List> l_;
         std::shared_ptr<const Map> m_;
         std::shared_ptr<Object> o_;
