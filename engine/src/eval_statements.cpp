@@ -361,7 +361,13 @@ std::expected<void, Error> Renderer::exec_iterations(const ForStmt* s, LoopState
         state.index0 = i;
         if (loop) loop_set_index(*loop, i);
         if (state.untrusted) [[unlikely]] {
-            CHECK(assign_target(s->target, marked_copy(list[i])));
+            // The item is bound as a marked view: no copy, no count.
+            if (target != Bindings::npos)
+                vars_.refer_marked(target, list[i], static_cast<Marks>(Mark::Untrusted));
+            else if (s->target->kind == ExprKind::Name)
+                target = refer_marked_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
+            else
+                CHECK(assign_target(s->target, marked_copy(list[i])));
         } else if (target != Bindings::npos) {
             vars_.refer(target, list[i]);
         } else if (s->target->kind == ExprKind::Name) {

@@ -79,6 +79,13 @@ std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
     return i;
 }
 
+std::size_t Renderer::refer_marked_in_scope(std::string_view name, const Value& item) {
+    std::size_t i = vars_.index_of(name, scope_start_);
+    if (i == Bindings::npos) i = vars_.push(name);
+    vars_.refer_marked(i, item, static_cast<Marks>(Mark::Untrusted));
+    return i;
+}
+
 std::size_t Renderer::push_scope() {
     const std::size_t outer = scope_start_;
     scope_start_ = vars_.size();

@@ -92,6 +92,8 @@ public:
     // Binding `i` refers to `v`, which must outlive the binding or its next
     // set() or refer().
     void refer(std::size_t i, const Value& v) { at(i).refer(v); }
+    // The same, read as `v` with `marks` added (Value::place_view).
+    void refer_marked(std::size_t i, const Value& v, Marks marks) { at(i).refer_marked(v, marks); }
     // A new innermost binding (holding none); its index.
     std::size_t push(std::string_view name);
     // Drops the bindings from index `size` up, innermost first.
@@ -113,6 +115,12 @@ private:
             alias = &v;
             if (!value.is_none()) value = Value();
         }
+        void refer_marked(const Value& v, Marks marks) {
+            alias = Value::place_view(view, v, marks);
+            if (!value.is_none()) value = Value();
+        }
+        // Storage of a marked view that `alias` points at.
+        alignas(Value) unsigned char view[sizeof(Value)];
     };
     static constexpr std::size_t kInline = 8;
     static constexpr std::size_t kChunk = 32;
@@ -165,7 +173,12 @@ public:
     // The value behind `r`, copied into `tmp` unless it is there already, and marked.
     static Ref marked(Ref r, Value& tmp) {
         if (!r) return r;
-        if (*r != &tmp) tmp = **r;
+        if (*r != &tmp) {
+            // `tmp` reads as the value behind `r`, marked, and stays valid as
+            // long as that pointer would: no copy of its handle is counted.
+            Value::assign_view(tmp, **r, static_cast<Marks>(Mark::Untrusted));
+            return &tmp;
+        }
         tmp.add_mark(Mark::Untrusted);
         return &tmp;
     }
@@ -209,6 +222,8 @@ public:
     // binding (an item of the list a for loop walks); returns the binding's
     // index, stable until the scope is popped.
     std::size_t refer_in_scope(std::string_view name, const Value& item);
+    // The same, the binding reading as `item` marked Untrusted.
+    std::size_t refer_marked_in_scope(std::string_view name, const Value& item);
     // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
     std::size_t push_scope();
     void pop_scope(std::size_t mark);

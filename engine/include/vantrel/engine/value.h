@@ -110,7 +110,7 @@ public:
             raw_ = other.raw_;
             return *this;
         }
-        if (kind_ == other.kind_) {
+        if (kind_ == other.kind_ && !view_) {
             marks_ = other.marks_;
             // Same owning kind: the member's own assignment shares (or, for a
             // string, reuses the buffer) and already copes with `other` living
@@ -193,6 +193,28 @@ public:
     const std::shared_ptr<const Map>& map_ptr() const { return check(Kind::Map), m_; }
     const std::shared_ptr<Object>& as_object() const { return check(Kind::Object), o_; }
 
+    // A view of `v` with `marks` added, placed in `storage` (sizeof(Value)
+    // bytes aligned as a Value): it shares v's contents without holding a
+    // reference of its own, so placing one costs a copy of the handle's bytes
+    // and no count. It reads as `v` while `v` lives unchanged; it is never
+    // destroyed, moved from or assigned to (storage is reused by placing
+    // again), and a copy of it is an ordinary value.
+    static const Value* place_view(void* storage, const Value& v, Marks marks) {
+        std::memcpy(storage, static_cast<const void*>(&v), sizeof(Value));
+        auto* view = std::launder(static_cast<Value*>(storage));
+        view->marks_ = static_cast<Marks>(view->marks_ | marks);
+        view->view_ = owns(v.kind_);
+        return view;
+    }
+    // Makes `slot` such a view of `v` (`v` must not be `slot`). Unlike a
+    // placed view, `slot` stays an ordinary variable: destroying or assigning
+    // it drops no count, and moving from it copies. An evaluator's scratch
+    // slot holds one where it would otherwise point at `v` itself.
+    static void assign_view(Value& slot, const Value& v, Marks marks) {
+        slot.destroy();
+        place_view(&slot, v, marks);
+    }
+
     // Strings this long or shorter are held inside the value.
     static constexpr std::size_t kSmallString = 24;
 
@@ -208,6 +230,7 @@ private:
     void copy_from(const Value& other) {
         kind_ = other.kind_;
         marks_ = other.marks_;
+        view_ = false;
         if (kind_ == Kind::String)
             copy_string(other);
         else if (owns(kind_))
@@ -217,8 +240,17 @@ private:
     }
     // Leaves an owning `other` none, so its destructor has nothing left to do.
     void move_from(Value& other) noexcept {
+        if (other.view_) [[unlikely]] {
+            // A view holds no count to hand over: the new value takes its own.
+            copy_from(other);
+            other.kind_ = Kind::None;
+            other.view_ = false;
+            other.raw_ = 0;
+            return;
+        }
         kind_ = other.kind_;
         marks_ = other.marks_;
+        view_ = false;
         if (kind_ == Kind::String) {
             // Strings are the owning kind moved most (filter results); inline.
             // The handle's bytes move as they are; `other` keeps no reference.
@@ -236,8 +268,8 @@ private:
     }
     void destroy() noexcept {
         if (kind_ == Kind::String) {
-            if (shared_) release(rep_);
-        } else if (owns(kind_)) {
+            if (shared_ && !view_) release(rep_);
+        } else if (owns(kind_) && !view_) {
             destroy_owned();
         }
     }
@@ -270,6 +302,7 @@ private:
     Marks marks_ = 0;              // in the padding before the union
     bool shared_ = false;          // a string: held in rep_ (else in small_)
     std::uint8_t small_size_ = 0;  // a short string's length
+    bool view_ = false;            // an owning kind whose count this value does not hold
     union {
         std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
         detail::StringRep* rep_;
