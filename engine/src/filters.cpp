@@ -42,6 +42,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
             return std::make_shared<const List>(std::move(out));
         }
         case Kind::Map: {
+            if (!charge_key_bytes(v.as_map())) return std::unexpected(detail::budget::overrun_error());
             List out;
             out.reserve(v.as_map().size());
             for (const auto& entry : v.as_map()) out.emplace_back(entry.first);

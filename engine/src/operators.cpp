@@ -311,6 +311,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v) 
         case Kind::Undefined: return std::unexpected(make_error(ErrorKind::Undefined));
         case Kind::List: return v.list_ptr();
         case Kind::Map: {
+            if (!charge_key_bytes(v.as_map())) return std::unexpected(budget::overrun_error());
             auto out = std::make_shared<List>();
             out->reserve(v.as_map().size());
             for (const auto& kv : v.as_map()) out->emplace_back(kv.first);
