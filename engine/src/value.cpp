@@ -37,7 +37,9 @@ void Value::move_owned(Value& other) noexcept {
 }
 
 void Value::destroy_owned() noexcept {
+    counted_ = false;
     switch (kind_) {
+        case Kind::String: release(rep_); break;
         case Kind::List: l_.~shared_ptr(); break;
         case Kind::Map: m_.~shared_ptr(); break;
         case Kind::Object: o_.~shared_ptr(); break;

@@ -97,9 +97,9 @@ public:
             set_shared(std::string(s));
     }
     Value(const char* s) : Value(std::string_view(s)) {}
-    Value(std::shared_ptr<const List> l) : kind_(Kind::List), l_(std::move(l)) {}
-    Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), m_(std::move(m)) {}
-    Value(std::shared_ptr<Object> o) : kind_(Kind::Object), o_(std::move(o)) {}
+    Value(std::shared_ptr<const List> l) : kind_(Kind::List), counted_(true), l_(std::move(l)) {}
+    Value(std::shared_ptr<const Map> m) : kind_(Kind::Map), counted_(true), m_(std::move(m)) {}
+    Value(std::shared_ptr<Object> o) : kind_(Kind::Object), counted_(true), o_(std::move(o)) {}
 
     Value(const Value& other) { copy_from(other); }
     Value(Value&& other) noexcept { move_from(other); }
@@ -204,6 +204,7 @@ public:
         auto* view = std::launder(static_cast<Value*>(storage));
         view->marks_ = static_cast<Marks>(view->marks_ | marks);
         view->view_ = owns(v.kind_);
+        view->counted_ = false;
         return view;
     }
     // Makes `slot` such a view of `v` (`v` must not be `slot`). Unlike a
@@ -231,12 +232,15 @@ private:
         kind_ = other.kind_;
         marks_ = other.marks_;
         view_ = false;
-        if (kind_ == Kind::String)
+        if (kind_ == Kind::String) {
             copy_string(other);
-        else if (owns(kind_))
+        } else if (owns(kind_)) {
             copy_owned(other);
-        else
+            counted_ = true;
+        } else {
+            counted_ = false;
             raw_ = other.raw_;
+        }
     }
     // Leaves an owning `other` none, so its destructor has nothing left to do.
     void move_from(Value& other) noexcept {
@@ -251,6 +255,8 @@ private:
         kind_ = other.kind_;
         marks_ = other.marks_;
         view_ = false;
+        counted_ = other.counted_;
+        other.counted_ = false;
         if (kind_ == Kind::String) {
             // Strings are the owning kind moved most (filter results); inline.
             // The handle's bytes move as they are; `other` keeps no reference.
@@ -266,20 +272,19 @@ private:
             raw_ = other.raw_;
         }
     }
+    // Short strings, scalars and views hold nothing to drop: one test.
     void destroy() noexcept {
-        if (kind_ == Kind::String) {
-            if (shared_ && !view_) release(rep_);
-        } else if (owns(kind_) && !view_) {
-            destroy_owned();
-        }
+        if (counted_) destroy_owned();
     }
     void set_small(std::string_view s) {
         shared_ = false;
+        counted_ = false;
         small_size_ = static_cast<std::uint8_t>(s.size());
         if (!s.empty()) std::memcpy(small_, s.data(), s.size());
     }
     void set_shared(std::string s) {
         shared_ = true;
+        counted_ = true;
         small_size_ = 0;
         rep_ = new detail::StringRep(std::move(s));
     }
@@ -287,6 +292,7 @@ private:
     void copy_string(const Value& other) {
         std::memcpy(static_cast<void*>(&bytes_), static_cast<const void*>(&other.bytes_), sizeof bytes_);
         shared_ = other.shared_;
+        counted_ = other.shared_;
         small_size_ = other.small_size_;
         if (shared_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
     }
@@ -303,6 +309,7 @@ private:
     bool shared_ = false;          // a string: held in rep_ (else in small_)
     std::uint8_t small_size_ = 0;  // a short string's length
     bool view_ = false;            // an owning kind whose count this value does not hold
+    bool counted_ = false;         // holds a count (a long string, a container, an object) to drop
     union {
         std::uint64_t raw_;  // bool, integers and double, as bits; 0 for none/undefined
         detail::StringRep* rep_;
