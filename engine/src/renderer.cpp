@@ -79,6 +79,18 @@ std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
     return i;
 }
 
+Ref Renderer::marked(Ref r, Value& tmp) {
+    if (!r) return r;
+    if (*r != &tmp) {
+        // `tmp` reads as the value behind `r`, marked, and stays valid as long
+        // as that pointer would: no copy of its handle is counted.
+        Value::assign_view(tmp, **r, static_cast<Marks>(Mark::Untrusted));
+        return &tmp;
+    }
+    tmp.add_mark(Mark::Untrusted);
+    return &tmp;
+}
+
 std::size_t Renderer::refer_marked_in_scope(std::string_view name, const Value& item) {
     std::size_t i = vars_.index_of(name, scope_start_);
     if (i == Bindings::npos) i = vars_.push(name);

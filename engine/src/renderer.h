@@ -171,17 +171,9 @@ public:
         return r;
     }
     // The value behind `r`, copied into `tmp` unless it is there already, and marked.
-    static Ref marked(Ref r, Value& tmp) {
-        if (!r) return r;
-        if (*r != &tmp) {
-            // `tmp` reads as the value behind `r`, marked, and stays valid as
-            // long as that pointer would: no copy of its handle is counted.
-            Value::assign_view(tmp, **r, static_cast<Marks>(Mark::Untrusted));
-            return &tmp;
-        }
-        tmp.add_mark(Mark::Untrusted);
-        return &tmp;
-    }
+    // Out of line: guarded renders only, and kept out of the evaluator's
+    // inlined fast paths.
+    static Ref marked(Ref r, Value& tmp);
     // `v`, marked: a copy of its handle.
     static Value marked_copy(const Value& v) {
         Value out(v);
