@@ -212,8 +212,11 @@ public:
     // it drops no count, and moving from it copies. An evaluator's scratch
     // slot holds one where it would otherwise point at `v` itself.
     static void assign_view(Value& slot, const Value& v, Marks marks) {
-        slot.destroy();
+        // The old contents are dropped last: `v` may live inside them.
+        alignas(Value) unsigned char old[sizeof(Value)];
+        std::memcpy(old, static_cast<const void*>(&slot), sizeof(Value));
         place_view(&slot, v, marks);
+        std::launder(reinterpret_cast<Value*>(old))->destroy();
     }
 
     // Strings this long or shorter are held inside the value.
