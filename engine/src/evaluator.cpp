@@ -19,6 +19,10 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
+// A filter or test name as an error names it: one passed as a string to
+// map() or select() may be empty, and an empty detail would name nothing.
+std::string shown_name(std::string_view name) { return name.empty() ? std::string("''") : std::string(name); }
+
 // `v` in the scratch slot, marked when `untrusted`: how an expression returns
 // what it computed.
 inline Ref into(Value& tmp, Value&& v, bool untrusted = false) {
@@ -192,7 +196,7 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const 
     if (auto c = charge_input(input); !c) return std::unexpected(c.error());
     if (const auto* user = program.env->find_filter(name)) return charged(call_user_filter(*user, name, input, args));
     const FilterSpec* spec = find_builtin_filter(name);
-    if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
+    if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, shown_name(name)));
     if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
     return charged(spec->fn(ctx_, input, args));
 }
@@ -237,7 +241,7 @@ std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& 
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
     if (auto c = charge_input(input); !c) return std::unexpected(c.error());
     const TestFn* fn = find_builtin_test(name);
-    if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
+    if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, shown_name(name)));
     return (*fn)(ctx_, input, args);
 }
 
