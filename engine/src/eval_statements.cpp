@@ -258,8 +258,6 @@ std::expected<void, Error> Renderer::assign_target(const Expr* target, Value v) 
         case ExprKind::Tuple: {
             auto* t = static_cast<const ListExpr*>(target);
             TRY(items, iterate_items(v));
-            if (guarded_ && is_untrusted(v)) [[unlikely]]
-                items = marked_items(*items);
             if (items->size() != t->items.size) {
                 std::string detail =
                     items->size() > t->items.size ? "too many values to unpack" : "not enough values to unpack";
@@ -267,7 +265,9 @@ std::expected<void, Error> Renderer::assign_target(const Expr* target, Value v) 
                     " (expected " + std::to_string(t->items.size) + ", got " + std::to_string(items->size()) + ")";
                 return std::unexpected(make_error(ErrorKind::InvalidOperation, std::move(detail)));
             }
-            for (std::size_t i = 0; i < items->size(); ++i) CHECK(assign_target(t->items[i], (*items)[i]));
+            const bool untrusted = guarded_ && is_untrusted(v);
+            for (std::size_t i = 0; i < items->size(); ++i)
+                CHECK(assign_target(t->items[i], untrusted ? marked_copy((*items)[i]) : (*items)[i]));
             return {};
         }
         default: return std::unexpected(make_error(ErrorKind::InvalidOperation, "cannot assign to this expression"));
@@ -279,8 +279,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     if (depth > limits_.max_loop_recursion)
         return std::unexpected(make_error(ErrorKind::LimitExceeded, "recursive loop nested too deeply"));
     TRY(items, iterate_items(iterable));
-    if (guarded_ && is_untrusted(iterable)) [[unlikely]]
-        items = marked_items(*items);
+    const bool untrusted = guarded_ && is_untrusted(iterable);
     std::size_t mark = push_scope();
     struct ScopeExit {
         Renderer& r;
@@ -288,7 +287,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
         ~ScopeExit() { r.pop_scope(mark); }
     } scope_exit{*this, mark};
     if (s->filter) {
-        TRY(kept, filter_items(s, *items));
+        TRY(kept, filter_items(s, *items, untrusted));
         items = std::move(kept);
     }
     std::shared_ptr<Object> loop;
@@ -299,7 +298,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
         }
     } loop_exit{loop};
     const List& list = *items;
-    LoopState state{&list, 0, depth};
+    LoopState state{&list, 0, depth, untrusted};
     struct StateExit {
         const LoopState*& current;
         const LoopState* outer;
@@ -308,7 +307,7 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     if (s->loop_state_only) {
         loop_state_ = &state;
     } else if (s->body_uses_loop || s->recursive) {
-        loop = make_loop(*this, s, items, depth);
+        loop = make_loop(*this, s, items, depth, untrusted);
         assign("loop", Value(loop));
     }
     CHECK(exec_iterations(s, state, loop.get(), out));
@@ -319,11 +318,12 @@ std::expected<void, Error> Renderer::exec_for(const ForStmt* s, const Value& ite
     return {};
 }
 
-std::expected<std::shared_ptr<const List>, Error> Renderer::filter_items(const ForStmt* s, const List& items) {
+std::expected<std::shared_ptr<const List>, Error> Renderer::filter_items(const ForStmt* s, const List& items,
+                                                                         bool untrusted) {
     auto kept = std::make_shared<List>();
     for (const Value& item : items) {
         CHECK(charge(1));
-        CHECK(assign_target(s->target, item));
+        CHECK(assign_target(s->target, untrusted ? marked_copy(item) : item));
         Value tmp;
         TRY(t, eval(s->filter, tmp));
         TRY(keep, truthy(*t));
@@ -350,7 +350,15 @@ std::expected<void, Error> Renderer::exec_iterations(const ForStmt* s, LoopState
         CHECK(charge(1));
         state.index0 = i;
         if (loop) loop_set_index(*loop, i);
-        if (target != Bindings::npos) {
+        if (state.untrusted) [[unlikely]] {
+            // The item is bound as a marked view: no copy, no count.
+            if (target != Bindings::npos)
+                vars_.refer_marked(target, list[i], static_cast<Marks>(Mark::Untrusted));
+            else if (s->target->kind == ExprKind::Name)
+                target = refer_marked_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);
+            else
+                CHECK(assign_target(s->target, marked_copy(list[i])));
+        } else if (target != Bindings::npos) {
             vars_.refer(target, list[i]);
         } else if (s->target->kind == ExprKind::Name) {
             target = refer_in_scope(static_cast<const NameExpr*>(s->target)->name, list[i]);

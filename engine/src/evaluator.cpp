@@ -19,6 +19,10 @@ const Value& undefined_value() {
 
 Error undefined_error() { return make_error(ErrorKind::Undefined); }
 
+// A filter or test name as an error names it: one passed as a string to
+// map() or select() may be empty, and an empty detail would name nothing.
+std::string shown_name(std::string_view name) { return name.empty() ? std::string("''") : std::string(name); }
+
 // `v` in the scratch slot, marked when `untrusted`: how an expression returns
 // what it computed.
 inline Ref into(Value& tmp, Value&& v, bool untrusted = false) {
@@ -110,7 +114,8 @@ Ref Renderer::loop_state_attribute(const AttrExpr* a, Value& tmp) {
     // name lookup would answer as well, just slower.
     if (loop_state_ == nullptr) [[unlikely]]
         return eval_attr_of_name(a, tmp);
-    loop_attribute_at(a->loop_attr, *loop_state_->items, loop_state_->index0, loop_state_->depth, tmp);
+    loop_attribute_at(a->loop_attr, *loop_state_->items, loop_state_->index0, loop_state_->depth, tmp,
+                      loop_state_->untrusted);
     return &tmp;
 }
 
@@ -162,9 +167,12 @@ std::expected<void, Error> Renderer::eval_spilled_args(const Args& a, ArgFrame& 
         TRY(p, eval(a.dyn_args, tmp));
         if (p->is_undefined()) return std::unexpected(undefined_error());
         TRY(items, iterate_items(*p));
-        if (guarded_ && is_untrusted(*p)) [[unlikely]]
-            items = marked_items(*items);
+        // Each element becomes an argument of its own: copied handles, charged.
+        CHECK(charge(cost::elements(items->size())));
         positional.insert(positional.end(), items->begin(), items->end());
+        if (guarded_ && is_untrusted(*p)) [[unlikely]]
+            for (std::size_t i = positional.size() - items->size(); i < positional.size(); ++i)
+                positional[i].add_mark(Mark::Untrusted);
     }
     if (a.dyn_kwargs) {
         TRY(p, eval(a.dyn_kwargs, frame.kwargs_));
@@ -173,6 +181,7 @@ std::expected<void, Error> Renderer::eval_spilled_args(const Args& a, ArgFrame& 
             return std::unexpected(make_error(ErrorKind::InvalidOperation, "argument after ** must be a map"));
         if (p != &frame.kwargs_) frame.kwargs_ = *p;
         const bool untrusted = guarded_ && is_untrusted(frame.kwargs_);
+        CHECK(charge(cost::elements(frame.kwargs_.as_map().size())));
         for (const auto& [k, v] : frame.kwargs_.as_map()) {
             keyword.emplace_back(k, v);
             if (untrusted) [[unlikely]]
@@ -187,7 +196,7 @@ std::expected<Value, Error> Renderer::apply_filter(std::string_view name, const 
     if (auto c = charge_input(input); !c) return std::unexpected(c.error());
     if (const auto* user = program.env->find_filter(name)) return charged(call_user_filter(*user, name, input, args));
     const FilterSpec* spec = find_builtin_filter(name);
-    if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, std::string(name)));
+    if (!spec) return std::unexpected(make_error(ErrorKind::UnknownFilter, shown_name(name)));
     if (input.is_undefined() && !spec->accepts_undefined) return std::unexpected(undefined_error());
     return charged(spec->fn(ctx_, input, args));
 }
@@ -232,7 +241,7 @@ std::expected<bool, Error> Renderer::apply_builtin_test(TestFn fn, const Value& 
 std::expected<bool, Error> Renderer::apply_test(std::string_view name, const Value& input, const CallArgs& args) {
     if (auto c = charge_input(input); !c) return std::unexpected(c.error());
     const TestFn* fn = find_builtin_test(name);
-    if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, std::string(name)));
+    if (!fn) return std::unexpected(make_error(ErrorKind::UnknownTest, shown_name(name)));
     return (*fn)(ctx_, input, args);
 }
 
@@ -328,7 +337,7 @@ Ref Renderer::get_item_ref(const Value& obj, bool obj_is_tmp, const Value& key, 
         case Kind::String: {
             if (!key.is_int() && !key.is_bool()) return &undefined_value();
             std::int64_t i = key.is_bool() ? key.as_bool() : key.as_int();
-            auto cp = text::at(obj.as_string(), i);
+            auto cp = string_at(obj, i);
             if (!cp) return &undefined_value();
             tmp = Value(*cp);
             return &tmp;

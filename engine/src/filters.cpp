@@ -17,7 +17,7 @@ namespace vantrel::engine {
 namespace builtin {
 
 std::string to_text(const Value& v) {
-    if (v.is_string()) return v.as_string();
+    if (v.is_string()) return std::string(v.as_string());
     return printed(v);
 }
 
@@ -27,7 +27,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
     switch (v.kind()) {
         case Kind::List: return v.list_ptr();
         case Kind::String: {
-            const std::string& s = v.as_string();
+            const std::string_view s = v.as_string();
             // One element per code point: within the caps before anything is built.
             const std::size_t count = s.size() <= 64 ? s.size() : text::length(s);
             if (!detail::budget::items_fit(count) || !detail::budget::spend(detail::cost::elements(count)))
@@ -42,6 +42,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) {
             return std::make_shared<const List>(std::move(out));
         }
         case Kind::Map: {
+            if (!charge_key_bytes(v.as_map())) return std::unexpected(detail::budget::overrun_error());
             List out;
             out.reserve(v.as_map().size());
             for (const auto& entry : v.as_map()) out.emplace_back(entry.first);
@@ -118,9 +119,9 @@ Value fold_case(const Value& v) {
     if (v.is_string()) {
         // Keys already in lower case (the usual tags and names) are kept as they are.
         if (folds_to_itself(v)) return v;
-        Value folded{std::string()};
-        text::append_lower(folded.as_string(), v.as_string());
-        return folded;
+        std::string folded;
+        text::append_lower(folded, v.as_string());
+        return Value(std::move(folded));
     }
     return v;
 }
@@ -172,7 +173,7 @@ Result add(const Value& a, const Value& b) {
         const std::size_t n = a.as_string().size() + b.as_string().size();
         if (!detail::budget::string_fits(n) || !detail::budget::spend(detail::cost::bytes(n)))
             return std::unexpected(detail::budget::overrun_error());
-        return Value(a.as_string() + b.as_string());
+        return Value(concat(a.as_string(), b.as_string()));
     }
     if (a.is_list() && b.is_list()) {
         const std::size_t n = a.as_list().size() + b.as_list().size();
@@ -204,7 +205,7 @@ std::expected<std::string, Error> hash_key(const Value& v) {
             append_python_float(out, d);
             return out;
         }
-        case Kind::String: return "s" + v.as_string();
+        case Kind::String: return concat("s", v.as_string());
         case Kind::Undefined: return fail_undefined();
         default: return fail(ErrorKind::InvalidOperation, "unhashable type: " + std::string(type_name(v)));
     }

@@ -174,6 +174,9 @@ Result f_dictsort(Context&, const Value& input, const CallArgs& args) {
     if (!reverse) return std::unexpected(reverse.error());
     if (!input.is_map())
         return fail(ErrorKind::InvalidOperation, "dictsort expects a map, not " + std::string(type_name(input)));
+    // Each key is copied into the pair (and, sorting by key, into the sort key).
+    if (!charge_key_bytes(input.as_map()) || !charge_key_bytes(input.as_map()))
+        return std::unexpected(detail::budget::overrun_error());
     std::vector<Keyed> entries;
     entries.reserve(input.as_map().size());
     const bool by_key = *by == "key";
@@ -382,7 +385,7 @@ template <bool last>
 Result end_item(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, last ? "last" : "first"); !ok) return std::unexpected(ok.error());
     if (input.is_string()) {
-        const std::string& s = input.as_string();
+        const std::string_view s = input.as_string();
         if constexpr (last) {
             auto c = text::at(s, -1);
             if (!c) return Value::undefined();
@@ -406,6 +409,7 @@ Result f_items(Context&, const Value& input, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, "items"); !ok) return std::unexpected(ok.error());
     if (input.is_undefined()) return Value::make_list({});
     if (!input.is_map()) return fail(ErrorKind::InvalidOperation, "can only get item pairs from a map");
+    if (!charge_key_bytes(input.as_map())) return std::unexpected(detail::budget::overrun_error());
     List out;
     out.reserve(input.as_map().size());
     for (const auto& [k, v] : input.as_map()) out.push_back(pair(Value(k), v));

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "filters_common.h"
+#include "value_internal.h"
 
 namespace vantrel::engine {
 
@@ -59,6 +60,7 @@ std::expected<void, Error> collect_initial(Map::Entries& out, const CallArgs& ar
     if (args.positional.empty()) return {};
     const Value& init = args.positional.front();
     if (init.is_map()) {
+        if (!charge_key_bytes(init.as_map())) return std::unexpected(detail::budget::overrun_error());
         out.assign(init.as_map().begin(), init.as_map().end());
         return {};
     }
@@ -84,7 +86,12 @@ std::expected<void, Error> collect_initial(Map::Entries& out, const CallArgs& ar
 std::expected<Map, Error> dict_args(const CallArgs& args, std::string_view callee) {
     Map::Entries entries;
     if (auto r = collect_initial(entries, args, callee); !r) return std::unexpected(r.error());
-    for (const auto& [k, v] : args.keyword) entries.emplace_back(std::string(k), v);
+    std::size_t key_bytes = 0;
+    for (const auto& [k, v] : args.keyword) {
+        entries.emplace_back(std::string(k), v);
+        key_bytes += k.size();
+    }
+    if (!detail::budget::spend(detail::cost::bytes(key_bytes))) return std::unexpected(detail::budget::overrun_error());
     return Map::from_entries(std::move(entries), DuplicateKeys::KeepLast);
 }
 

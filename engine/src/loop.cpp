@@ -29,7 +29,8 @@ LoopAttr loop_attr_of(std::string_view name) {
     }
 }
 
-bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out) {
+bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out,
+                       bool untrusted) {
     const auto n = static_cast<std::int64_t>(items.size());
     const auto i = static_cast<std::int64_t>(index0);
     switch (attr) {
@@ -46,13 +47,14 @@ bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std
         case LoopAttr::Previtem: out = i > 0 ? items[index0 - 1] : Value::undefined(); break;
         case LoopAttr::Nextitem: out = i + 1 < n ? items[index0 + 1] : Value::undefined(); break;
     }
+    if (untrusted && (attr == LoopAttr::Previtem || attr == LoopAttr::Nextitem)) out.add_mark(Mark::Untrusted);
     return true;
 }
 
 class LoopObject final : public Object {
 public:
-    LoopObject(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth)
-        : r_(r), stmt_(s), items_(std::move(items)), depth_(depth) {}
+    LoopObject(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth, bool untrusted)
+        : r_(r), stmt_(s), items_(std::move(items)), depth_(depth), untrusted_(untrusted) {}
 
     std::string_view type_name() const override { return "loop"; }
     bool callable() const override { return true; }
@@ -65,7 +67,9 @@ public:
 
     bool attribute(std::string_view name, Value& out) const { return attribute(loop_attr_of(name), out); }
     // False for LoopAttr::None.
-    bool attribute(LoopAttr attr, Value& out) const { return loop_attribute_at(attr, *items_, index0_, depth_, out); }
+    bool attribute(LoopAttr attr, Value& out) const {
+        return loop_attribute_at(attr, *items_, index0_, depth_, out, untrusted_);
+    }
 
     std::expected<Value, Error> call(Context&, const CallArgs& args) override {
         if (!stmt_->recursive)
@@ -118,13 +122,15 @@ private:
     const ForStmt* stmt_;
     std::shared_ptr<const List> items_;
     std::size_t depth_;
+    bool untrusted_;
     std::size_t index0_ = 0;
     List last_;
     bool has_last_ = false;
 };
 
-std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth) {
-    return std::make_shared<LoopObject>(r, s, std::move(items), depth);
+std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth,
+                                  bool untrusted) {
+    return std::make_shared<LoopObject>(r, s, std::move(items), depth, untrusted);
 }
 
 bool loop_attribute(const Object& obj, const AttrExpr* a, Value& out) {

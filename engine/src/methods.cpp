@@ -78,7 +78,7 @@ std::expected<SubSearch, Error> bind_sub_search(std::string_view s, const CallAr
 // Each takes the string, the name it was called by (for messages) and the arguments.
 
 template <text::Side side>
-Result str_strip(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_strip(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"chars"}, name);
     if (!b) return std::unexpected(b.error());
     auto chars = optional_str((*b)[0], "chars");
@@ -92,7 +92,7 @@ Result str_strip(Context& ctx, const std::string& s, std::string_view name, cons
 }
 
 template <bool from_right>
-Result str_split(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_split(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"sep", "maxsplit"}, name);
     if (!b) return std::unexpected(b.error());
     auto sep = optional_str((*b)[0], "sep");
@@ -106,7 +106,7 @@ Result str_split(Context&, const std::string& s, std::string_view name, const Ca
     return string_list(from_right ? text::rsplit(s, **sep, *maxsplit) : text::split(s, **sep, *maxsplit));
 }
 
-Result str_splitlines(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_splitlines(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"keepends"}, name);
     if (!b) return std::unexpected(b.error());
     auto keep = args::to_bool((*b)[0], false);
@@ -115,7 +115,7 @@ Result str_splitlines(Context&, const std::string& s, std::string_view name, con
 }
 
 template <bool at_end>
-Result str_affix(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_affix(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"prefix", "start", "end"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "prefix"));
@@ -148,12 +148,12 @@ Result str_affix(Context& ctx, const std::string& s, std::string_view name, cons
 }
 
 template <std::string (*F)(std::string_view)>
-Result str_recased(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_recased(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
     return Value(F(s));
 }
 
-Result str_replace(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_replace(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"old", "new", "count"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "old"));
@@ -177,7 +177,7 @@ Result str_replace(Context& ctx, const std::string& s, std::string_view name, co
 // find, rfind, index, rindex: the code point position of `sub`; index and
 // rindex fail where find and rfind answer -1.
 template <bool reverse, bool must_find>
-Result str_find(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_find(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto search = bind_sub_search(s, args, name);
     if (!search) return std::unexpected(search.error());
     const auto [sub, lo, hi] = *search;
@@ -193,7 +193,7 @@ Result str_find(Context&, const std::string& s, std::string_view name, const Cal
     return Value(static_cast<std::int64_t>(text::index_of(s, lo + pos)));
 }
 
-Result str_count(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_count(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto search = bind_sub_search(s, args, name);
     if (!search) return std::unexpected(search.error());
     if (search->lo > search->hi) return Value(std::int64_t{0});
@@ -201,7 +201,7 @@ Result str_count(Context&, const std::string& s, std::string_view name, const Ca
     return Value(static_cast<std::int64_t>(text::count(window, search->sub)));
 }
 
-Result str_join(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_join(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"iterable"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "iterable"));
@@ -221,7 +221,7 @@ Result str_join(Context& ctx, const std::string& s, std::string_view name, const
     return Value(std::move(out));
 }
 
-Result str_format_method(Context& ctx, const std::string& s, std::string_view, const CallArgs& args) {
+Result str_format_method(Context& ctx, std::string_view s, std::string_view, const CallArgs& args) {
     auto out = str_format(ctx, s, args);
     if (!out) return std::unexpected(out.error());
     // The arguments are text the call's charge leaves out: what formatting
@@ -231,7 +231,7 @@ Result str_format_method(Context& ctx, const std::string& s, std::string_view, c
 }
 
 // center, ljust, rjust: `s` padded to `width` code points.
-Result str_justify(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_justify(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"width", "fillchar"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "width"));
@@ -259,7 +259,7 @@ Result str_justify(Context& ctx, const std::string& s, std::string_view name, co
     return Value(std::move(out));
 }
 
-Result str_zfill(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_zfill(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args) {
     auto b = args::bind(args, {"width"}, name);
     if (!b) return std::unexpected(b.error());
     if (!b->has(0)) return std::unexpected(args::missing(name, "width"));
@@ -269,7 +269,7 @@ Result str_zfill(Context& ctx, const std::string& s, std::string_view name, cons
     if (*width <= len) return Value(s);
     if (auto ok = builtin::check_size(ctx, static_cast<std::size_t>(*width)); !ok) return std::unexpected(ok.error());
     const std::size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    std::string out = s;
+    std::string out(s);
     out.insert(sign, static_cast<std::size_t>(*width - len), '0');
     return Value(std::move(out));
 }
@@ -284,7 +284,7 @@ std::expected<std::string_view, Error> required_str(const CallArgs& args, std::s
 }
 
 template <bool suffix>
-Result str_remove_affix(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_remove_affix(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto affix = required_str(args, name, "affix");
     if (!affix) return std::unexpected(affix.error());
     std::string_view v(s);
@@ -294,7 +294,7 @@ Result str_remove_affix(Context&, const std::string& s, std::string_view name, c
 }
 
 template <bool from_right>
-Result str_partition(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_partition(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     auto sep = required_str(args, name, "sep");
     if (!sep) return std::unexpected(sep.error());
     if (sep->empty()) return fail(ErrorKind::BadArgument, "empty separator");
@@ -321,7 +321,7 @@ bool numeric_cp(char32_t c) { return text::is_alnum(c) && !text::is_alpha(c); }
 
 // isdigit, isalpha, ...: a property of the whole string.
 template <bool (*Test)(std::string_view)>
-Result str_is(Context&, const std::string& s, std::string_view name, const CallArgs& args) {
+Result str_is(Context&, std::string_view s, std::string_view name, const CallArgs& args) {
     if (auto ok = args::none_allowed(args, name); !ok) return std::unexpected(ok.error());
     return Value(Test(s));
 }
@@ -366,7 +366,7 @@ Result list_index(Context&, const Value& self, std::string_view name, const Call
 // reads as a bound method. Those of strings and lists are in name order
 // (checked below) and searched by halves; that of maps is in map_methods.h.
 
-using StringMethodFn = Result (*)(Context& ctx, const std::string& s, std::string_view name, const CallArgs& args);
+using StringMethodFn = Result (*)(Context& ctx, std::string_view s, std::string_view name, const CallArgs& args);
 using ValueMethodFn = Result (*)(Context& ctx, const Value& self, std::string_view name, const CallArgs& args);
 
 template <class Fn>

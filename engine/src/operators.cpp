@@ -6,6 +6,7 @@
 
 #include "renderer.h"
 #include "text.h"
+#include "value_internal.h"
 #include "try.h"
 
 namespace vantrel::engine::detail {
@@ -94,7 +95,7 @@ std::expected<Value, Error> int_pow(i128 base, i128 exp) {
 std::expected<Value, Error> repeat(Renderer& r, const Value& seq, i128 count) {
     if (count < 0) count = 0;
     if (seq.is_string()) {
-        const std::string& s = seq.as_string();
+        const std::string_view s = seq.as_string();
         if (count > 0 && static_cast<i128>(s.size()) * count > static_cast<i128>(r.limits().max_output_size))
             return r.over_cap(Overrun::String);
         const std::size_t total = s.size() * static_cast<std::size_t>(count);
@@ -152,7 +153,7 @@ std::expected<Value, Error> add(Renderer& r, const Value& a, const Value& b) {
         // whatever its parts: a safe string plus a plain one stays as written.
         if (r.autoescape() && (a.has_mark(Mark::Safe) || b.has_mark(Mark::Safe))) [[unlikely]]
             return safe_sum(r, a, b);
-        return Value(a.as_string() + b.as_string());
+        return Value(concat(a.as_string(), b.as_string()));
     }
     if (a.is_list() && b.is_list()) {
         std::size_t n = a.as_list().size() + b.as_list().size();
@@ -310,6 +311,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v) 
         case Kind::Undefined: return std::unexpected(make_error(ErrorKind::Undefined));
         case Kind::List: return v.list_ptr();
         case Kind::Map: {
+            if (!charge_key_bytes(v.as_map())) return std::unexpected(budget::overrun_error());
             auto out = std::make_shared<List>();
             out->reserve(v.as_map().size());
             for (const auto& kv : v.as_map()) out->emplace_back(kv.first);
@@ -317,7 +319,7 @@ std::expected<std::shared_ptr<const List>, Error> iterate_items(const Value& v) 
         }
         case Kind::String: {
             auto out = std::make_shared<List>();
-            const std::string& s = v.as_string();
+            const std::string_view s = v.as_string();
             // One element per code point: within the caps before anything is built.
             const std::size_t n = s.size() <= 64 ? s.size() : text::length(s);
             if (!budget::items_fit(n) || !budget::spend(cost::elements(n)))

@@ -49,12 +49,6 @@ Renderer::Renderer(const Program& p, const Value& context, std::span<const std::
     untrusted_roots_ = Map::from_entries(std::move(roots), DuplicateKeys::KeepFirst);
 }
 
-std::shared_ptr<const List> Renderer::marked_items(const List& items) {
-    auto out = std::make_shared<List>(items);
-    for (Value& v : *out) v.add_mark(Mark::Untrusted);
-    return out;
-}
-
 std::size_t Bindings::push(std::string_view name) {
     if (size_ >= kInline && (size_ - kInline) % kChunk == 0 && (size_ - kInline) / kChunk == chunks_.size())
         chunks_.push_back(std::make_unique<Binding[]>(kChunk));
@@ -80,6 +74,25 @@ std::size_t Renderer::refer_in_scope(std::string_view name, const Value& item) {
     std::size_t i = vars_.index_of(name, scope_start_);
     if (i == Bindings::npos) i = vars_.push(name);
     vars_.refer(i, item);
+    return i;
+}
+
+Ref Renderer::marked(Ref r, Value& tmp) {
+    if (!r) return r;
+    if (*r != &tmp) {
+        // `tmp` reads as the value behind `r`, marked, and stays valid as long
+        // as that pointer would: no copy of its handle is counted.
+        Value::assign_view(tmp, **r, static_cast<Marks>(Mark::Untrusted));
+        return &tmp;
+    }
+    tmp.add_mark(Mark::Untrusted);
+    return &tmp;
+}
+
+std::size_t Renderer::refer_marked_in_scope(std::string_view name, const Value& item) {
+    std::size_t i = vars_.index_of(name, scope_start_);
+    if (i == Bindings::npos) i = vars_.push(name);
+    vars_.refer_marked(i, item, static_cast<Marks>(Mark::Untrusted));
     return i;
 }
 

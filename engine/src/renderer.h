@@ -106,6 +106,8 @@ public:
     // Binding `i` refers to `v`, which must outlive the binding or its next
     // set() or refer().
     void refer(std::size_t i, const Value& v) { at(i).refer(v); }
+    // The same, read as `v` with `marks` added (Value::place_view).
+    void refer_marked(std::size_t i, const Value& v, Marks marks) { at(i).refer_marked(v, marks); }
     // A new innermost binding (holding none); its index.
     std::size_t push(std::string_view name);
     // Drops the bindings from index `size` up, innermost first.
@@ -127,6 +129,12 @@ private:
             alias = &v;
             if (!value.is_none()) value = Value();
         }
+        void refer_marked(const Value& v, Marks marks) {
+            alias = Value::place_view(view, v, marks);
+            if (!value.is_none()) value = Value();
+        }
+        // Storage of a marked view that `alias` points at.
+        alignas(Value) unsigned char view[sizeof(Value)];
     };
     static constexpr std::size_t kInline = 8;
     static constexpr std::size_t kChunk = 32;
@@ -177,14 +185,15 @@ public:
         return r;
     }
     // The value behind `r`, copied into `tmp` unless it is there already, and marked.
-    static Ref marked(Ref r, Value& tmp) {
-        if (!r) return r;
-        if (*r != &tmp) tmp = **r;
-        tmp.add_mark(Mark::Untrusted);
-        return &tmp;
+    // Out of line: guarded renders only, and kept out of the evaluator's
+    // inlined fast paths.
+    static Ref marked(Ref r, Value& tmp);
+    // `v`, marked: a copy of its handle.
+    static Value marked_copy(const Value& v) {
+        Value out(v);
+        out.add_mark(Mark::Untrusted);
+        return out;
     }
-    // The items of a marked container, each marked.
-    static std::shared_ptr<const List> marked_items(const List& items);
     // The print step for an untrusted value: escaped and delimited by the
     // environment's printer, or, while text is being captured, as it prints,
     // marking the capture.
@@ -219,6 +228,8 @@ public:
     // binding (an item of the list a for loop walks); returns the binding's
     // index, stable until the scope is popped.
     std::size_t refer_in_scope(std::string_view name, const Value& item);
+    // The same, the binding reading as `item` marked Untrusted.
+    std::size_t refer_marked_in_scope(std::string_view name, const Value& item);
     // Scopes nest strictly: pop_scope takes what the matching push_scope gave.
     std::size_t push_scope();
     void pop_scope(std::size_t mark);
@@ -426,6 +437,9 @@ private:
         const List* items;
         std::size_t index0;
         std::size_t depth;
+        // The iterable was marked: each item is marked as it is bound (a copy
+        // of its handle), never the list as a whole up front.
+        bool untrusted;
     };
     const LoopState* loop_state_ = nullptr;  // the innermost running one
     const Limits& limits_;
@@ -463,7 +477,7 @@ private:
     [[gnu::always_inline]] inline std::expected<void, Error> exec_autoescape(const AutoescapeStmt* s, std::string& out);
     // The items of a loop with an `if` filter that pass it; the target is
     // bound to each in turn, in the loop's scope.
-    std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items);
+    std::expected<std::shared_ptr<const List>, Error> filter_items(const ForStmt* s, const List& items, bool untrusted);
     // The body of a loop over state.items, once an item, with `loop` (when
     // not null) following.
     [[gnu::always_inline]] inline std::expected<void, Error> exec_iterations(const ForStmt* s, LoopState& state,
@@ -509,7 +523,10 @@ std::expected<Value, Error> slice_value(const Value& v, const Value* start, cons
 
 // loop.cpp
 class LoopObject;
-std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth);
+// `untrusted`: the items came from a marked iterable, and the items the loop
+// object hands out (previtem, nextitem) are marked.
+std::shared_ptr<Object> make_loop(Renderer& r, const ForStmt* s, std::shared_ptr<const List> items, std::size_t depth,
+                                  bool untrusted);
 // `loop` must come from make_loop.
 void loop_set_index(Object& loop, std::size_t index0);
 void loop_finish(Object& loop);
@@ -518,7 +535,8 @@ void loop_finish(Object& loop);
 // the virtual call and its std::expected. False otherwise.
 bool loop_attribute(const Object& obj, const AttrExpr* a, Value& out);
 // Attribute `attr` of a loop over `items` standing at `index0` (into `out`);
-// false for LoopAttr::None.
-bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out);
+// false for LoopAttr::None. An item it hands out is marked when `untrusted`.
+bool loop_attribute_at(LoopAttr attr, const List& items, std::size_t index0, std::size_t depth, Value& out,
+                       bool untrusted);
 
 }  // namespace vantrel::engine::detail

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "budget.h"
+#include "text.h"
 #include "vantrel/engine/float_digits.h"
 #include "vantrel/engine/builtins.h"
 #include "value_internal.h"
@@ -15,7 +16,6 @@ template class FlatMap<Value>;
 
 void Value::copy_owned(const Value& other) {
     switch (kind_) {
-        case Kind::String: new (&s_) std::string(other.s_); break;
         case Kind::List: new (&l_) std::shared_ptr<const List>(other.l_); break;
         case Kind::Map: new (&m_) std::shared_ptr<const Map>(other.m_); break;
         case Kind::Object: new (&o_) std::shared_ptr<Object>(other.o_); break;
@@ -25,26 +25,88 @@ void Value::copy_owned(const Value& other) {
 
 void Value::move_owned(Value& other) noexcept {
     switch (kind_) {
-        case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
         case Kind::List: new (&l_) std::shared_ptr<const List>(std::move(other.l_)); break;
         case Kind::Map: new (&m_) std::shared_ptr<const Map>(std::move(other.m_)); break;
         case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(other.o_)); break;
         default: break;
     }
-    // A moved-from string or shared_ptr owns nothing, so its destructor would
+    // A moved-from shared_ptr owns nothing, so its destructor would
     // do nothing: ending its lifetime by reusing the storage is enough.
     other.kind_ = Kind::None;
     other.raw_ = 0;
 }
 
 void Value::destroy_owned() noexcept {
+    counted_ = false;
     switch (kind_) {
-        case Kind::String: s_.~basic_string(); break;
+        case Kind::String: release(rep_); break;
         case Kind::List: l_.~shared_ptr(); break;
         case Kind::Map: m_.~shared_ptr(); break;
         case Kind::Object: o_.~shared_ptr(); break;
         default: break;
     }
+}
+
+namespace detail {
+
+// Byte offsets of every kStride-th code point of a text, and the count: any
+// position is then found by decoding fewer than kStride code points.
+struct CodePointIndex {
+    static constexpr std::size_t kStride = 64;
+    std::size_t count = 0;
+    bool ascii = false;
+    std::vector<std::size_t> starts;
+};
+
+StringRep::~StringRep() { delete index.load(std::memory_order_relaxed); }
+
+namespace {
+
+const CodePointIndex& code_point_index(const StringRep& rep) {
+    if (const CodePointIndex* built = rep.index.load(std::memory_order_acquire)) return *built;
+    const std::string_view s = rep.text;
+    // Decoding reads every byte once; the table takes a word per stride.
+    budget::spend(cost::bytes(s.size()));
+    auto index = std::make_unique<CodePointIndex>();
+    index->ascii = text::is_ascii(s);
+    if (index->ascii) {
+        index->count = s.size();
+    } else {
+        index->starts.reserve(s.size() / CodePointIndex::kStride + 1);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < s.size(); ++n) {
+            if (n % CodePointIndex::kStride == 0) index->starts.push_back(i);
+            i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : text::decode(s, i).size;
+        }
+        index->count = n;
+    }
+    // Renders on other threads may share the text: the first index stored wins.
+    CodePointIndex* expected = nullptr;
+    if (rep.index.compare_exchange_strong(expected, index.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *index.release();
+    return *expected;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+std::optional<std::string_view> string_at(const Value& v, std::int64_t index) {
+    const std::string_view s = v.as_string();
+    // Short texts are walked: no index pays for itself there.
+    constexpr std::size_t kIndexFrom = 256;
+    const detail::StringRep* rep = v.string_rep();
+    if (rep == nullptr || s.size() < kIndexFrom) return text::at(s, index);
+    const detail::CodePointIndex& cps = detail::code_point_index(*rep);
+    const auto n = static_cast<std::int64_t>(cps.count);
+    if (index < 0) index += n;
+    if (index < 0 || index >= n) return std::nullopt;
+    const auto k = static_cast<std::size_t>(index);
+    if (cps.ascii) return s.substr(k, 1);
+    std::size_t pos = cps.starts[k / detail::CodePointIndex::kStride];
+    for (std::size_t left = k % detail::CodePointIndex::kStride; left > 0; --left)
+        pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : text::decode(s, pos).size;
+    return s.substr(pos, text::decode(s, pos).size);
 }
 
 double Value::to_double() const {
@@ -168,7 +230,7 @@ namespace {
 
 // Comparing long strings is charged by the bytes read (short ones cost less
 // than the charge would).
-bool charge_compared(const std::string& a, const std::string& b) {
+bool charge_compared(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     return n < 256 || detail::budget::spend(detail::cost::scanned(n));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "budget.h"
 #include "map_methods.h"
 #include "vantrel/engine/value.h"
 
@@ -15,6 +16,29 @@ namespace vantrel::engine {
 // Printed form; returns false when an undefined value was met anywhere
 // inside (strict mode must then fail instead of printing nothing).
 bool append_printed_strict(std::string& out, const Value& v);
+
+// Charges a copy of the keys of `m` (keys are held as bytes, so copying a
+// map's entries, or making its keys values, copies them); false once the
+// render's budget is spent.
+inline bool charge_key_bytes(const Map& m) {
+    std::size_t n = 0;
+    for (const auto& entry : m) n += entry.first.size();
+    return detail::budget::spend(detail::cost::bytes(n));
+}
+
+// `a` followed by `b`, in one allocation.
+inline std::string concat(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+}
+
+// Python-style `s[index]` on a string value (negative counts from the end);
+// nullopt when out of range. A long non-ASCII string answers from its code
+// point index, built and charged once per shared text, so that reading every
+// position of a text is linear in its length.
+std::optional<std::string_view> string_at(const Value& s, std::int64_t index);
 
 // groupby's groups are plain 2-item lists (so they index, unpack and iterate
 // like pairs) that also answer `.grouper` and `.list`. The mark rides on the

@@ -434,5 +434,11 @@ TEST(ForLoop, LoopAttributesWithAndWithoutLoopObject) {
     testing::expect_renders(cases, context);
 }
 
+// A filter or test named by a string argument may be empty: the error still names it.
+TEST(Eval, EmptyFilterAndTestNamesAreNamedInErrors) {
+    EXPECT_EQ(testing::run("{{ ['a']|map('')|join }}"), "!unknown filter: '' (in kernel:1)");
+    EXPECT_EQ(testing::run("{{ ['a']|select('')|join }}"), "!unknown test: '' (in kernel:1)");
+}
+
 }  // namespace
 }  // namespace vantrel::engine

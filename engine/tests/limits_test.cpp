@@ -103,6 +103,45 @@ TEST(Limits, DefaultBudgetStopsCostlyRenders) {
     }
 }
 
+// Charges and caps no other case reaches first: each row stops at its own,
+// and renders (slowly, or into a string past the cap) without it.
+TEST(Limits, EachChargeAndCapStopsItsOwnCase) {
+    struct Case {
+        std::string source;
+        std::size_t max_work;
+        std::string detail;
+    };
+    std::string ifs;
+    for (int i = 0; i < 200; ++i) ifs += "{% if false %}{% endif %}";
+    const std::string work = "template does too much work";
+    const Case cases[] = {
+        // A unit per statement run: the body of 200 ifs, 10,000 times.
+        {"{% for i in range(10000) %}" + ifs + "{% endfor %}", 1000000, work},
+        // The text a set block captures is copied out of the output.
+        {"{% for i in range(100) %}{% set x %}{{ big }}{% endset %}{% endfor %}", 1000000, work},
+        // Every string a filter builds is capped, not only the output.
+        {"{{ (' ' * 9000000)|urlencode|length }}", 50000000, "string too large"},
+        {"{{ ('<' * 9000000)|e|length }}", 50000000, "string too large"},
+    };
+    Map m;
+    m.emplace("big", Value(std::string(100000, 'b')));
+    const Value context = Value::make_map(std::move(m));
+    for (const Case& c : cases) {
+        Environment env;
+        Limits l = env.limits();
+        l.max_work = c.max_work;
+        env.set_limits(l);
+        auto t = env.compile("kernel", c.source);
+        ASSERT_TRUE(t) << c.source;
+        auto r = t->render(context);
+        const std::string_view shown = std::string_view(c.source).substr(0, 60);
+        EXPECT_FALSE(r) << shown;
+        if (!r) {
+            EXPECT_EQ(r.error().detail.value_or(""), c.detail) << shown;
+        }
+    }
+}
+
 // What stays cheap renders: a shared sub-list is checked once however often
 // it is referenced, and indexing a long non-ASCII text from either end reads
 // only the code points it needs.

@@ -13,7 +13,7 @@ namespace {
 
 std::string field(const Map& m, const char* key) {
     const auto it = m.find(key);
-    return it != m.end() && it->second.is_string() ? it->second.as_string() : std::string();
+    return it != m.end() && it->second.is_string() ? std::string(it->second.as_string()) : std::string();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::int64_t int_member(const Map& m, const char* key, std::int64_t fallback) {
 
 std::string str_member(const Map& m, const char* key) {
     const Value* v = member(m, key);
-    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 Value build(const Value& spec);
@@ -77,7 +77,7 @@ Value build(const Value& spec) {
         for (const auto& [k, v] : m) entries.emplace_back(k, build(v));
         return Value::make_map(Map::from_entries(std::move(entries), DuplicateKeys::KeepLast));
     }
-    const std::string kind = tag->is_string() ? tag->as_string() : std::string();
+    const std::string kind = tag->is_string() ? std::string(tag->as_string()) : std::string();
     const std::int64_t n = int_member(m, "n", 0);
     if (kind == "str") {
         const std::string unit = str_member(m, "unit");
@@ -165,7 +165,7 @@ int main() {
         std::vector<std::string> names;
         if (const Value* u = member(c, "untrusted"); u != nullptr && u->is_list())
             for (const Value& n : u->as_list())
-                if (n.is_string()) names.push_back(n.as_string());
+                if (n.is_string()) names.emplace_back(n.as_string());
         std::vector<std::string_view> untrusted(names.begin(), names.end());
         double min_time = 0;
         if (const Value* t = member(c, "min_time"); t != nullptr && (t->is_float() || t->is_int()))
