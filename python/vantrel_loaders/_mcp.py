@@ -17,7 +17,7 @@ from collections.abc import Awaitable, Callable
 from typing import Any, BinaryIO, Final, TextIO
 
 from ._files import DEFAULT_MAX_BYTES
-from ._models import import_model
+from ._models import import_model_from_here
 from ._mcp_prompts import (
     DEFAULT_MAX_ARGUMENT_BYTES,
     INTERNAL_ERROR,
@@ -68,11 +68,8 @@ def _import_model(key: str, reference: str) -> Any:
     module_name, sep, qualname = reference.partition(":")
     if not sep or not module_name or not qualname:
         raise UsageError(f"--model {key}={reference}: expected KEY=module:Class")
-    # Like `python -m`, the current folder is importable, so a model next to the prompts is found.
-    if os.getcwd() not in sys.path and "" not in sys.path:
-        sys.path.insert(0, os.getcwd())
     try:
-        return import_model(reference)
+        return import_model_from_here(reference)
     except ValueError as exc:
         raise UsageError(f"--model {key}={reference}: {exc}") from None
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import functools
 import importlib
+import os
+import sys
 from typing import Any
 
 
@@ -20,6 +22,14 @@ def import_model(reference: str) -> Any:
     except (ImportError, AttributeError) as exc:
         raise ValueError(str(exc)) from None
     return target
+
+
+def import_model_from_here(reference: str) -> Any:
+    """`import_model` as a command line means it: like `python -m`, the current folder is
+    importable, so a model next to the prompts is found."""
+    if os.getcwd() not in sys.path and "" not in sys.path:
+        sys.path.insert(0, os.getcwd())
+    return import_model(reference)
 
 
 @functools.cache

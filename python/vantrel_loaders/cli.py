@@ -20,7 +20,7 @@ import vantrel
 from . import _mcp
 from ._files import DEFAULT_MAX_BYTES, FileReadError, inside, notation_of, read_text, reader_for
 from ._locate import Located, Position, locate
-from ._models import import_model
+from ._models import import_model_from_here
 from ._models import passthrough_model as _passthrough_model
 
 EXIT_CLEAN: Final = 0
@@ -175,11 +175,8 @@ def _check(args: argparse.Namespace, out: TextIO) -> int:
 # --- render --------------------------------------------------------------------------
 
 def _import_model(reference: str) -> Any:
-    # Like `python -m`, the current folder is importable, so a model next to the prompts is found.
-    if os.getcwd() not in sys.path and "" not in sys.path:
-        sys.path.insert(0, os.getcwd())
     try:
-        return import_model(reference)
+        return import_model_from_here(reference)
     except ValueError as exc:
         raise _UsageError(f"--model {reference!r}: {exc}") from None
 
