@@ -7,7 +7,7 @@ thread_local Budget* current_budget = nullptr;
 Error Budget::error() const {
     // One text per limit; none quotes a size, a count or a value.
     switch (overrun) {
-        case Overrun::String: return make_error(ErrorKind::LimitExceeded, "string too large");
+        case Overrun::String: return string_too_large();
         case Overrun::Items: return make_error(ErrorKind::LimitExceeded, "list or map too large");
         case Overrun::Memory: return make_error(ErrorKind::LimitExceeded, "render ran out of memory");
         default: return make_error(ErrorKind::LimitExceeded, "template does too much work");

@@ -56,6 +56,10 @@ struct Budget {
     Error error() const;
 };
 
+// A built string past the string cap: the one text of that limit, which quotes
+// no size and no value.
+inline Error string_too_large() { return make_error(ErrorKind::LimitExceeded, "string too large"); }
+
 // Units of work, in terms of what they stand for. bench/sweep.py weighs every
 // operation's CPU time against them: at the default budget the costliest kind
 // of work (an evaluation loop) spends it in about a second, text transforms

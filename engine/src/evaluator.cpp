@@ -544,7 +544,7 @@ Ref Renderer::eval_concat(const ConcatExpr* c, Value& tmp) {
         else if (!append_printed_strict(s, *p))
             return std::unexpected(undefined_error());
         if (s.size() > limits_.max_output_size)
-            return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+            return std::unexpected(detail::string_too_large());
     }
     CHECK(charge_string(s.size()));
     return into(tmp, Value(std::move(s)), untrusted);

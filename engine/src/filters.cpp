@@ -211,7 +211,7 @@ std::expected<std::string, Error> hash_key(const Value& v) {
     }
 }
 
-std::unexpected<Error> string_too_long(std::size_t) { return fail(ErrorKind::LimitExceeded, "string too large"); }
+std::unexpected<Error> string_too_long(std::size_t) { return std::unexpected(detail::string_too_large()); }
 
 void append_python_float(std::string& out, double d) {
     if (detail::append_non_finite(out, d, "nan")) return;

@@ -131,7 +131,7 @@ std::expected<Value, Error> safe_if(const Value& seq, std::expected<Value, Error
     std::string out;
     for (const Value* part : {&a, &b}) CHECK(Renderer::append_autoescaped(out, *part));
     if (out.size() > r.limits().max_output_size)
-        return std::unexpected(make_error(ErrorKind::LimitExceeded, "string too large"));
+        return std::unexpected(detail::string_too_large());
     Value v(std::move(out));
     v.add_mark(Mark::Safe);
     return v;
