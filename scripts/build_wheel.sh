@@ -30,9 +30,11 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${VANTREL_JOBS:-$(nproc)}
 unset _PYTHON_HOST_PLATFORM
 
 # auditwheel finds nettle for the target's architecture where the loader would, so the
-# unpacked Debian package goes first on the search path.
+# unpacked Debian package goes first on the search path. It accepts an explicit --plat only
+# for the machine's own architecture; "auto" names the oldest policy the wheel meets,
+# which must be manylinux_2_17 (checked below).
 LD_LIBRARY_PATH=$ROOT/build/$ARCH/deps/usr/lib/$ARCH-linux-gnu \
-  "$ROOT/.venv/bin/auditwheel" repair --plat "manylinux_2_17_$ARCH" -w "$OUT" "$raw"/vantrel-*.whl 2>&1 |
+  "$ROOT/.venv/bin/auditwheel" repair --plat auto -w "$OUT" "$raw"/vantrel-*.whl 2>&1 |
   grep -v "^INFO:" || true
 wheel=$(ls "$OUT"/vantrel-*manylinux_2_17_"$ARCH"*.whl 2>/dev/null || true)
 [ -n "$wheel" ] || { echo "error: auditwheel made no manylinux_2_17_$ARCH wheel" >&2; exit 1; }
