@@ -2,12 +2,13 @@
 // digest per render would drive it (algorithm fetched once, one reusable context per
 // thread), over texts from a short prompt to 1 MiB. libcrypto is loaded at run time, so
 // the benchmark needs no OpenSSL headers; without libcrypto.so.3 it times nettle alone.
-//   digest_bench            every size, best of 5 rounds of about 0.2 s each
+//   digest_bench            every size, best of 5 rounds of about 0.2 s of thread CPU time each
 #include "vantrel/core/hashing.h"
 
 #include <dlfcn.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,23 +59,29 @@ struct Crypto {
     }
 };
 
+// CPU time of this thread: other processes competing for the cores do not inflate it.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Best-of-rounds bytes per second of `digest` over `text`.
 template <class F>
 double throughput(const std::string& text, F digest) {
-    using Clock = std::chrono::steady_clock;
     size_t sink = 0;
     long reps = 1;
     for (;;) {  // grow the repetition count until one round takes about 0.2 s
-        auto start = Clock::now();
+        double start = thread_seconds();
         for (long i = 0; i < reps; ++i) sink += digest(text)[0];
-        if (std::chrono::duration<double>(Clock::now() - start).count() > 0.2) break;
+        if (thread_seconds() - start > 0.2) break;
         reps *= 2;
     }
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
-        auto start = Clock::now();
+        double start = thread_seconds();
         for (long i = 0; i < reps; ++i) sink += digest(text)[0];
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best = std::min(best, thread_seconds() - start);
     }
     if (sink == 1) std::puts("");  // keeps the digests alive
     return static_cast<double>(text.size()) * static_cast<double>(reps) / best;
