@@ -40,7 +40,9 @@ rm -rf "$SITE"
   --platform manylinux2014_aarch64 --platform manylinux_2_17_aarch64 --platform manylinux_2_28_aarch64 \
   --platform manylinux_2_34_aarch64 "$WHEEL[test]"
 
-export PYTHONPATH=$SITE PYTHONDONTWRITEBYTECODE=1
+# Emulation runs Python about 20 times slower: the leak test's loop runs a tenth of its
+# native rounds, still enough for one leaked object per round to fail it.
+export PYTHONPATH=$SITE PYTHONDONTWRITEBYTECODE=1 VANTREL_SOAK_ITERATIONS=${VANTREL_SOAK_ITERATIONS:-2000}
 "$PY" - <<'PYEOF'
 import os, platform, vantrel
 assert platform.machine() == "aarch64", platform.machine()
