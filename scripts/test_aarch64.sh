@@ -32,6 +32,10 @@ cat > "$PY" <<SH
 exec qemu-aarch64-static -L "$SYSROOT" -0 "\$0" "$SYSROOT/usr/bin/python3.13" "\$@"
 SH
 chmod +x "$PY"
+# The console script beside it, where the CLI tests look (pip writes the installed one for
+# this machine's interpreter).
+printf '#!/bin/sh\nexec "%s" -m vantrel_loaders "$@"\n' "$PY" > "$(dirname "$PY")/vantrel"
+chmod +x "$(dirname "$PY")/vantrel"
 
 # The wheel and its test extras, as pip resolves them for an aarch64 CPython 3.13.
 rm -rf "$SITE"
