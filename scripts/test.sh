@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test and ends with one summary of all stages and how long each took:
-#   setup         scripts/setup.sh: the portable wheel, built in build/wheel together with
-#                 the C++ tests and tools (the libraries are compiled once for both)
+#   setup         scripts/setup.sh: the C++ tests and tools in build/wheel (GCC), and the
+#                 portable wheel for this machine (zig, manylinux_2_17) installed into .venv
 #   c++           GoogleTest through CTest, every layer
 #   python 3.12   pytest on .venv, the engine's differential tests included
 #   python 3.13   the same wheel and suite on a second interpreter, where one is found
-#   wheel         the portable wheel alone: manylinux tag, and the example and suite in a
-#                 fresh virtualenv with the system's libyaml, utf8proc, libcrypto hidden
+#   wheel         the portable wheel alone: manylinux_2_17 tag, and the example and suite in
+#                 a fresh virtualenv with the system's libyaml, utf8proc, nettle, libcrypto hidden
+#   wheel aarch64 the aarch64 wheel built, then the example and suite on an arm64 CPython
+#                 under qemu-aarch64-static (scripts/test_aarch64.sh)
 #   sdist         python -m build --sdist, then pip builds and installs it
 #   fuzz          every libFuzzer target built and run over its seeds plus a fixed number
 #                 of inputs, where libFuzzer's runtime is installed
@@ -107,6 +109,11 @@ else
   skip_stage "python 3.13" "no Python 3.13 found on this machine; the wheel ran on one interpreter only"
 fi
 run_stage "wheel (system libraries hidden)" bash scripts/test_wheel.sh
+if [ "$(uname -m)" = x86_64 ]; then
+  run_stage "wheel aarch64 (qemu)" bash scripts/test_aarch64.sh
+else
+  skip_stage "wheel aarch64 (qemu)" "the wheel stage above already tested this machine's aarch64 wheel"
+fi
 run_stage "sdist" stage_sdist
 if fuzz_runtime; then
   run_stage "fuzz smoke" bash scripts/fuzz.sh smoke

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The portable wheel on its own, as a user would get it: auditwheel must name a
-# manylinux tag, and in a fresh virtualenv the example and the Python suite must pass
-# while the system's libyaml, utf8proc and libcrypto cannot be loaded: in a private
-# mount namespace an empty file is bound over each of them. The differential tests
-# are left out: they drive the C++ build tree's engine_render tool, not the wheel.
+# The portable wheel on its own, as a user would get it: auditwheel must name the
+# manylinux_2_17 tag, and in a fresh virtualenv the example and the Python suite must
+# pass while the system's libyaml, utf8proc, nettle and libcrypto cannot be loaded: in a
+# private mount namespace an empty file is bound over each of them, so the module runs on
+# what the wheel carries (nettle grafted into vantrel.libs, the rest linked in). The
+# differential tests are left out: they drive the C++ build tree's engine_render tool,
+# not the wheel.
 # Needs scripts/setup.sh to have built build/wheels/ and .venv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 VENV=$ROOT/build/wheel-venv
-HIDDEN_NAMES='libyaml|libutf8proc|libcrypto'
+HIDDEN_NAMES='libyaml|libutf8proc|libnettle|libcrypto'
 
 if [ "${1:-}" = --hidden ]; then
   # Inside the namespace: hide every copy the dynamic loader could find, prove they
@@ -23,7 +25,7 @@ if [ "${1:-}" = --hidden ]; then
   echo "hidden: ${libs[*]:-none found}"
   "$VENV/bin/python" - <<'EOF'
 import ctypes
-for name in ("libyaml-0.so.2", "libutf8proc.so.2", "libutf8proc.so.3", "libcrypto.so.3"):
+for name in ("libyaml-0.so.2", "libutf8proc.so.2", "libutf8proc.so.3", "libnettle.so.8", "libcrypto.so.3"):
     try:
         ctypes.CDLL(name)
     except OSError:
@@ -31,7 +33,7 @@ for name in ("libyaml-0.so.2", "libutf8proc.so.2", "libutf8proc.so.3", "libcrypt
     raise SystemExit(f"{name} can still be loaded: the test would prove nothing")
 EOF
   module=$("$VENV/bin/python" -c 'import vantrel; print(vantrel.__file__)')
-  if ldd "$module" | grep -E "$HIDDEN_NAMES"; then
+  if ldd "$module" | grep -E "$HIDDEN_NAMES" | grep -v "/vantrel.libs/"; then
     echo "the installed module still asks for a system library above" >&2
     exit 1
   fi
@@ -45,15 +47,23 @@ fi
 
 shopt -s nullglob
 wheels=(build/wheels/vantrel-*.whl)
+ARCH=$(uname -m)
 [ ${#wheels[@]} -eq 1 ] || { echo "expected one wheel in build/wheels, found ${#wheels[@]}" >&2; exit 1; }
 WHEEL=${wheels[0]}
 echo "wheel: $(basename "$WHEEL"), $(du -k "$WHEEL" | cut -f1) KiB"
 show=$("$ROOT/.venv/bin/auditwheel" show "$WHEEL")
 echo "$show"
-if ! grep -qE '"manylinux_[0-9]+_[0-9]+_x86_64"' <<<"$show"; then
-  echo "auditwheel does not report a manylinux tag for $WHEEL" >&2
+if ! grep -qE "\"manylinux_2_17_$ARCH\"" <<<"$show"; then
+  echo "auditwheel does not report the manylinux_2_17_$ARCH tag for $WHEEL" >&2
   exit 1
 fi
+# The newest glibc symbol version each shared object in the wheel asks for.
+unpacked=$(mktemp -d)
+"$ROOT/.venv/bin/python" -m zipfile -e "$WHEEL" "$unpacked"
+for so in "$unpacked"/*.so "$unpacked"/vantrel.libs/*; do
+  echo "needs up to $(readelf --dyn-syms -W "$so" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1): ${so#$unpacked/}"
+done
+rm -rf "$unpacked"
 
 base=$("$ROOT/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
 rm -rf "$VENV"

@@ -1,49 +1,22 @@
 #include "vantrel/core/hashing.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <nettle/sha2.h>
 
 namespace vantrel::core {
-namespace {
 
-// OpenSSL 3's one-shot SHA256() fetches the algorithm behind a global lock on every
-// call; two digests per render made that visible. The algorithm is fetched once per
-// process and each thread keeps one reusable context.
-const EVP_MD* sha256_algorithm() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md;
-}
-
-struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-EVP_MD_CTX* thread_context() {
-    thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
-    return ctx.get();
-}
-
-}  // namespace
-
+// nettle picks its compression function once, when the library loads: SHA-NI on x86_64
+// and the SHA2 instructions on aarch64 where the CPU has them, portable code otherwise.
+// The context lives on the stack, so a digest allocates nothing and cannot fail.
 std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_MD_CTX* ctx = thread_context();
-    const EVP_MD* md = sha256_algorithm();
-    bool ok = ctx != nullptr && md != nullptr && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 && EVP_DigestFinal_ex(ctx, digest, &length) == 1 &&
-              length == 32;
-    if (!ok) {
-        // Only allocation failure inside OpenSSL gets here; fall back to the
-        // self-contained call, which cannot fail for in-memory input.
-        length = 32;
-        EVP_Digest(text.data(), text.size(), digest, nullptr, EVP_sha256(), nullptr);
-    }
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
 
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(2 * length, '\0');
-    for (unsigned int i = 0; i < length; ++i) {
+    std::string out(2 * SHA256_DIGEST_SIZE, '\0');
+    for (unsigned int i = 0; i < SHA256_DIGEST_SIZE; ++i) {
         out[2 * i] = kHex[digest[i] >> 4];
         out[2 * i + 1] = kHex[digest[i] & 0x0f];
     }
