@@ -115,9 +115,13 @@ def test_the_same_build_imports_on_python_3_13(tmp_path):
         "    def model_dump(self, mode): return {}\n"
         "assert p.render(M, data={}).text == 'hi'\n"
     )
-    # Only the extension itself goes on the path: the rest of this interpreter's
-    # packages are built for another Python version.
+    # Only the extension itself goes on the path (with the libraries the wheel
+    # carries beside it): the rest of this interpreter's packages are built for
+    # another Python version.
     shutil.copy(vantrel.__file__, tmp_path)
+    libs = os.path.join(os.path.dirname(vantrel.__file__), "vantrel.libs")
+    if os.path.isdir(libs):
+        shutil.copytree(libs, tmp_path / "vantrel.libs")
     done = subprocess.run([str(PY313), "-c", code], capture_output=True, text=True,
                           cwd=tmp_path, env=dict(os.environ, PYTHONPATH=str(tmp_path)))
     assert done.returncode == 0, done.stderr
