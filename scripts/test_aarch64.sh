@@ -46,7 +46,9 @@ rm -rf "$SITE"
 
 # Emulation runs Python about 20 times slower: the leak test's loop runs a tenth of its
 # native rounds, still enough for one leaked object per round to fail it.
-export PYTHONPATH=$SITE PYTHONDONTWRITEBYTECODE=1 VANTREL_SOAK_ITERATIONS=${VANTREL_SOAK_ITERATIONS:-2000}
+# VANTREL_EMULATED: an address-space limit would bound qemu's own mappings, not the
+# emulated interpreter's, so the tests that set one skip.
+export PYTHONPATH=$SITE PYTHONDONTWRITEBYTECODE=1 VANTREL_SOAK_ITERATIONS=${VANTREL_SOAK_ITERATIONS:-2000} VANTREL_EMULATED=1
 "$PY" - <<'PYEOF'
 import os, platform, vantrel
 assert platform.machine() == "aarch64", platform.machine()

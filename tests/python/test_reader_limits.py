@@ -16,8 +16,10 @@ TOO_LARGE = ("failed to load prompt definition: repetition limit exceeded: alias
 OUT_OF_MEMORY = "failed to load prompt definition: out of memory reading the document"
 
 # The sanitizers' allocator aborts on a failed allocation instead of throwing, and
-# its shadow memory does not fit an address-space limit.
-LIMITS_APPLY = sys.platform.startswith("linux") and not os.environ.get("VANTREL_SANITIZED")
+# its shadow memory does not fit an address-space limit; under user-mode emulation
+# the limit would bound the emulator's own mappings, not the interpreter's.
+LIMITS_APPLY = (sys.platform.startswith("linux") and not os.environ.get("VANTREL_SANITIZED")
+                and not os.environ.get("VANTREL_EMULATED"))
 
 
 @contextlib.contextmanager
